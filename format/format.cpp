@@ -1,0 +1,224 @@
+#include "format/format.h"
+
+#include <cstring>
+
+uint16_t header_sum_of(const uint8_t header[format_header_bytes])
+{
+    uint32_t sum = 0;
+    for (size_t at = format_entry_count_at; at <= format_entry_buffer_size_at; at += 2)
+        sum += format_get_word(header + at);
+    return uint16_t(sum);
+}
+
+uint16_t text_sum(const uint8_t* text, size_t length)
+{
+    uint32_t sum = 0;
+    for (size_t i = 0; i < length; i++)
+        sum += uint32_t(int32_t(int8_t(text[i])));
+    return uint16_t(sum);
+}
+
+void unscramble(uint8_t* bytes, size_t length, uint8_t key)
+{
+    if (key == 0)
+        return;
+    for (size_t i = 0; i < length; i++)
+        bytes[i] ^= key;
+}
+
+// Copies header text from `from` up to a CR (or `limit` bytes, or the end of
+// the header text area) into a zero-terminated buffer; returns where it
+// stopped.
+static size_t copy_header_line(const uint8_t* header, size_t from, char* out, size_t limit)
+{
+    size_t n = 0;
+    size_t at = from;
+    while (at < format_header_text_max && header[at] != '\r' && header[at] != 0 && n < limit)
+        out[n++] = char(header[at++]);
+    out[n] = 0;
+    while (at < format_header_text_max && header[at] != '\r' && header[at] != 0)
+        at++;
+    return at;
+}
+
+void format_parse_header(const uint8_t header[format_header_bytes], format_header* out)
+{
+    *out = format_header();
+    out->entry_count = format_get_word(header + format_entry_count_at);
+    out->keyword_text_size = format_get_word(header + format_keyword_text_size_at);
+    out->menu_count = format_get_word(header + format_menu_count_at);
+    out->item_total = format_get_word(header + format_item_total_at);
+    out->menu_text_size = format_get_word(header + format_menu_text_size_at);
+    out->entry_buffer_size = format_get_word(header + format_entry_buffer_size_at);
+    out->header_sum = format_get_word(header + format_header_sum_at);
+    out->notice_sum = format_get_word(header + format_notice_sum_at);
+    out->flag_count = format_get_word(header + format_flag_count_at);
+    out->flag_text_size = format_get_word(header + format_flag_text_size_at);
+    out->also_capacity = format_get_word(header + format_also_capacity_at);
+    out->default_entry = format_get_word(header + format_default_entry_at);
+    out->version_major = format_get_word(header + format_version_major_at);
+    out->version_minor1 = format_get_word(header + format_version_minor1_at);
+    out->version_minor2 = format_get_word(header + format_version_minor2_at);
+    out->scramble_key = header[format_scramble_key_at];
+    out->tables_offset = format_get_dword(header + format_tables_offset_at);
+
+    // The notice is everything up to the first CR; a writer never puts a
+    // zero byte in it, but a hostile file may, so a zero also ends it.
+    size_t at = copy_header_line(header, 0, out->notice, format_notice_max);
+    if (at + 1 < format_header_text_max && header[at] == '\r' && header[at + 1] == '\n')
+        copy_header_line(header, at + 2, out->comment, format_comment_max);
+}
+
+bool format_header_valid(const uint8_t header[format_header_bytes])
+{
+    if (header_sum_of(header) != format_get_word(header + format_header_sum_at))
+        return false;
+    size_t length = 0;
+    while (length < format_header_text_max && header[length] != '\r')
+        length++;
+    if (length > format_notice_max)
+        length = format_notice_max;
+    return text_sum(header, length) == format_get_word(header + format_notice_sum_at);
+}
+
+void format_build_header(const format_header* values, uint8_t header[format_header_bytes])
+{
+    std::memset(header, 0, format_header_bytes);
+    size_t notice_length = strnlen(values->notice, format_notice_max);
+    size_t comment_length = strnlen(values->comment, format_comment_max);
+    size_t at = 0;
+    std::memcpy(header + at, values->notice, notice_length);
+    at += notice_length;
+    header[at++] = '\r';
+    header[at++] = '\n';
+    std::memcpy(header + at, values->comment, comment_length);
+    at += comment_length;
+    header[at++] = '\r';
+    header[at++] = '\n';
+    header[at++] = 0x1A;
+
+    format_put_word(header + format_entry_count_at, values->entry_count);
+    format_put_word(header + format_keyword_text_size_at, values->keyword_text_size);
+    format_put_word(header + format_menu_count_at, values->menu_count);
+    format_put_word(header + format_item_total_at, values->item_total);
+    format_put_word(header + format_menu_text_size_at, values->menu_text_size);
+    format_put_word(header + format_entry_buffer_size_at, values->entry_buffer_size);
+    format_put_word(header + format_header_sum_at, header_sum_of(header));
+    format_put_word(header + format_notice_sum_at,
+                    text_sum(reinterpret_cast<const uint8_t*>(values->notice), notice_length));
+    format_put_word(header + format_flag_count_at, values->flag_count);
+    format_put_word(header + format_flag_text_size_at, values->flag_text_size);
+    format_put_word(header + format_also_capacity_at, values->also_capacity);
+    format_put_word(header + format_default_entry_at, values->default_entry);
+    format_put_word(header + format_version_major_at, values->version_major);
+    format_put_word(header + format_version_minor1_at, values->version_minor1);
+    format_put_word(header + format_version_minor2_at, values->version_minor2);
+    header[format_scramble_key_at] = values->scramble_key;
+    header[format_key_sign_at] = values->scramble_key >= 0x80 ? 0xFF : 0x00;
+    format_put_dword(header + format_tables_offset_at, format_tables_offset);
+}
+
+uint32_t format_requirement_wide(const format_header* h)
+{
+    uint32_t entries = uint32_t(h->entry_count) + 2;
+    return entries * 11 + (uint32_t(h->keyword_text_size) + 2) + entries * 7 +
+           (uint32_t(h->menu_text_size) + 2) + (uint32_t(h->flag_text_size) + 2) +
+           (uint32_t(h->menu_count) + h->item_total + 2) * 2 + (uint32_t(h->also_capacity) + 2) * 2 +
+           h->entry_buffer_size;
+}
+
+uint16_t format_requirement(const format_header* header)
+{
+    uint32_t wide = format_requirement_wide(header);
+    return wide > 0xFFFF ? 0 : uint16_t(wide);
+}
+
+size_t split_list_block(uint8_t* block, size_t size, uint16_t* starts, size_t max_strings)
+{
+    size_t count = 0;
+    size_t start = 0;
+    for (size_t at = 0; at < size; at++) {
+        if (block[at] != format_separator)
+            continue;
+        block[at] = 0;
+        if (count < max_strings)
+            starts[count] = uint16_t(start);
+        count++;
+        start = at + 1;
+    }
+    if (start < size) {
+        if (count < max_strings)
+            starts[count] = uint16_t(start);
+        count++;
+    }
+    return count;
+}
+
+int keyword_compare(const uint8_t* a, size_t a_length, const uint8_t* b, size_t b_length)
+{
+    size_t n = a_length < b_length ? a_length : b_length;
+    for (size_t i = 0; i < n; i++) {
+        uint8_t x = keyword_upper(a[i]);
+        uint8_t y = keyword_upper(b[i]);
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    if (a_length == b_length)
+        return 0;
+    return a_length < b_length ? -1 : 1;
+}
+
+int keyword_compare(const char* a, const char* b)
+{
+    return keyword_compare(reinterpret_cast<const uint8_t*>(a), std::strlen(a),
+                           reinterpret_cast<const uint8_t*>(b), std::strlen(b));
+}
+
+size_t plain_line(const uint8_t* line, size_t available, uint8_t* out, size_t capacity,
+                  size_t* consumed)
+{
+    size_t written = 0;
+    size_t at = 0;
+    auto emit = [&](uint8_t c) {
+        if (written < capacity)
+            out[written++] = c;
+    };
+    while (at < available && line[at] != 0) {
+        uint8_t c = line[at];
+        if (c == 0xFF) {
+            // A run of blanks: its length is the next byte, when there is one.
+            if (at + 1 >= available)
+                break;
+            for (unsigned n = line[at + 1]; n > 0; n--)
+                emit(' ');
+            at += 2;
+            continue;
+        }
+        if (c != '\\') {
+            emit(c);
+            at++;
+            continue;
+        }
+        uint8_t code = at + 1 < available ? keyword_upper(line[at + 1]) : 0;
+        switch (code) {
+        case 'A': emit(0x1A); at += 2; break;
+        case 'I': emit(0x8D); at += 2; break;
+        case 'L': emit(0x0A); at += 2; break;
+        case 'R': emit(0x0D); at += 2; break;
+        case 'B': case 'E': case 'H': case 'N': case 'S': case 'T': at += 2; break;
+        case 'C':
+            // \C takes the byte after it as a colour; at a line's end that
+            // byte is the terminator, which must still end the line.
+            at += 2;
+            if (at < available && line[at] != 0)
+                at++;
+            break;
+        case '\\': emit('\\'); at += 2; break;
+        default: at++; break;  // drop the backslash, keep the byte
+        }
+    }
+    emit('\r');
+    if (consumed)
+        *consumed = at < available ? at + 1 : at;
+    return written;
+}

@@ -1,0 +1,214 @@
+// The compiled help data file (.KVH): its layout and the operations that
+// both programs share. The compiler writes it; the reader and the maker's
+// access routines read it. This header is the one definition of the layout.
+//
+// Regions, in file order (all words little-endian):
+//
+//   order  region                         starts at            size
+//   1      header                         0                    256
+//   2      menu count words               tables_offset (256)  menu_count * 2
+//   3      menu text (list block, xor)    end of 2             menu_text_size
+//   4      keyword text (list block, xor) end of 3             keyword_text_size
+//   5      index                          end of 4             entry_count * 11
+//   6      flag name text (list, xor)     end of 5             flag_text_size
+//   7      entry records (each xor)       after 6              per index record
+//
+// Header:
+//
+//   offset  width  field
+//   0x00    150    header text: notice CR LF comment CR LF 0x1A, zero padded
+//   0x96    word   entry_count
+//   0x98    word   keyword_text_size
+//   0x9A    word   menu_count (always 4)
+//   0x9C    word   item_total
+//   0x9E    word   menu_text_size
+//   0xA0    word   entry_buffer_size
+//   0xA2    word   header_sum (of the six words above, mod 65536)
+//   0xA4    word   notice_sum (text_sum of the notice)
+//   0xA6    word   reserved, 0
+//   0xA8    word   flag_count (0..8)
+//   0xAA    word   flag_text_size
+//   0xAC    word   also_capacity (>= 50, >= largest see-also count + 1)
+//   0xAE    word   default_entry
+//   0xB0    word   version_major, 0xB2 version_minor1, 0xB4 version_minor2
+//   0xB6    byte   scramble_key; 0xB7 its sign extension
+//   0xB8    dword  tables_offset (always 256)
+//   0xBC    68     zero
+//
+// Index record (11 bytes, keyword order):
+//
+//   offset  width  field
+//   0       word   0 in the file (a reader's copy keeps its keyword here)
+//   2       dword  offset of the entry record
+//   6       word   size of the record, 1..32767
+//   8       byte   category (0xFF or >= category count: none)
+//   9       byte   type (likewise)
+//   10      byte   flags, bit j = flag name j
+//
+// Entry record, in clear:
+//
+//   offset  width   field
+//   0       word    has_output
+//   2       word    protect
+//   4       word    also_count M
+//   6       M words also (index numbers)
+//   6+2M    ...     syntax 0xFF action 0xFF return 0xFF
+//   then    ...     detail: lines ending in 0x00; 0xFF n = run of n blanks
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- layout constants -----------------------------------------------------
+
+constexpr size_t format_header_bytes = 256;
+constexpr size_t format_header_text_max = 0x96;  // 150 bytes of header text
+constexpr size_t format_notice_max = 50;
+constexpr size_t format_comment_max = 80;
+
+constexpr size_t format_entry_count_at = 0x96;
+constexpr size_t format_keyword_text_size_at = 0x98;
+constexpr size_t format_menu_count_at = 0x9A;
+constexpr size_t format_item_total_at = 0x9C;
+constexpr size_t format_menu_text_size_at = 0x9E;
+constexpr size_t format_entry_buffer_size_at = 0xA0;
+constexpr size_t format_header_sum_at = 0xA2;
+constexpr size_t format_notice_sum_at = 0xA4;
+constexpr size_t format_reserved_at = 0xA6;
+constexpr size_t format_flag_count_at = 0xA8;
+constexpr size_t format_flag_text_size_at = 0xAA;
+constexpr size_t format_also_capacity_at = 0xAC;
+constexpr size_t format_default_entry_at = 0xAE;
+constexpr size_t format_version_major_at = 0xB0;
+constexpr size_t format_version_minor1_at = 0xB2;
+constexpr size_t format_version_minor2_at = 0xB4;
+constexpr size_t format_scramble_key_at = 0xB6;
+constexpr size_t format_key_sign_at = 0xB7;
+constexpr size_t format_tables_offset_at = 0xB8;
+
+constexpr uint32_t format_tables_offset = 256;
+constexpr uint16_t format_menu_count = 4;
+constexpr uint16_t format_flag_max = 8;
+constexpr uint16_t format_also_capacity_min = 50;
+constexpr uint8_t format_separator = 0xFF;  // list block separator, in clear
+constexpr uint8_t format_no_number = 0xFF;  // category/type: none
+
+constexpr size_t format_index_record_bytes = 11;
+constexpr size_t format_index_offset_at = 2;
+constexpr size_t format_index_size_at = 6;
+constexpr size_t format_index_category_at = 8;
+constexpr size_t format_index_type_at = 9;
+constexpr size_t format_index_flags_at = 10;
+
+constexpr size_t format_record_has_output_at = 0;
+constexpr size_t format_record_protect_at = 2;
+constexpr size_t format_record_also_count_at = 4;
+constexpr size_t format_record_also_at = 6;
+constexpr int32_t format_record_size_max = 32767;
+
+// Menus the data file supplies, in the order of the count words and text.
+enum format_menu { format_menu_help, format_menu_info, format_menu_category, format_menu_type };
+
+// The reader holds its tables in one 64 KiB data segment whose first part is
+// its fixed data (save slot buffers, DTA, keyword buffers, the pop-up stack).
+// The tables get the rest. The reader keeps its fixed data within this size;
+// the compiler warns when a file's requirement passes the ceiling.
+constexpr uint32_t format_reader_segment_bytes = 65536;
+constexpr uint32_t format_reader_fixed_bytes = 20480;
+constexpr uint32_t format_table_ceiling = format_reader_segment_bytes - format_reader_fixed_bytes;
+
+// ---- little-endian access -------------------------------------------------
+
+inline uint16_t format_get_word(const uint8_t* at) { return uint16_t(at[0] | (at[1] << 8)); }
+inline uint32_t format_get_dword(const uint8_t* at)
+{
+    return uint32_t(at[0]) | (uint32_t(at[1]) << 8) | (uint32_t(at[2]) << 16) | (uint32_t(at[3]) << 24);
+}
+inline void format_put_word(uint8_t* at, uint16_t value)
+{
+    at[0] = uint8_t(value);
+    at[1] = uint8_t(value >> 8);
+}
+inline void format_put_dword(uint8_t* at, uint32_t value)
+{
+    for (int i = 0; i < 4; i++)
+        at[i] = uint8_t(value >> (8 * i));
+}
+
+// ---- the header as values -------------------------------------------------
+
+struct format_header {
+    uint16_t entry_count = 0;
+    uint16_t keyword_text_size = 0;
+    uint16_t menu_count = format_menu_count;
+    uint16_t item_total = 0;
+    uint16_t menu_text_size = 0;
+    uint16_t entry_buffer_size = 0;
+    uint16_t header_sum = 0;
+    uint16_t notice_sum = 0;
+    uint16_t flag_count = 0;
+    uint16_t flag_text_size = 0;
+    uint16_t also_capacity = format_also_capacity_min;
+    uint16_t default_entry = 0;
+    uint16_t version_major = 0;
+    uint16_t version_minor1 = 0;
+    uint16_t version_minor2 = 0;
+    uint8_t scramble_key = 0;
+    uint32_t tables_offset = format_tables_offset;
+    char notice[format_notice_max + 1] = {};    // zero-terminated
+    char comment[format_comment_max + 1] = {};  // zero-terminated
+};
+
+// header_sum_of: the word sum of the six words at 0x96..0xA0.
+uint16_t header_sum_of(const uint8_t header[format_header_bytes]);
+// text_sum: bytes taken as signed 8-bit numbers, summed mod 65536.
+uint16_t text_sum(const uint8_t* text, size_t length);
+// unscramble: XOR every byte with the key, in place (also scrambles).
+void unscramble(uint8_t* bytes, size_t length, uint8_t key);
+
+// Reads the fields of a 256-byte header. The notice is the header text up to
+// the first CR (at most 50 bytes); the comment the text after the first
+// CR LF up to the next CR (at most 80). Never reads past the 256 bytes.
+void format_parse_header(const uint8_t header[format_header_bytes], format_header* out);
+
+// Validation a reader makes: the header sum and the notice sum match.
+bool format_header_valid(const uint8_t header[format_header_bytes]);
+
+// Builds the 256 bytes of a header from values: header text from notice and
+// comment, the sums computed here (header_sum and notice_sum in `values` are
+// ignored), key sign extension, tables_offset 256, the rest zero.
+void format_build_header(const format_header* values, uint8_t header[format_header_bytes]);
+
+// The memory a reader needs for a file's tables, from its header values.
+// 0 when it does not fit in 16 bits (the file is then unusable).
+uint16_t format_requirement(const format_header* header);
+// The same sum without the 16-bit cut, for messages.
+uint32_t format_requirement_wide(const format_header* header);
+
+// ---- list blocks ----------------------------------------------------------
+
+// split_list_block: cuts an unscrambled list block in place, replacing each
+// 0xFF separator by 0x00, and stores the offset of each string's start in
+// `starts` (at most `max_strings`). A final string without a separator is
+// counted too. Returns the number of strings found (which may pass
+// max_strings; only the first max_strings offsets are stored).
+size_t split_list_block(uint8_t* block, size_t size, uint16_t* starts, size_t max_strings);
+
+// ---- keyword order --------------------------------------------------------
+
+// Keyword order: bytes compared as unsigned after mapping a-z to A-Z; a
+// leading part sorts first. Returns <0, 0 or >0.
+int keyword_compare(const uint8_t* a, size_t a_length, const uint8_t* b, size_t b_length);
+int keyword_compare(const char* a, const char* b);
+inline uint8_t keyword_upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? uint8_t(c - 32) : c; }
+
+// ---- detail lines ---------------------------------------------------------
+
+// plain_line: the plain-text expansion of one stored detail line starting at
+// `line`, reading at most `available` bytes (the line ends at its 0x00 or at
+// the end of what is available). Writes at most `capacity` bytes to `out`,
+// the final CR included when it fits; what would pass `capacity` is cut.
+// Returns the number of bytes written; *consumed (when not null) gets the
+// number of bytes of the stored line read, its 0x00 included.
+size_t plain_line(const uint8_t* line, size_t available, uint8_t* out, size_t capacity,
+                  size_t* consumed = nullptr);

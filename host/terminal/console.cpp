@@ -1,0 +1,191 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "host/terminal/terminal.h"
+
+namespace {
+
+struct console_state {
+    terminal_console_options options;
+    bool active = false;
+    bool input_is_terminal = false;
+    bool termios_saved = false;
+    struct termios saved_termios;
+    uint8_t pending[64];
+    size_t pending_length = 0;
+    struct sigaction saved_int, saved_term, saved_hup;
+};
+
+console_state console;
+volatile sig_atomic_t interrupted = 0;
+volatile sig_atomic_t interrupt_delivered = 0;
+
+void restore_terminal()
+{
+    if (console.termios_saved)
+        tcsetattr(STDIN_FILENO, TCSANOW, &console.saved_termios);
+    console.termios_saved = false;
+}
+
+void on_interrupt(int) { interrupted = 1; }
+
+void on_fatal_signal(int number)
+{
+    restore_terminal();
+    signal(number, SIG_DFL);
+    raise(number);
+}
+
+void write_all(int fd, const uint8_t* bytes, size_t length)
+{
+    while (length > 0) {
+        ssize_t put = ::write(fd, bytes, length);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return;
+        bytes += put;
+        length -= size_t(put);
+    }
+}
+
+void console_write(void*, int handle, const uint8_t* bytes, size_t length)
+{
+    if (handle == 2) {
+        write_all(STDERR_FILENO, bytes, length);
+        return;
+    }
+    if (console.options.show_output)
+        write_all(STDOUT_FILENO, bytes, length);
+}
+
+// In console mode the only place the cursor is sent to is the progress
+// field, which is the start of the line the job began on.
+void console_place_cursor(void*, int, int, uint8_t, uint8_t)
+{
+    if (console.options.show_output)
+        write_all(STDOUT_FILENO, reinterpret_cast<const uint8_t*>("\r"), 1);
+}
+
+bool read_more(int timeout_ms)
+{
+    if (console.pending_length >= sizeof console.pending)
+        return false;
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    int ready = poll(&p, 1, timeout_ms);
+    if (ready <= 0 || !(p.revents & POLLIN))
+        return false;
+    ssize_t got = ::read(STDIN_FILENO, console.pending + console.pending_length,
+                         sizeof console.pending - console.pending_length);
+    if (got <= 0)
+        return false;
+    console.pending_length += size_t(got);
+    return true;
+}
+
+bool console_next_event(void*, int timeout_ms, host_event* event)
+{
+    if (interrupted && !interrupt_delivered) {
+        interrupt_delivered = 1;
+        *event = host_event();
+        event->kind = host_event_key;
+        event->scan = 0x01;
+        event->character = 0x1B;
+        return true;
+    }
+    if (!console.input_is_terminal) {
+        if (timeout_ms != 0) {
+            // Nothing will ever arrive; wait as asked so callers do not spin.
+            struct timespec pause = {0, 10 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+        return false;
+    }
+    if (console.pending_length == 0 && !read_more(timeout_ms))
+        return false;
+    for (;;) {
+        size_t used = 0;
+        terminal_decode_result result =
+            terminal_decode(console.pending, console.pending_length, false, event, &used);
+        if (result == terminal_decode_partial) {
+            // Wait a moment for the rest of a sequence; if none comes, the
+            // bytes stand alone (a lone Esc).
+            if (read_more(console.options.escape_delay_ms))
+                continue;
+            result = terminal_decode(console.pending, console.pending_length, true, event, &used);
+        }
+        std::memmove(console.pending, console.pending + used, console.pending_length - used);
+        console.pending_length -= used;
+        if (result == terminal_decode_key)
+            return true;
+        if (console.pending_length == 0 && !read_more(0))
+            return false;
+    }
+}
+
+uint64_t console_clock_ms(void*)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+}
+
+}  // namespace
+
+void terminal_console_begin(const terminal_console_options* options, host_ops* ops)
+{
+    console = console_state();
+    console.options = options ? *options : terminal_console_options();
+    console.active = true;
+    interrupted = 0;
+    interrupt_delivered = 0;
+    console.input_is_terminal = isatty(STDIN_FILENO);
+    if (console.input_is_terminal && tcgetattr(STDIN_FILENO, &console.saved_termios) == 0) {
+        console.termios_saved = true;
+        struct termios raw = console.saved_termios;
+        raw.c_lflag &= tcflag_t(~(ICANON | ECHO));
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    }
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &console.saved_int);
+    action.sa_handler = on_fatal_signal;
+    sigaction(SIGTERM, &action, &console.saved_term);
+    sigaction(SIGHUP, &action, &console.saved_hup);
+    static bool registered = false;
+    if (!registered) {
+        std::atexit(restore_terminal);
+        registered = true;
+    }
+
+    *ops = host_ops();
+    ops->next_event = console_next_event;
+    ops->place_cursor = console_place_cursor;
+    ops->clock_ms = console_clock_ms;
+    ops->console_write = console_write;
+}
+
+void terminal_console_end()
+{
+    if (!console.active)
+        return;
+    restore_terminal();
+    sigaction(SIGINT, &console.saved_int, nullptr);
+    sigaction(SIGTERM, &console.saved_term, nullptr);
+    sigaction(SIGHUP, &console.saved_hup, nullptr);
+    console.active = false;
+}
+
+bool terminal_console_interrupted() { return interrupted != 0; }

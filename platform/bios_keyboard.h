@@ -1,0 +1,42 @@
+// BIOS keyboard: INT 09h takes a key event from the host and puts its key
+// word (scan code high, character low) into the 16-word ring in the BIOS
+// data area; INT 16h reads it. Before answering, INT 16h lets the host
+// bridge deliver what is pending, so a program polling the keyboard sees
+// keys typed on the terminal.
+//
+//   BIOS data area  what
+//   0x17            shift flags (of the key most recently taken)
+//   0x1A            ring head (offset in segment 0040h)
+//   0x1C            ring tail
+//   0x1E..0x3D      the ring, 16 words (one stays free: 15 keys at most)
+#pragma once
+
+#include <cstdint>
+
+#include "platform/host.h"
+
+constexpr uint16_t bios_shift_flags_at = 0x17;
+constexpr uint16_t bios_ring_head_at = 0x1A;
+constexpr uint16_t bios_ring_tail_at = 0x1C;
+constexpr uint16_t bios_ring_start = 0x1E;
+constexpr uint16_t bios_ring_end = 0x3E;
+
+// Installs the BIOS keyboard handlers at INT 09h and INT 16h and empties the
+// ring. Called by pc_bios_reset.
+void bios_keyboard_reset();
+
+// Delivers what the host has pending (keys as INT 09h through the vector
+// table, clock advances) without waiting; with `wait_ms` other than 0, waits
+// up to that long for the first event (<0: for ever).
+void bios_pump_events(int wait_ms);
+
+// INT 16h through the vector table, as a program calls it.
+// Function 00h: waits for a key and takes it.
+uint16_t bios_read_key();
+// Function 01h: the waiting key word without taking it, or false.
+bool bios_check_key(uint16_t* key_word);
+// Function 02h: the shift flags.
+uint8_t bios_shift_flags();
+
+// Puts a key word into the ring as INT 09h does; false when the ring is full.
+bool bios_keyboard_store(uint16_t key_word, uint8_t modifiers);

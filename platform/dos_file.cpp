@@ -1,0 +1,727 @@
+#include "platform/dos_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <vector>
+
+#include "platform/host_calls.h"
+#include "platform/pc.h"
+
+namespace {
+
+struct open_file {
+    bool in_use = false;
+    int fd = -1;
+    uint8_t access = 0;
+};
+
+struct file_state {
+    std::string roots[26];                   // host root of each drive, "" unmapped
+    std::string directories[26];             // current directory, DOS form without "\"
+    uint8_t drive = 2;                       // current drive, 0 = A:
+    open_file files[dos_handle_max];
+    std::map<std::string, std::string> spellings;  // upper-case absolute DOS name -> host path
+    unsigned unique_counter = 0;
+};
+
+file_state files;
+
+char dos_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+char dos_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+
+std::string upper_text(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out)
+        c = dos_upper(c);
+    return out;
+}
+
+bool equal_ignoring_case(const char* a, const char* b)
+{
+    for (; *a && *b; a++, b++)
+        if (dos_upper(*a) != dos_upper(*b))
+            return false;
+    return *a == *b;
+}
+
+uint16_t error_from_errno(int error, uint16_t missing)
+{
+    switch (error) {
+    case ENOENT: return missing;
+    case ENOTDIR: return dos_error_path_not_found;
+    case EACCES: case EPERM: case EROFS: case EISDIR: case ETXTBSY: return dos_error_access_denied;
+    case EMFILE: case ENFILE: return dos_error_too_many_open;
+    case EEXIST: return dos_error_file_exists;
+    case EXDEV: return dos_error_not_same_device;
+    case ENOMEM: return dos_error_no_memory;
+    default: return dos_error_access_denied;
+    }
+}
+
+std::string join_host(const std::string& directory, const std::string& name)
+{
+    if (directory.empty() || directory.back() == '/')
+        return directory + name;
+    return directory + "/" + name;
+}
+
+// A DOS path split into its drive and its names, "." and ".." applied.
+struct dos_name {
+    uint8_t drive = 0;
+    std::vector<std::string> parts;
+};
+
+uint16_t parse_dos_path(const char* path, dos_name* out)
+{
+    if (!path || std::strlen(path) >= dos_path_max)
+        return dos_error_path_not_found;
+    const char* at = path;
+    out->drive = files.drive;
+    if (at[0] && at[1] == ':') {
+        char letter = dos_upper(at[0]);
+        if (letter < 'A' || letter > 'Z')
+            return dos_error_path_not_found;
+        out->drive = uint8_t(letter - 'A');
+        at += 2;
+    }
+    if (files.roots[out->drive].empty())
+        return dos_error_path_not_found;
+    out->parts.clear();
+    if (*at != '\\' && *at != '/') {
+        const std::string& current = files.directories[out->drive];
+        size_t start = 0;
+        while (start < current.size()) {
+            size_t end = current.find('\\', start);
+            if (end == std::string::npos)
+                end = current.size();
+            if (end > start)
+                out->parts.push_back(current.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    std::string part;
+    for (;; at++) {
+        if (*at == '\\' || *at == '/' || *at == 0) {
+            if (part == "..") {
+                if (!out->parts.empty())
+                    out->parts.pop_back();
+            } else if (!part.empty() && part != ".") {
+                out->parts.push_back(part);
+            }
+            part.clear();
+            if (*at == 0)
+                break;
+        } else {
+            part += *at;
+        }
+    }
+    return dos_ok;
+}
+
+std::string dos_absolute(const dos_name& name)
+{
+    std::string out(1, char('A' + name.drive));
+    out += ":\\";
+    for (size_t i = 0; i < name.parts.size(); i++) {
+        if (i)
+            out += '\\';
+        out += name.parts[i];
+    }
+    return out;
+}
+
+// Finds `name` in a host directory without regard to case: an exact match
+// wins, else the first case-blind match in byte order.
+bool resolve_component(const std::string& directory, const std::string& name, std::string* found)
+{
+    struct stat info;
+    std::string exact = join_host(directory, name);
+    if (host_calls.lstat(exact.c_str(), &info) == 0) {
+        *found = name;
+        return true;
+    }
+    DIR* dir = host_calls.opendir(directory.empty() ? "/" : directory.c_str());
+    if (!dir)
+        return false;
+    bool any = false;
+    while (struct dirent* entry = host_calls.readdir(dir)) {
+        if (!equal_ignoring_case(entry->d_name, name.c_str()))
+            continue;
+        if (!any || std::strcmp(entry->d_name, found->c_str()) < 0)
+            *found = entry->d_name;
+        any = true;
+    }
+    host_calls.closedir(dir);
+    return any;
+}
+
+bool host_is_directory(const std::string& path)
+{
+    struct stat info;
+    return host_calls.stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Resolves a DOS name to a host path. With `for_create`, a last name that
+// does not exist is spelt by the rule of new files; the directories leading
+// to it must exist.
+uint16_t resolve(const char* path, bool for_create, std::string* host_out, dos_name* name_out = nullptr)
+{
+    dos_name name;
+    uint16_t error = parse_dos_path(path, &name);
+    if (error)
+        return error;
+    if (name_out)
+        *name_out = name;
+    std::string host = files.roots[name.drive];
+    for (size_t i = 0; i < name.parts.size(); i++) {
+        bool last = i + 1 == name.parts.size();
+        std::string found;
+        if (resolve_component(host, name.parts[i], &found)) {
+            host = join_host(host, found);
+            if (!last && !host_is_directory(host))
+                return dos_error_path_not_found;
+            continue;
+        }
+        if (!last)
+            return dos_error_path_not_found;
+        if (!for_create)
+            return dos_error_file_not_found;
+        auto registered = files.spellings.find(upper_text(dos_absolute(name)));
+        if (registered != files.spellings.end()) {
+            host = registered->second;
+        } else {
+            std::string spelt = name.parts[i];
+            bool has_lower = false;
+            for (char c : spelt)
+                has_lower |= (c >= 'a' && c <= 'z');
+            if (!has_lower)
+                for (char& c : spelt)
+                    c = dos_lower(c);
+            host = join_host(host, spelt);
+        }
+    }
+    *host_out = host;
+    return dos_ok;
+}
+
+// Host path in DOS form on the drive whose root is its longest prefix.
+bool host_to_dos(const std::string& host, std::string* out)
+{
+    int best = -1;
+    size_t best_length = 0;
+    for (int d = 0; d < 26; d++) {
+        const std::string& root = files.roots[d];
+        if (root.empty())
+            continue;
+        bool inside = root == "/" || host == root ||
+                      (host.compare(0, root.size(), root) == 0 && host.size() > root.size() && host[root.size()] == '/');
+        if (inside && (best < 0 || root.size() > best_length)) {
+            best = d;
+            best_length = root.size();
+        }
+    }
+    if (best < 0)
+        return false;
+    std::string rest = host.substr(files.roots[best] == "/" ? 1 : best_length);
+    while (!rest.empty() && rest[0] == '/')
+        rest.erase(0, 1);
+    for (char& c : rest)
+        if (c == '/')
+            c = '\\';
+    *out = std::string(1, char('A' + best)) + ":\\" + rest;
+    return true;
+}
+
+// Lexically normalised absolute host path ("." and ".." applied, no links
+// followed, so that the user's own spelling survives).
+std::string host_absolute(const char* path)
+{
+    std::string input = path;
+    if (input.empty() || input[0] != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd))
+            input = std::string(cwd) + "/" + input;
+    }
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= input.size()) {
+        size_t end = input.find('/', start);
+        if (end == std::string::npos)
+            end = input.size();
+        std::string part = input.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (const std::string& part : parts)
+        out += "/" + part;
+    return out.empty() ? "/" : out;
+}
+
+int free_handle()
+{
+    for (int h = 5; h < int(dos_handle_max); h++)
+        if (!files.files[h].in_use)
+            return h;
+    return -1;
+}
+
+open_file* file_of(uint16_t handle)
+{
+    if (handle < 5 || handle >= dos_handle_max || !files.files[handle].in_use)
+        return nullptr;
+    return &files.files[handle];
+}
+
+uint16_t install_fd(int fd, uint8_t access, uint16_t* handle)
+{
+    int h = free_handle();
+    if (h < 0) {
+        host_calls.close(fd);
+        return dos_error_too_many_open;
+    }
+    files.files[h] = open_file{true, fd, access};
+    *handle = uint16_t(h);
+    return dos_ok;
+}
+
+}  // namespace
+
+void dos_files_reset()
+{
+    for (open_file& f : files.files)
+        if (f.in_use)
+            host_calls.close(f.fd);
+    files = file_state();
+    files.roots[2] = "/";
+    files.drive = 2;
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd))
+        return;
+    std::string dos;
+    host_to_dos(cwd, &dos);
+    std::string directory = upper_text(dos.substr(3));
+    if (directory.size() <= dos_directory_max - 1) {
+        files.directories[2] = directory;
+        return;
+    }
+    // Too long for DOS: give it a drive of its own, as SUBST does.
+    for (int d = 3; d < 26; d++) {
+        if (files.roots[d].empty()) {
+            files.roots[d] = cwd;
+            files.drive = uint8_t(d);
+            return;
+        }
+    }
+}
+
+void dos_map_drive(char letter, const char* host_root)
+{
+    letter = dos_upper(letter);
+    if (letter < 'A' || letter > 'Z')
+        return;
+    int d = letter - 'A';
+    files.roots[d] = host_root ? host_absolute(host_root) : std::string();
+    files.directories[d].clear();
+}
+
+bool dos_drive_mapped(uint8_t drive) { return drive < 26 && !files.roots[drive].empty(); }
+
+uint8_t dos_current_drive() { return files.drive; }
+
+uint16_t dos_set_current_drive(uint8_t drive)
+{
+    if (!dos_drive_mapped(drive))
+        return dos_error_invalid_drive;
+    files.drive = drive;
+    return dos_ok;
+}
+
+uint16_t dos_get_current_directory(uint8_t drive, char* out)
+{
+    uint8_t d = drive == 0 ? files.drive : uint8_t(drive - 1);
+    if (!dos_drive_mapped(d))
+        return dos_error_invalid_drive;
+    std::snprintf(out, dos_directory_max, "%s", files.directories[d].c_str());
+    return dos_ok;
+}
+
+uint16_t dos_change_directory(const char* path)
+{
+    std::string host;
+    dos_name name;
+    uint16_t error = resolve(path, false, &host, &name);
+    if (error)
+        return dos_error_path_not_found;
+    if (!host_is_directory(host))
+        return dos_error_path_not_found;
+    std::string directory = upper_text(dos_absolute(name).substr(3));
+    if (directory.size() > dos_directory_max - 1)
+        return dos_error_path_not_found;
+    files.directories[name.drive] = directory;
+    return dos_ok;
+}
+
+std::string dos_drive_root(uint8_t drive) { return drive < 26 ? files.roots[drive] : std::string(); }
+
+uint16_t dos_path_from_host(const char* host_path, char* dos_out, size_t capacity)
+{
+    std::string host = host_absolute(host_path);
+    std::string dos;
+    if (!host_to_dos(host, &dos))
+        return dos_error_path_not_found;
+    files.spellings[upper_text(dos)] = host;
+    // Inside the current directory of the current drive, a relative name
+    // keeps it short.
+    std::string current = std::string(1, char('A' + files.drive)) + ":\\" + files.directories[files.drive];
+    std::string upper = upper_text(dos);
+    std::string prefix = upper_text(current);
+    if (prefix.back() != '\\')
+        prefix += '\\';
+    std::string out = dos;
+    if (upper.compare(0, prefix.size(), prefix) == 0 && upper.size() > prefix.size())
+        out = dos.substr(prefix.size());
+    if (out.size() + 1 > capacity || out.size() + 1 > dos_path_max)
+        return dos_error_path_not_found;
+    std::memcpy(dos_out, out.c_str(), out.size() + 1);
+    return dos_ok;
+}
+
+uint16_t dos_host_path(const char* dos_path, std::string* host_out) { return resolve(dos_path, true, host_out); }
+
+uint16_t dos_open(const char* path, uint8_t mode, uint16_t* handle)
+{
+    uint8_t access = mode & 7;
+    if (access > dos_access_read_write)
+        return dos_error_invalid_access;
+    std::string host;
+    uint16_t error = resolve(path, false, &host);
+    if (error)
+        return error;
+    if (host_is_directory(host))
+        return dos_error_access_denied;
+    static const int flags[] = {O_RDONLY, O_WRONLY, O_RDWR};
+    int fd = host_calls.open(host.c_str(), flags[access] | O_CLOEXEC, 0);
+    if (fd < 0)
+        return error_from_errno(errno, dos_error_file_not_found);
+    return install_fd(fd, access, handle);
+}
+
+uint16_t dos_create(const char* path, uint16_t attributes, uint16_t* handle)
+{
+    (void)attributes;
+    std::string host;
+    uint16_t error = resolve(path, true, &host);
+    if (error)
+        return error;
+    if (host_is_directory(host))
+        return dos_error_access_denied;
+    int fd = host_calls.open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return error_from_errno(errno, dos_error_path_not_found);
+    return install_fd(fd, dos_access_read_write, handle);
+}
+
+uint16_t dos_create_unique(const char* directory, char* path_out, uint16_t* handle)
+{
+    std::string dir = directory;
+    if (!dir.empty() && dir.back() != '\\' && dir.back() != '/' && dir.back() != ':')
+        dir += '\\';
+    if (dir.size() + 9 > dos_path_max)
+        return dos_error_path_not_found;
+    for (int attempt = 0; attempt < 1000; attempt++) {
+        // Eight hex digits, no extension, as DOS makes them.
+        unsigned seed = unsigned(getpid()) * 2654435761u + unsigned(time(nullptr)) + files.unique_counter++ * 40503u;
+        char name[16];
+        std::snprintf(name, sizeof name, "%08X", seed);
+        std::string full = dir + name;
+        std::string host;
+        uint16_t error = resolve(full.c_str(), true, &host);
+        if (error)
+            return error;
+        int fd = host_calls.open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return error_from_errno(errno, dos_error_path_not_found);
+        }
+        std::memcpy(path_out, full.c_str(), full.size() + 1);
+        return install_fd(fd, dos_access_read_write, handle);
+    }
+    return dos_error_access_denied;
+}
+
+uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done)
+{
+    *done = 0;
+    if (handle < 5) {
+        if (handle >= dos_handle_max)
+            return dos_error_invalid_handle;
+        return dos_ok;  // the standard devices give nothing to read here
+    }
+    open_file* f = file_of(handle);
+    if (!f)
+        return dos_error_invalid_handle;
+    if (f->access == dos_access_write)
+        return dos_error_access_denied;
+    size_t total = 0;
+    while (total < count) {
+        ssize_t got = host_calls.read(f->fd, static_cast<uint8_t*>(buffer) + total, count - total);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            if (total == 0)
+                return dos_error_read_fault;
+            break;
+        }
+        if (got == 0)
+            break;
+        total += size_t(got);
+    }
+    *done = uint16_t(total);
+    return dos_ok;
+}
+
+uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done)
+{
+    *done = 0;
+    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+    if (handle == dos_stdout || handle == dos_stderr) {
+        if (pc.host.console_write)
+            pc.host.console_write(pc.host.context, handle, bytes, count);
+        *done = count;
+        return dos_ok;
+    }
+    if (handle == dos_stdprn) {
+        if (pc.host.printer_write && !pc.host.printer_write(pc.host.context, bytes, count))
+            return dos_error_write_fault;
+        *done = count;
+        return dos_ok;
+    }
+    if (handle == dos_stdin || handle == dos_stdaux) {
+        *done = count;
+        return dos_ok;
+    }
+    open_file* f = file_of(handle);
+    if (!f)
+        return dos_error_invalid_handle;
+    if (f->access == dos_access_read)
+        return dos_error_access_denied;
+    if (count == 0) {
+        off_t here = host_calls.lseek(f->fd, 0, SEEK_CUR);
+        if (here < 0 || host_calls.ftruncate(f->fd, here) != 0)
+            return dos_error_access_denied;
+        return dos_ok;
+    }
+    size_t total = 0;
+    while (total < count) {
+        ssize_t put = host_calls.write(f->fd, bytes + total, count - total);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            break;  // a full disk: DOS reports it as a short count
+        total += size_t(put);
+    }
+    *done = uint16_t(total);
+    return dos_ok;
+}
+
+uint16_t dos_seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t* position)
+{
+    open_file* f = file_of(handle);
+    if (!f) {
+        if (handle < 5) {
+            *position = 0;
+            return dos_ok;
+        }
+        return dos_error_invalid_handle;
+    }
+    static const int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (origin > 2)
+        return dos_error_function;
+    off_t at = host_calls.lseek(f->fd, off_t(offset), whence[origin]);
+    if (at < 0)
+        return dos_error_access_denied;  // before the start of the file
+    *position = uint32_t(at);
+    return dos_ok;
+}
+
+uint16_t dos_close(uint16_t handle)
+{
+    if (handle < 5)
+        return handle < dos_handle_max ? dos_ok : dos_error_invalid_handle;
+    open_file* f = file_of(handle);
+    if (!f)
+        return dos_error_invalid_handle;
+    host_calls.close(f->fd);
+    *f = open_file();
+    return dos_ok;
+}
+
+uint16_t dos_delete(const char* path)
+{
+    std::string host;
+    uint16_t error = resolve(path, false, &host);
+    if (error)
+        return error;
+    if (host_is_directory(host))
+        return dos_error_access_denied;
+    if (host_calls.unlink(host.c_str()) != 0)
+        return error_from_errno(errno, dos_error_file_not_found);
+    return dos_ok;
+}
+
+uint16_t dos_rename(const char* from, const char* to)
+{
+    std::string host_from, host_to;
+    dos_name name_from, name_to;
+    uint16_t error = resolve(from, false, &host_from, &name_from);
+    if (error)
+        return error;
+    error = resolve(to, true, &host_to, &name_to);
+    if (error)
+        return error;
+    if (name_from.drive != name_to.drive)
+        return dos_error_not_same_device;
+    struct stat info;
+    if (host_calls.lstat(host_to.c_str(), &info) == 0 && host_to != host_from)
+        return dos_error_access_denied;
+    if (host_calls.rename(host_from.c_str(), host_to.c_str()) != 0)
+        return error_from_errno(errno, dos_error_file_not_found);
+    return dos_ok;
+}
+
+uint16_t dos_pack_time(int hour, int minute, int second)
+{
+    return uint16_t((hour << 11) | (minute << 5) | (second / 2));
+}
+
+uint16_t dos_pack_date(int year, int month, int day)
+{
+    int years = year < 1980 ? 0 : (year > 2107 ? 127 : year - 1980);
+    return uint16_t((years << 9) | (month << 5) | day);
+}
+
+uint16_t dos_get_file_time(uint16_t handle, uint16_t* time_word, uint16_t* date_word)
+{
+    open_file* f = file_of(handle);
+    if (!f)
+        return dos_error_invalid_handle;
+    struct stat info;
+    if (host_calls.fstat(f->fd, &info) != 0)
+        return dos_error_access_denied;
+    struct tm local;
+    time_t seconds = info.st_mtime;
+    localtime_r(&seconds, &local);
+    *time_word = dos_pack_time(local.tm_hour, local.tm_min, local.tm_sec);
+    *date_word = dos_pack_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    return dos_ok;
+}
+
+uint16_t dos_set_file_time(uint16_t handle, uint16_t time_word, uint16_t date_word)
+{
+    open_file* f = file_of(handle);
+    if (!f)
+        return dos_error_invalid_handle;
+    struct tm local = {};
+    local.tm_year = ((date_word >> 9) & 0x7F) + 80;
+    local.tm_mon = ((date_word >> 5) & 0x0F) - 1;
+    local.tm_mday = date_word & 0x1F;
+    local.tm_hour = (time_word >> 11) & 0x1F;
+    local.tm_min = (time_word >> 5) & 0x3F;
+    local.tm_sec = (time_word & 0x1F) * 2;
+    local.tm_isdst = -1;
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = mktime(&local);
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    if (host_calls.futimens(f->fd, times) != 0)
+        return dos_error_access_denied;
+    return dos_ok;
+}
+
+uint16_t dos_true_name(const char* path, char* out)
+{
+    std::string host;
+    uint16_t error = resolve(path, true, &host);
+    if (error)
+        return error;
+    // Follow links: the file itself when it exists, else its directory.
+    char real[PATH_MAX];
+    std::string canonical;
+    if (realpath(host.c_str(), real)) {
+        canonical = real;
+    } else {
+        size_t slash = host.rfind('/');
+        std::string directory = slash == 0 ? "/" : host.substr(0, slash);
+        if (!realpath(directory.c_str(), real))
+            return dos_error_path_not_found;
+        canonical = join_host(real, host.substr(slash + 1));
+    }
+    std::string dos;
+    if (!host_to_dos(canonical, &dos))
+        return dos_error_path_not_found;
+    dos = upper_text(dos);
+    if (dos.size() + 1 > dos_path_max)
+        return dos_error_path_not_found;
+    files.spellings.emplace(dos, canonical);
+    std::memcpy(out, dos.c_str(), dos.size() + 1);
+    return dos_ok;
+}
+
+uint16_t dos_host_file_info(uint16_t handle, dos_host_info* info)
+{
+    open_file* f = file_of(handle);
+    if (!f)
+        return dos_error_invalid_handle;
+    struct stat st;
+    if (host_calls.fstat(f->fd, &st) != 0)
+        return dos_error_access_denied;
+    info->size = uint64_t(st.st_size);
+    info->modified_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return dos_ok;
+}
+
+uint16_t dos_replace_file(const char* from, const char* to)
+{
+    std::string host_from, host_to;
+    uint16_t error = resolve(from, false, &host_from);
+    if (error)
+        return error;
+    error = resolve(to, true, &host_to);
+    if (error)
+        return error;
+    char real[PATH_MAX];
+    struct stat info;
+    if (host_calls.stat(host_to.c_str(), &info) == 0) {
+        if (realpath(host_to.c_str(), real))
+            host_to = real;
+        host_calls.chmod(host_from.c_str(), info.st_mode & 07777);
+    }
+    if (host_calls.rename(host_from.c_str(), host_to.c_str()) != 0)
+        return error_from_errno(errno, dos_error_file_not_found);
+    return dos_ok;
+}
+
+bool dos_same_file(const char* a, const char* b)
+{
+    std::string host_a, host_b;
+    if (resolve(a, false, &host_a) || resolve(b, false, &host_b))
+        return false;
+    struct stat info_a, info_b;
+    if (host_calls.stat(host_a.c_str(), &info_a) != 0 || host_calls.stat(host_b.c_str(), &info_b) != 0)
+        return false;
+    return info_a.st_dev == info_b.st_dev && info_a.st_ino == info_b.st_ino;
+}
