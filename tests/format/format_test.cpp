@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "format/format.h"
+
+namespace {
+
+std::string bytes(std::initializer_list<int> values)
+{
+    std::string out;
+    for (int v : values)
+        out += char(v);
+    return out;
+}
+
+std::string expand(const std::string& line, size_t capacity = 300)
+{
+    std::vector<uint8_t> out(capacity);
+    size_t n = plain_line(reinterpret_cast<const uint8_t*>(line.data()), line.size(), out.data(), capacity);
+    return std::string(reinterpret_cast<char*>(out.data()), n);
+}
+
+struct plain_case {
+    const char* name;
+    std::string stored;
+    std::string plain;
+};
+
+TEST(PlainLine, ExpandsStoredLines)
+{
+    const plain_case cases[] = {
+        {"blank run", bytes({'a', 0xFF, 4, 'b', 0}), "a    b\r"},
+        {"zero-length run", bytes({'a', 0xFF, 0, 'b', 0}), "ab\r"},
+        {"colour codes vanish", "\\Hhot\\E \\bcold\\T\\n\\s\\h" + bytes({0}), "hot cold\r"},
+        {"character codes", "\\A\\i\\L\\r" + bytes({0}), bytes({0x1A, 0x8D, 0x0A, 0x0D, '\r'})},
+        {"doubled backslash", "a\\\\b" + bytes({0}), "a\\b\r"},
+        {"unknown code drops the backslash", "\\qx" + bytes({0}), "qx\r"},
+        {"\\C takes one more byte", "x\\C" + bytes({0x1E}) + "y" + bytes({0}), "xy\r"},
+        {"\\C at the end stops at the line's end", "x\\C" + bytes({0, 'z', 0}), "x\r"},
+        {"backslash before the terminator", "x\\" + bytes({0, 'z'}), "x\r"},
+        {"line without terminator ends at the data", "tail", "tail\r"},
+        {"empty line", bytes({0}), "\r"},
+    };
+    for (const plain_case& c : cases)
+        EXPECT_EQ(expand(c.stored), c.plain) << c.name;
+}
+
+TEST(PlainLine, CutsAtCapacityAndReportsWhatItRead)
+{
+    std::string stored = bytes({'a', 0xFF, 200, 'b', 0, 'n', 'e', 'x', 't', 0});
+    std::vector<uint8_t> out(50, '#');
+    size_t consumed = 0;
+    size_t n = plain_line(reinterpret_cast<const uint8_t*>(stored.data()), stored.size(), out.data(), 40, &consumed);
+    EXPECT_EQ(n, 40u);
+    EXPECT_EQ(consumed, 5u);  // up to and including the first terminator
+    EXPECT_EQ(out[40], '#');  // nothing past the capacity
+}
+
+TEST(PlainLine, BlankRunCountCutOffByEndOfData)
+{
+    std::string stored = bytes({'a', 0xFF});
+    EXPECT_EQ(expand(stored), "a\r");
+}
+
+TEST(KeywordOrder, ComparesCaseBlindUnsignedWithPrefixFirst)
+{
+    struct order_case {
+        const char* lower;
+        const char* higher;
+    };
+    const order_case cases[] = {
+        {"Alpha", "beta"},  {"beta", "_x"},     {"ABC", "abcd"},
+        {"Z", "\x80"},      {"", "a"},           {"print", "PRINTER"},
+    };
+    for (const order_case& c : cases) {
+        EXPECT_LT(keyword_compare(c.lower, c.higher), 0) << c.lower << " < " << c.higher;
+        EXPECT_GT(keyword_compare(c.higher, c.lower), 0) << c.higher << " > " << c.lower;
+    }
+    EXPECT_EQ(keyword_compare("Default Record", "DEFAULT record"), 0);
+}
+
+TEST(ListBlock, SplitsInPlaceAndCountsBeyondTheTable)
+{
+    std::string block = bytes({'o', 'n', 'e', 0xFF, 't', 'w', 'o', 0xFF, 'x', 0xFF});
+    std::vector<uint8_t> data(block.begin(), block.end());
+    uint16_t starts[2];
+    size_t count = split_list_block(data.data(), data.size(), starts, 2);
+    EXPECT_EQ(count, 3u);
+    EXPECT_STREQ(reinterpret_cast<char*>(data.data() + starts[0]), "one");
+    EXPECT_STREQ(reinterpret_cast<char*>(data.data() + starts[1]), "two");
+}
+
+TEST(Scramble, IsItsOwnInverseAndKeyZeroIsClear)
+{
+    uint8_t text[] = {'h', 'i', 0xFF};
+    unscramble(text, 3, 0x5A);
+    EXPECT_EQ(text[2], 0xFF ^ 0x5A);
+    unscramble(text, 3, 0x5A);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text), 3), bytes({'h', 'i', 0xFF}));
+    unscramble(text, 3, 0);
+    EXPECT_EQ(text[0], 'h');
+}
+
+TEST(Header, BuildsParsesAndValidates)
+{
+    format_header values;
+    std::string notice(50, 'N');
+    notice[3] = char(0xE9);  // a byte above 0x7F counts as negative
+    std::memcpy(values.notice, notice.data(), notice.size());
+    std::strcpy(values.comment, "A comment");
+    values.entry_count = 120;
+    values.keyword_text_size = 900;
+    values.item_total = 140;
+    values.menu_text_size = 300;
+    values.entry_buffer_size = 4000;
+    values.flag_count = 2;
+    values.flag_text_size = 9;
+    values.also_capacity = 61;
+    values.default_entry = 7;
+    values.version_major = 1;
+    values.version_minor1 = 0;
+    values.version_minor2 = 3;
+    values.scramble_key = 0xC3;
+
+    uint8_t header[format_header_bytes];
+    format_build_header(&values, header);
+    EXPECT_TRUE(format_header_valid(header));
+    EXPECT_EQ(header[format_key_sign_at], 0xFF);
+    EXPECT_EQ(format_get_dword(header + format_tables_offset_at), 256u);
+    EXPECT_EQ(header[50], '\r');
+    EXPECT_EQ(header[50 + 2 + 9 + 2], 0x1A);
+
+    format_header back;
+    format_parse_header(header, &back);
+    EXPECT_EQ(std::string(back.notice), notice);
+    EXPECT_STREQ(back.comment, "A comment");
+    EXPECT_EQ(back.entry_count, 120);
+    EXPECT_EQ(back.also_capacity, 61);
+    EXPECT_EQ(back.default_entry, 7);
+    EXPECT_EQ(back.scramble_key, 0xC3);
+    EXPECT_EQ(back.header_sum, uint16_t(120 + 900 + 4 + 140 + 300 + 4000));
+
+    // An unsigned notice sum does not match.
+    uint32_t unsigned_sum = 0;
+    for (unsigned char c : notice)
+        unsigned_sum += c;
+    EXPECT_NE(uint16_t(unsigned_sum), back.notice_sum);
+
+    uint8_t damaged[format_header_bytes];
+    std::memcpy(damaged, header, sizeof damaged);
+    damaged[format_entry_count_at] ^= 1;
+    EXPECT_FALSE(format_header_valid(damaged));
+    std::memcpy(damaged, header, sizeof damaged);
+    damaged[0] = 'M';
+    EXPECT_FALSE(format_header_valid(damaged));
+}
+
+TEST(Requirement, FollowsTheTableSizesAndRefusesSixteenBitOverflow)
+{
+    format_header h;
+    h.entry_count = 10;
+    h.keyword_text_size = 100;
+    h.menu_text_size = 50;
+    h.item_total = 20;
+    h.flag_text_size = 0;
+    h.also_capacity = 50;
+    h.entry_buffer_size = 1000;
+    uint32_t expected = 12 * 11 + 102 + 12 * 7 + 52 + 2 + (4 + 20 + 2) * 2 + 52 * 2 + 1000;
+    EXPECT_EQ(format_requirement(&h), expected);
+    h.entry_buffer_size = 65500;
+    EXPECT_EQ(format_requirement(&h), 0);
+    EXPECT_GT(format_requirement_wide(&h), 0xFFFFu);
+}
+
+}  // namespace
