@@ -48,3 +48,25 @@ inline maker_value maker_make_array(size_t count)
 }
 
 typedef std::vector<maker_value> maker_arguments;
+
+// Whether argument `position` (from 1, as the routines number them) was
+// passed and is of `kind`.
+inline bool maker_is(const maker_arguments& arguments, size_t position, maker_kind kind)
+{
+    return position >= 1 && position <= arguments.size() && arguments[position - 1].kind == kind;
+}
+
+// A number as the routines read it unless they say otherwise: signed 16-bit.
+inline int16_t maker_number16(const maker_value& value) { return int16_t(uint16_t(uint32_t(value.number))); }
+
+// The text of a string argument as a NUL-terminated string reads it: its
+// bytes up to the first NUL. Any other kind, or a missing argument, reads
+// as the empty text.
+inline std::string maker_text(const maker_arguments& arguments, size_t position)
+{
+    if (!maker_is(arguments, position, maker_string))
+        return std::string();
+    const std::string& text = arguments[position - 1].text;
+    return text.substr(0, text.find('\0'));
+}
+

@@ -1,0 +1,44 @@
+// The maker's reading of compiled data files and of the reader's
+// configuration file, called by name from the editor (maker/call).
+//
+// One data file is open at a time: KVH_FOPEN opens it and loads its tables
+// onto the maker's heap, KVH_FILL hands out the header texts, keywords and
+// menus, KVH_LOAD reads one entry by keyword (prefix, any case) or number
+// (from 1), KVH_GETREC hands that entry's 13 fields out, KVH_CLOSE closes
+// the file and frees the tables. A failure answers -1 or false and leaves
+// nothing open or allocated.
+//
+// RECARRAY, as KVH_GETREC fills it:
+//
+//   1 keyword        5 detail (expanded)   9 see-also count   13 flag names
+//   2 syntax         6 protect             10 has_output         joined ", "
+//   3 return         7 category name       11 flags
+//   4 action         8 type name           12 see-also keywords, ", "
+//
+// The expanded detail is the stored lines with every 0xFF n pair turned
+// into n blanks and CR LF after each line; display codes stay. It is handed
+// out once: KVH_GETREC frees it after filling element 5.
+//
+// READCONFIG reads the first 22 bytes of CONFIG.KVH and answers its five
+// colours as "box,text,note,highlight,screen" pairs such as "GR+/B".
+#pragma once
+
+#include "maker/call/value.h"
+
+// ---- data.cpp ---------------------------------------------------------------
+
+maker_value KVH_FOPEN(maker_arguments& arguments);
+maker_value KVH_FILL(maker_arguments& arguments);
+maker_value KVH_LOAD(maker_arguments& arguments);
+maker_value KVH_GETREC(maker_arguments& arguments);
+maker_value KVH_CLOSE(maker_arguments& arguments);
+
+// Closes an open data file and frees its tables (tests and program ends).
+void kvh_reset();
+bool kvh_is_open();
+
+// ---- config.cpp -------------------------------------------------------------
+
+maker_value READCONFIG(maker_arguments& arguments);
+// The colour pair of an attribute byte: foreground "/" background.
+std::string readconfig_pair(uint8_t attribute);
