@@ -111,10 +111,10 @@ enum format_menu { format_menu_help, format_menu_info, format_menu_category, for
 
 // The reader holds its tables in one 64 KiB data segment whose first part is
 // its fixed data (save slot buffers, DTA, keyword buffers, the pop-up stack).
-// The tables get the rest. The reader keeps its fixed data within this size;
-// the compiler warns when a file's requirement passes the ceiling.
+// The tables get the rest. The fixed data is this size exactly (its layout is
+// in reader/core/core.h); the compiler warns when a file's requirement passes the ceiling.
 constexpr uint32_t format_reader_segment_bytes = 65536;
-constexpr uint32_t format_reader_fixed_bytes = 20480;
+constexpr uint32_t format_reader_fixed_bytes = 18608;
 constexpr uint32_t format_table_ceiling = format_reader_segment_bytes - format_reader_fixed_bytes;
 
 // ---- little-endian access -------------------------------------------------

@@ -1,0 +1,104 @@
+// Any bytes as a data file: load it, look keywords up, read every entry,
+// list the groups and search the detail texts. The header sums are put
+// right first, so that the input reaches the tables and records behind
+// them; everything after that is as the bytes say.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "platform/bios_keyboard.h"
+#include "tests/reader/core/fixture.h"
+
+namespace {
+
+std::string file_name()
+{
+    static std::string host;
+    if (host.empty()) {
+        char pattern[] = "/tmp/kvfuzz.XXXXXX";
+        char* made = mkdtemp(pattern);
+        host = std::string(made ? made : "/tmp") + "/FUZZ.KVH";
+    }
+    return host;
+}
+
+std::string dos_of(const std::string& host)
+{
+    std::string out = "C:";
+    for (char c : host)
+        out.push_back(c == '/' ? '\\' : char(keyword_upper(uint8_t(c))));
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
+{
+    std::string file(reinterpret_cast<const char*>(bytes), size);
+    fix_header_sums(&file);
+    std::string host = file_name();
+    FILE* out = std::fopen(host.c_str(), "wb");
+    if (!out)
+        return 0;
+    std::fwrite(file.data(), 1, file.size(), out);
+    std::fclose(out);
+
+    // The machine answers every wait for a key with Enter.
+    fixture_boot();
+    std::string name = dos_of(host);
+    if (!fixture_load(name))
+        return 0;
+
+    // Lookups: every keyword, its prefixes, and the menus' items.
+    for (int16_t e = 0; e < int16_t(data.entry_count); e++) {
+        const char* keyword = entry_keyword(e);
+        std::string k = keyword ? keyword : "";
+        find_keyword(k.c_str());
+        find_keyword(k.substr(0, k.size() / 2).c_str());
+        if (e > 64)
+            break;
+    }
+    for (int16_t bar = bar_help; bar <= bar_type; bar++)
+        for (int16_t i = 0; i < menu_bar.bars[bar].count && i < 64; i++) {
+            const char* text = bar_item_text(bar, i);
+            find_reader_help(text);
+            group_list(i, bar == bar_type ? group_type : group_category);
+            group_member(0, i, bar == bar_type ? group_type : group_category);
+        }
+    group_list(0, group_all);
+
+    // Every entry, its see-also list, the names shown with it.
+    for (int16_t e = 0; e < int16_t(data.entry_count) && e < 512; e++) {
+        read_entry(e);
+        also_list();
+        category_name(e);
+        type_name(e);
+        for (int16_t b = 0; b < menu_bar.bars[bar_also].count; b++)
+            find_keyword(bar_item_text(bar_also, b));
+        if (entry.entry_valid && entry.detail_lines) {
+            for (int16_t l = 0; l <= entry.detail_last; l++) {
+                const char* line = segment_text(segment_word(uint16_t(entry.detail_lines + 2 * l)));
+                if (line)
+                    (void)std::strlen(line);
+            }
+        }
+        uint16_t key = 0;
+        while (bios_check_key(&key))
+            bios_read_key();
+    }
+
+    // The search, through the whole file, and on from the first hit.
+    entry.current_entry = 0;
+    std::strcpy(search_text(), "e");
+    if (search_detail(search_text(), 0) >= 0) {
+        entry.current_entry = 0;
+        search_next();
+    }
+    search_detail("\x1A", 0);
+    check_data_file();
+    close_data_file();
+    return 0;
+}

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <cstring>
+#include <string>
+
+#include "platform/bios_keyboard.h"
+#include "platform/host_calls.h"
+#include "tests/reader/core/fixture.h"
+
+namespace {
+
+fixture_file search_file()
+{
+    fixture_file f;
+    f.categories = {"KVREAD"};
+    auto add = [&](const char* keyword, std::vector<std::string> detail) {
+        f.entries.push_back(fixture_entry());
+        f.entries.back().keyword = keyword;
+        f.entries.back().detail = detail;
+        if (detail.empty())
+            f.entries.back().without_detail = true;
+    };
+    add("A0", {"The quick brown fox", "jumps over"});
+    add("A1", {});
+    add("A2", {"split wo\\Hrd here", stored_line("gap    here")});
+    add("A3", {"Mixed Case Text"});
+    // Expansions longer than the 220-byte line buffer: the first by its
+    // characters, the second by its blank runs.
+    add("A4", {std::string(210, 'y') + "INSIDE" + std::string(10, 'z') + "OUTSIDE",
+               std::string("\xFF\xFF\xFF\xFF", 4) + "BEYOND"});
+    std::vector<std::string> many;
+    for (int i = 0; i < 30; i++)
+        many.push_back("entry five line " + std::to_string(i));
+    add("A5", many);
+    add("A6", {"last but one"});
+    add("A7", {"first line", "last line TAILWORD"});
+    return f;
+}
+
+struct loaded_search {
+    fixture_directory dir;
+    loaded_search()
+    {
+        fixture_boot();
+        EXPECT_TRUE(fixture_load(dir.write("SEARCH.KVH", build_data_file(search_file()))));
+        entry.current_entry = 0;
+        read_entry(0);
+    }
+};
+
+TEST(Search, ComparesWithThePlainTextOfEachLine)
+{
+    loaded_search loaded;
+    const struct {
+        const char* text;
+        int16_t first;
+        int16_t found;
+        int16_t line;
+    } cases[] = {
+        {"quick", 0, 0, 0},
+        {"QUICK", 0, -1, 0},        // case counts
+        {"jumps", 0, 0, 1},
+        {"word", 0, 2, 0},          // a colour code inside the word vanishes
+        {"fox jumps", 0, -1, 0},    // two lines are never one
+        {"gap    here", 0, 2, 1},   // a stored blank run is blanks again
+        {"Case Text", 0, 3, 0},
+        {"INSIDE", 0, 4, 0},
+        {"OUTSIDE", 0, -1, 0},      // past the line buffer's end
+        {"BEYOND", 0, -1, 0},
+        {"TAILWORD", 0, 7, 1},
+        {"line 29", 0, 5, 29},
+        {"quick", 1, -1, 0},        // starts at the given entry
+        {"", 0, 0, 0},              // an empty text matches the first line
+        {"", 1, 2, 0},              // of the first entry with detail text
+    };
+    for (const auto& c : cases) {
+        int16_t found = search_detail(c.text, c.first);
+        EXPECT_EQ(found, c.found) << '"' << c.text << '"';
+        EXPECT_EQ(search.hit_centring, c.found >= 0) << '"' << c.text << '"';
+        if (c.found >= 0) {
+            EXPECT_EQ(search.hit_line, c.line) << '"' << c.text << '"';
+        }
+    }
+    // Nothing of the long lines went past the line buffer.
+    EXPECT_EQ(std::memcmp(segment_pointer(segment_stack_at), "*BOTTOM_OF_STACK*", 17), 0);
+}
+
+TEST(Search, ShowsItsBoxesAndSetsTheNextItem)
+{
+    loaded_search loaded;
+    EXPECT_EQ(search_detail("jumps", 0), 0);
+    ASSERT_EQ(screen_log.boxes.size(), 1u);
+    EXPECT_EQ(screen_log.boxes[0].line1, "Searching text . . .");
+    EXPECT_EQ(screen_log.boxes[0].line2, "Press Esc to cancel");
+    EXPECT_EQ(screen_log.boxes[0].flags, message_keep);
+    EXPECT_EQ(screen_log.boxes[0].row, -1);
+    EXPECT_EQ(screen_log.boxes[0].column, -1);
+    EXPECT_TRUE(command_item_enabled(item_next_text));
+
+    // Not found while the Find... menu is open on "Next text occurence".
+    screen_log = core_screen_log();
+    window.menu_open = true;
+    menu_bar.bars[bar_find].current = item_next_text;
+    EXPECT_EQ(search_detail("absent", 0), -1);
+    ASSERT_EQ(screen_log.boxes.size(), 2u);
+    EXPECT_EQ(screen_log.boxes[0].row, 6);
+    EXPECT_EQ(screen_log.boxes[0].column, 50);
+    EXPECT_EQ(screen_log.boxes[1].line1, "* not found *");
+    EXPECT_EQ(screen_log.boxes[1].line2, "");
+    EXPECT_EQ(screen_log.boxes[1].flags, message_keep);
+    EXPECT_EQ(screen_log.boxes[1].row, 6);
+    EXPECT_EQ(screen_log.restored, std::vector<int>{1});
+    EXPECT_TRUE(window.restore_pending);
+    EXPECT_FALSE(command_item_enabled(item_next_text));
+    EXPECT_EQ(menu_bar.bars[bar_find].current, item_detail_text);
+    ASSERT_EQ(screen_log.texts.size(), 1u);
+    EXPECT_EQ(screen_log.texts[0], "8,2,1B:Next text occurence                      Alt-N");
+}
+
+TEST(Search, ANotFoundLeavesTheShownEntryAsItWas)
+{
+    loaded_search loaded;
+    entry.current_entry = 5;
+    read_entry(5);
+    entry.detail_first = 7;
+    int16_t previous = entry.previous_entry;
+    EXPECT_EQ(search_detail("absent", 0), -1);
+    EXPECT_TRUE(entry.entry_valid);
+    EXPECT_EQ(entry.shown_entry, 5);
+    EXPECT_EQ(entry.previous_entry, previous);
+    EXPECT_EQ(entry.detail_first, 7);
+    EXPECT_EQ(entry.detail_last, 29);
+}
+
+TEST(Search, NextGoesOnAfterTheCurrentEntryAndStopsAtTheEnd)
+{
+    loaded_search loaded;
+    std::strcpy(search_text(), "line");
+    // Disabled before any search has found something.
+    EXPECT_EQ(search_next(), -1);
+    entry.current_entry = int16_t(search_detail(search_text(), 0));
+    EXPECT_EQ(entry.current_entry, 5);
+    entry.current_entry = search_next();
+    EXPECT_EQ(entry.current_entry, 7);
+    EXPECT_EQ(search.hit_line, 0);
+    window.menu_open = true;
+    EXPECT_EQ(search_next(), -2);
+    EXPECT_FALSE(command_item_enabled(item_next_text));
+    EXPECT_EQ(screen_log.restored.back(), 2);
+    EXPECT_EQ(search_next(), -1);
+
+    set_command_item_enabled(item_next_text, true);
+    std::strcpy(search_text(), "   ");
+    EXPECT_EQ(search_next(), -1);
+}
+
+// ---- Esc ---------------------------------------------------------------------------
+
+int reads_until_key = 0;
+uint16_t key_to_type = 0;
+ssize_t typing_read(int fd, void* buffer, size_t count)
+{
+    if (--reads_until_key == 0)
+        bios_keyboard_store(key_to_type, 0);
+    return read(fd, buffer, count);
+}
+
+TEST(Search, LooksForEscOnEverySecondEntry)
+{
+    constexpr uint16_t esc = 0x011B;
+    const struct {
+        const char* name;
+        const char* text;
+        uint16_t key;
+        int key_during_read;  // the n-th record read of the search
+        int16_t found;
+        bool key_left;
+    } cases[] = {
+        {"Esc during the first entry cancels at once", "of E0", esc, 1, -1, false},
+        {"Esc during the second entry is not seen there", "of E1", esc, 2, 1, true},
+        {"and is seen at the third", "of E3", esc, 2, -1, false},
+        {"Esc during the third entry", "of E3", esc, 3, -1, false},
+        {"another key stays in the buffer", "of E3", 0x1E61, 1, 3, true},
+    };
+    for (const auto& c : cases) {
+        fixture_boot();
+        fixture_directory dir;
+        fixture_file f;
+        for (int i = 0; i < 5; i++) {
+            f.entries.push_back(fixture_entry());
+            f.entries.back().keyword = "E" + std::to_string(i);
+            f.entries.back().detail = {"line of E" + std::to_string(i)};
+        }
+        ASSERT_TRUE(fixture_load(dir.write("ESC.KVH", build_data_file(f))));
+        reads_until_key = c.key_during_read;
+        key_to_type = c.key;
+        host_calls.read = typing_read;
+        EXPECT_EQ(search_detail(c.text, 0), c.found) << c.name;
+        host_calls_reset();
+        uint16_t waiting = 0;
+        EXPECT_EQ(bios_check_key(&waiting), c.key_left) << c.name;
+        if (c.key_left) {
+            EXPECT_EQ(waiting, c.key) << c.name;
+        }
+    }
+}
+
+}  // namespace
