@@ -1,16 +1,21 @@
 #include "platform/dos_file.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <set>
 #include <vector>
 
+#include "platform/dos_process.h"
+#include "platform/dos_system.h"
 #include "platform/host_calls.h"
 #include "platform/pc.h"
 
@@ -20,15 +25,38 @@ struct open_file {
     bool in_use = false;
     int fd = -1;
     uint8_t access = 0;
+    uint16_t owner = 0;  // PSP of the program that opened it
 };
+
+// One file a search found.
+struct found_file {
+    std::string name;  // upper-cased, as reported
+    uint8_t attributes = 0;
+    uint16_t time = 0, date = 0;
+    uint32_t size = 0;
+};
+
+// A find first's results. The DTA names its slot and serial; a slot taken
+// over by a later search makes an old DTA's find next end.
+struct search_slot {
+    uint32_t serial = 0;
+    uint64_t last_used = 0;
+    std::vector<found_file> found;
+};
+
+constexpr int search_slots = 32;
 
 struct file_state {
     std::string roots[26];                   // host root of each drive, "" unmapped
+    bool empty_drive[26] = {};               // there, but without a disk
     std::string directories[26];             // current directory, DOS form without "\"
     uint8_t drive = 2;                       // current drive, 0 = A:
     open_file files[dos_handle_max];
     std::map<std::string, std::string> spellings;  // upper-case absolute DOS name -> host path
     unsigned unique_counter = 0;
+    search_slot searches[search_slots];
+    uint32_t next_serial = 1;
+    uint64_t search_clock = 0;
 };
 
 file_state files;
@@ -79,6 +107,23 @@ struct dos_name {
     std::vector<std::string> parts;
 };
 
+// A drive without a disk asks the critical-error handler until it answers
+// something other than retry or a disk is there.
+uint16_t drive_answers(uint8_t drive)
+{
+    for (unsigned attempt = 0; files.empty_drive[drive]; attempt++) {
+        if (attempt == dos_critical_retry_limit)
+            return dos_error_fail_on_int24;
+        dos_critical_error error;
+        error.information = dos_critical_area_data | dos_critical_may_fail | dos_critical_may_retry | dos_critical_may_ignore;
+        error.drive = drive;
+        error.code = dos_critical_not_ready;
+        if (dos_raise_critical_error(error) != dos_answer_retry)
+            return dos_error_fail_on_int24;
+    }
+    return dos_ok;
+}
+
 uint16_t parse_dos_path(const char* path, dos_name* out)
 {
     if (!path || std::strlen(path) >= dos_path_max)
@@ -92,6 +137,8 @@ uint16_t parse_dos_path(const char* path, dos_name* out)
         out->drive = uint8_t(letter - 'A');
         at += 2;
     }
+    if (uint16_t error = drive_answers(out->drive))
+        return error;
     if (files.roots[out->drive].empty())
         return dos_error_path_not_found;
     out->parts.clear();
@@ -293,8 +340,96 @@ uint16_t install_fd(int fd, uint8_t access, uint16_t* handle)
         host_calls.close(fd);
         return dos_error_too_many_open;
     }
-    files.files[h] = open_file{true, fd, access};
+    files.files[h] = open_file{true, fd, access, dos_current_psp()};
     *handle = uint16_t(h);
+    return dos_ok;
+}
+
+// The printer not ready raises a critical error; ignore counts the bytes as
+// printed.
+uint16_t write_printer(const uint8_t* bytes, uint16_t count, uint16_t* done)
+{
+    for (unsigned attempt = 0; attempt < dos_critical_retry_limit; attempt++) {
+        if (pc.host.printer_write && pc.host.printer_write(pc.host.context, bytes, count)) {
+            *done = count;
+            return dos_ok;
+        }
+        dos_critical_error error;
+        error.information = dos_critical_character_device | dos_critical_write | dos_critical_area_data |
+                            dos_critical_may_fail | dos_critical_may_retry | dos_critical_may_ignore;
+        error.code = dos_critical_not_ready;
+        error.device = far_ptr{dos_kernel_segment, dos_printer_device_at};
+        uint8_t answer = dos_raise_critical_error(error);
+        if (answer == dos_answer_ignore) {
+            *done = count;
+            return dos_ok;
+        }
+        if (answer != dos_answer_retry)
+            return dos_error_fail_on_int24;
+    }
+    return dos_error_fail_on_int24;
+}
+
+bool wildcard_match(const char* p, const char* n)
+{
+    // Iterative matching with one point to go back to after a '*'.
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*n) {
+        if (*p == '*') {
+            star = p++;
+            resume = n;
+        } else if (*p == '?' || (*p && dos_upper(*p) == dos_upper(*n))) {
+            p++;
+            n++;
+        } else if (star) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*p == '*')
+        p++;
+    return *p == 0;
+}
+
+void pack_host_time(time_t seconds, uint16_t* time_word, uint16_t* date_word)
+{
+    struct tm local;
+    localtime_r(&seconds, &local);
+    *time_word = dos_pack_time(local.tm_hour, local.tm_min, local.tm_sec);
+    *date_word = dos_pack_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+// Search state kept in the DTA's first 21 bytes:
+//   00h  drive + 1     01h-0Bh  the pattern, as far as it goes (for show)
+//   0Ch  attributes    0Dh  next file (word)   0Fh  slot (word)   11h  serial
+void write_found(far_ptr dta, const found_file& f)
+{
+    pc_write8({dta.segment, uint16_t(dta.offset + dos_find_attribute_at)}, f.attributes);
+    pc_write16({dta.segment, uint16_t(dta.offset + dos_find_time_at)}, f.time);
+    pc_write16({dta.segment, uint16_t(dta.offset + dos_find_date_at)}, f.date);
+    pc_write16({dta.segment, uint16_t(dta.offset + dos_find_size_at)}, uint16_t(f.size));
+    pc_write16({dta.segment, uint16_t(dta.offset + dos_find_size_at + 2)}, uint16_t(f.size >> 16));
+    for (size_t i = 0; i <= f.name.size(); i++)
+        pc_write8({dta.segment, uint16_t(dta.offset + dos_find_name_at + i)}, i < f.name.size() ? uint8_t(f.name[i]) : 0);
+}
+
+uint16_t report_next(far_ptr dta)
+{
+    auto at = [&](uint16_t offset) { return far_ptr{dta.segment, uint16_t(dta.offset + offset)}; };
+    uint16_t slot = pc_read16(at(0x0F));
+    uint32_t serial = uint32_t(pc_read16(at(0x11))) | (uint32_t(pc_read16(at(0x13))) << 16);
+    uint16_t next = pc_read16(at(0x0D));
+    if (slot >= search_slots || files.searches[slot].serial != serial || serial == 0)
+        return dos_error_no_more_files;
+    search_slot& search = files.searches[slot];
+    search.last_used = ++files.search_clock;
+    if (next >= search.found.size())
+        return dos_error_no_more_files;
+    write_found(dta, search.found[next]);
+    pc_write16(at(0x0D), uint16_t(next + 1));
     return dos_ok;
 }
 
@@ -306,6 +441,7 @@ void dos_files_reset()
         if (f.in_use)
             host_calls.close(f.fd);
     files = file_state();
+    files.empty_drive[0] = true;
     files.roots[2] = "/";
     files.drive = 2;
     char cwd[PATH_MAX];
@@ -335,10 +471,22 @@ void dos_map_drive(char letter, const char* host_root)
         return;
     int d = letter - 'A';
     files.roots[d] = host_root ? host_absolute(host_root) : std::string();
+    files.empty_drive[d] = false;
     files.directories[d].clear();
 }
 
-bool dos_drive_mapped(uint8_t drive) { return drive < 26 && !files.roots[drive].empty(); }
+void dos_map_empty_drive(char letter)
+{
+    letter = dos_upper(letter);
+    if (letter < 'A' || letter > 'Z')
+        return;
+    int d = letter - 'A';
+    files.roots[d].clear();
+    files.empty_drive[d] = true;
+    files.directories[d].clear();
+}
+
+bool dos_drive_mapped(uint8_t drive) { return drive < 26 && (!files.roots[drive].empty() || files.empty_drive[drive]); }
 
 uint8_t dos_current_drive() { return files.drive; }
 
@@ -505,12 +653,8 @@ uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t
         *done = count;
         return dos_ok;
     }
-    if (handle == dos_stdprn) {
-        if (pc.host.printer_write && !pc.host.printer_write(pc.host.context, bytes, count))
-            return dos_error_write_fault;
-        *done = count;
-        return dos_ok;
-    }
+    if (handle == dos_stdprn)
+        return write_printer(bytes, count, done);
     if (handle == dos_stdin || handle == dos_stdaux) {
         *done = count;
         return dos_ok;
@@ -623,11 +767,7 @@ uint16_t dos_get_file_time(uint16_t handle, uint16_t* time_word, uint16_t* date_
     struct stat info;
     if (host_calls.fstat(f->fd, &info) != 0)
         return dos_error_access_denied;
-    struct tm local;
-    time_t seconds = info.st_mtime;
-    localtime_r(&seconds, &local);
-    *time_word = dos_pack_time(local.tm_hour, local.tm_min, local.tm_sec);
-    *date_word = dos_pack_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    pack_host_time(info.st_mtime, time_word, date_word);
     return dos_ok;
 }
 
@@ -725,3 +865,140 @@ bool dos_same_file(const char* a, const char* b)
         return false;
     return info_a.st_dev == info_b.st_dev && info_a.st_ino == info_b.st_ino;
 }
+
+void dos_close_owned(uint16_t psp)
+{
+    for (uint16_t h = 5; h < dos_handle_max; h++)
+        if (files.files[h].in_use && files.files[h].owner == psp)
+            dos_close(h);
+}
+
+uint16_t dos_free_space(uint8_t drive, dos_disk_space* space)
+{
+    uint8_t d = drive == 0 ? files.drive : uint8_t(drive - 1);
+    if (d >= 26 || !dos_drive_mapped(d))
+        return dos_error_invalid_drive;
+    if (uint16_t error = drive_answers(d))
+        return error;
+    struct statvfs info;
+    if (host_calls.statvfs(files.roots[d].c_str(), &info) != 0)
+        return dos_error_invalid_drive;
+    const uint64_t cluster_bytes = 32768;
+    uint64_t block = info.f_frsize ? info.f_frsize : info.f_bsize;
+    uint64_t free_clusters = uint64_t(info.f_bavail) * block / cluster_bytes;
+    uint64_t total_clusters = uint64_t(info.f_blocks) * block / cluster_bytes;
+    space->sectors_per_cluster = uint16_t(cluster_bytes / 512);
+    space->bytes_per_sector = 512;
+    space->free_clusters = uint16_t(free_clusters > 0xFFFF ? 0xFFFF : free_clusters);
+    space->total_clusters = uint16_t(total_clusters > 0xFFFF ? 0xFFFF : total_clusters);
+    return dos_ok;
+}
+
+bool dos_wildcard_match(const char* pattern, const char* name)
+{
+    if (wildcard_match(pattern, name))
+        return true;
+    // "NAME.*" also matches "NAME", as "*.*" matches every name.
+    size_t length = std::strlen(pattern);
+    if (length >= 2 && pattern[length - 2] == '.' && pattern[length - 1] == '*' && !std::strchr(name, '.')) {
+        std::string shorter(pattern, length - 2);
+        return wildcard_match(shorter.c_str(), name);
+    }
+    return false;
+}
+
+uint16_t dos_find_first(const char* pattern, uint16_t attributes)
+{
+    if (!pattern || std::strlen(pattern) >= dos_path_max)
+        return dos_error_path_not_found;
+    std::string text = pattern;
+    size_t cut = text.find_last_of("\\/");
+    if (cut == std::string::npos && text.size() >= 2 && text[1] == ':')
+        cut = 1;
+    std::string directory = cut == std::string::npos ? std::string(".") : text.substr(0, cut + 1);
+    std::string name_pattern = cut == std::string::npos ? text : text.substr(cut + 1);
+    if (directory.size() == 2 && directory[1] == ':')
+        directory += '.';
+    std::string host;
+    dos_name where;
+    uint16_t error = resolve(directory.c_str(), false, &host, &where);
+    if (error)
+        return error == dos_error_file_not_found ? uint16_t(dos_error_path_not_found) : error;
+    if (!host_is_directory(host))
+        return dos_error_path_not_found;
+    if (name_pattern.empty())
+        return dos_error_no_more_files;
+
+    // Every match, in byte order of the host names.
+    std::vector<std::string> names;
+    if (DIR* dir = host_calls.opendir(host.c_str())) {
+        while (struct dirent* entry = host_calls.readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name.size() > dos_find_name_max)
+                continue;
+            if ((name == "." || name == "..") && where.parts.empty())
+                continue;  // a root directory has none
+            if (dos_wildcard_match(name_pattern.c_str(), name.c_str()))
+                names.push_back(name);
+        }
+        host_calls.closedir(dir);
+    } else {
+        return dos_error_path_not_found;
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<found_file> found;
+    std::set<std::string> reported;
+    for (const std::string& name : names) {
+        struct stat info;
+        if (host_calls.stat(join_host(host, name).c_str(), &info) != 0)
+            continue;
+        found_file f;
+        if (S_ISDIR(info.st_mode))
+            f.attributes = dos_attribute_directory;
+        else if (S_ISREG(info.st_mode))
+            f.attributes = dos_attribute_archive;
+        else
+            continue;  // devices, pipes and sockets are no DOS files
+        if (name[0] == '.' && name != "." && name != "..")
+            f.attributes |= dos_attribute_hidden;
+        if (!(info.st_mode & S_IWUSR))
+            f.attributes |= dos_attribute_read_only;
+        // Hidden, system and directory entries only when asked for.
+        uint8_t special = f.attributes & (dos_attribute_hidden | dos_attribute_system | dos_attribute_directory);
+        if ((special & attributes) != special)
+            continue;
+        f.name = upper_text(name);
+        if (!reported.insert(f.name).second)
+            continue;
+        pack_host_time(info.st_mtime, &f.time, &f.date);
+        f.size = info.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(info.st_size);
+        found.push_back(f);
+    }
+
+    // The least recently used slot takes the search.
+    int slot = 0;
+    for (int i = 1; i < search_slots; i++)
+        if (files.searches[i].last_used < files.searches[slot].last_used)
+            slot = i;
+    search_slot& search = files.searches[slot];
+    search.serial = files.next_serial++;
+    search.last_used = ++files.search_clock;
+    search.found = std::move(found);
+
+    far_ptr dta = dos_get_dta();
+    auto at = [&](uint16_t offset) { return far_ptr{dta.segment, uint16_t(dta.offset + offset)}; };
+    for (uint16_t i = 0; i < 0x15; i++)
+        pc_write8(at(i), 0);
+    pc_write8(at(0x00), uint8_t(where.drive + 1));
+    std::string shown = upper_text(name_pattern);
+    for (size_t i = 0; i < 11 && i < shown.size(); i++)
+        pc_write8(at(uint16_t(1 + i)), uint8_t(shown[i]));
+    pc_write8(at(0x0C), uint8_t(attributes));
+    pc_write16(at(0x0D), 0);
+    pc_write16(at(0x0F), uint16_t(slot));
+    pc_write16(at(0x11), uint16_t(search.serial));
+    pc_write16(at(0x13), uint16_t(search.serial >> 16));
+    return report_next(dta);
+}
+
+uint16_t dos_find_next() { return report_next(dos_get_dta()); }

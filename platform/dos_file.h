@@ -8,9 +8,16 @@
 // it (dos_path_from_host), else in lower case when the DOS name has no
 // lower-case letter, else as given.
 //
-// Handles 0 to 4 are standard input, output, error, auxiliary and printer;
-// 5 and up are files. Every function answers a DOS error code (0 on success),
-// as INT 21h would put it in AX with the carry flag set.
+// Handles 0 to 4 are standard input, output, error, auxiliary and printer
+// (host_ops.printer_write; a host without one has no printer ready); 5 and
+// up are files. Every function answers a DOS error code (0 on success), as
+// INT 21h would put it in AX with the carry flag set.
+//
+// Drives: C: is the host root; A: is a floppy drive with no disk in it, so
+// that anything on it raises a critical error (INT 24h, dos_system.h) as a
+// PC without a disk does; B: and the rest are not there until mapped. When
+// the handler answers fail (or ignore, which cannot make a missing disk
+// readable) the call gives dos_error_fail_on_int24.
 #pragma once
 
 #include <cstddef>
@@ -25,15 +32,21 @@ enum : uint16_t {
     dos_error_too_many_open = 0x04,
     dos_error_access_denied = 0x05,
     dos_error_invalid_handle = 0x06,
+    dos_error_arena_trashed = 0x07,
     dos_error_no_memory = 0x08,
+    dos_error_invalid_block = 0x09,
+    dos_error_bad_environment = 0x0A,
     dos_error_invalid_access = 0x0C,
     dos_error_invalid_drive = 0x0F,
     dos_error_current_directory = 0x10,
     dos_error_not_same_device = 0x11,
     dos_error_no_more_files = 0x12,
+    dos_error_not_ready = 0x15,
     dos_error_write_fault = 0x1D,
     dos_error_read_fault = 0x1E,
+    dos_error_general_failure = 0x1F,
     dos_error_file_exists = 0x50,
+    dos_error_fail_on_int24 = 0x53,
 };
 
 // Access modes of dos_open (low three bits); sharing bits are accepted and
@@ -58,6 +71,9 @@ void dos_files_reset();
 
 // Maps drive `letter` (A to Z) onto a host directory; nullptr unmaps it.
 void dos_map_drive(char letter, const char* host_root);
+// Makes `letter` a drive that is there but does not answer (a floppy drive
+// without a disk): every access raises a critical error.
+void dos_map_empty_drive(char letter);
 bool dos_drive_mapped(uint8_t drive);  // 0 = A:
 uint8_t dos_current_drive();           // 0 = A: (INT 21h 19h)
 uint16_t dos_set_current_drive(uint8_t drive);
@@ -104,6 +120,65 @@ uint16_t dos_set_file_time(uint16_t handle, uint16_t time, uint16_t date);
 // dos_path_max bytes.
 uint16_t dos_true_name(const char* path, char* out);
 
+// 36h. DOS counts in clusters of 16-bit numbers: clusters of 32 KiB in
+// 512-byte sectors, so that up to 2 GiB show; more shows as 2 GiB.
+struct dos_disk_space {
+    uint16_t sectors_per_cluster = 0;
+    uint16_t free_clusters = 0;
+    uint16_t bytes_per_sector = 0;
+    uint16_t total_clusters = 0;
+};
+// `drive` 0 = current, 1 = A:. Fails with dos_error_invalid_drive for a
+// drive that is not there (INT 21h then answers AX = FFFFh).
+uint16_t dos_free_space(uint8_t drive, dos_disk_space* space);
+
+// ---- find first and next --------------------------------------------------
+//
+// The disk transfer area after find first (4Eh) and find next (4Fh):
+//
+//   offset  size  meaning
+//   00h     21    search state (drive, pattern, where the search stands)
+//   15h     1     attributes of the file found
+//   16h     2     its time, DOS packed
+//   18h     2     its date, DOS packed
+//   1Ah     4     its size (FFFFFFFFh for a larger file)
+//   1Eh     13+   its name, upper-cased (a to z only), ended by a 0; a host
+//                 name longer than 12 characters goes on past offset 43,
+//                 so a DTA must have dos_find_dta_bytes to take every name
+//
+// Patterns follow long-name rules: "*" stands for any run of characters,
+// "?" for exactly one, case is ignored ("*.KVH" matches every name ending
+// in ".kvh"); a pattern ending in ".*" also matches names without a dot.
+// Names longer than dos_find_name_max (what the default DTA at PSP:80h
+// holds from offset 1Eh) are not reported. Names that differ only in case
+// are reported once, as the one that opening the name reaches. Files come
+// in byte order of their host names. The names of a search are taken when
+// find first runs.
+enum : uint8_t {
+    dos_attribute_read_only = 0x01,
+    dos_attribute_hidden = 0x02,
+    dos_attribute_system = 0x04,
+    dos_attribute_volume = 0x08,
+    dos_attribute_directory = 0x10,
+    dos_attribute_archive = 0x20,
+};
+constexpr uint16_t dos_find_attribute_at = 0x15;
+constexpr uint16_t dos_find_time_at = 0x16;
+constexpr uint16_t dos_find_date_at = 0x18;
+constexpr uint16_t dos_find_size_at = 0x1A;
+constexpr uint16_t dos_find_name_at = 0x1E;
+constexpr size_t dos_find_name_max = 97;
+constexpr size_t dos_find_dta_bytes = dos_find_name_at + dos_find_name_max + 1;  // 128
+
+// 4Eh: the first file matching `pattern` (a DOS path whose last name may
+// hold wildcards) with `attributes` (hidden, system and directory add those
+// to the normal files), into the current DTA.
+uint16_t dos_find_first(const char* pattern, uint16_t attributes);
+// 4Fh: the next file of the search in the current DTA.
+uint16_t dos_find_next();
+// Whether `name` matches `pattern` by the rules above.
+bool dos_wildcard_match(const char* pattern, const char* name);
+
 // ---- host extensions (no DOS counterpart) --------------------------------
 
 // What two-second DOS times cannot tell: the host's size and its full
@@ -119,6 +194,8 @@ uint16_t dos_host_file_info(uint16_t handle, dos_host_info* info);
 uint16_t dos_replace_file(const char* from, const char* to);
 // Whether two DOS names are one host file (both must exist).
 bool dos_same_file(const char* a, const char* b);
+// Closes the files that the program at `psp` opened (it ended).
+void dos_close_owned(uint16_t psp);
 
 // Packs and unpacks DOS dates and times.
 uint16_t dos_pack_time(int hour, int minute, int second);

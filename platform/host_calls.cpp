@@ -8,7 +8,7 @@ static int call_open(const char* path, int flags, mode_t mode) { return ::open(p
 
 static const host_call_table real_calls = {
     call_open, ::read, ::write, ::lseek, ::close, ::ftruncate, ::fstat, ::stat, ::lstat,
-    ::unlink, ::rename, ::chmod, ::futimens, ::opendir, ::readdir, ::closedir,
+    ::unlink, ::rename, ::chmod, ::futimens, ::opendir, ::readdir, ::closedir, ::statvfs,
 };
 
 host_call_table host_calls = real_calls;

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 struct host_call_table {
@@ -24,6 +25,7 @@ struct host_call_table {
     DIR* (*opendir)(const char* path);
     struct dirent* (*readdir)(DIR* dir);
     int (*closedir)(DIR* dir);
+    int (*statvfs)(const char* path, struct statvfs* info);
 };
 
 extern host_call_table host_calls;

@@ -93,5 +93,9 @@ bool pc_call(far_ptr address, pc_registers* registers)
 
 bool pc_interrupt(uint8_t number, pc_registers* registers)
 {
-    return pc_call(pc_get_vector(number), registers);
+    bool enabled = pc.cpu.interrupts_enabled;
+    pc.cpu.interrupts_enabled = false;
+    bool called = pc_call(pc_get_vector(number), registers);
+    pc.cpu.interrupts_enabled = enabled;
+    return called;
 }

@@ -40,6 +40,7 @@ enum : uint16_t { pc_flag_carry = 0x0001, pc_flag_zero = 0x0040, pc_flag_interru
 // Registers as they travel into and out of an interrupt.
 struct pc_registers {
     uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, ds = 0, es = 0, flags = 0;
+    uint16_t bp = 0;  // INT 24h hands the device header in BP:SI
 
     uint8_t ah() const { return uint8_t(ax >> 8); }
     uint8_t al() const { return uint8_t(ax); }
@@ -121,11 +122,19 @@ bool pc_has_handler(far_ptr address);
 // Gives a fresh far address in the BIOS ROM segment for a handler of the
 // platform's own.
 far_ptr pc_rom_address();
-// Calls the handler at an address (a far call or a chain to a saved vector).
-// An address with no handler counts a fault and returns false.
+// Calls the handler at an address (a far call or a chain to a saved vector,
+// "pushf; call far": the interrupt flag stays as it is). An address with no
+// handler counts a fault and returns false.
 bool pc_call(far_ptr address, pc_registers* registers);
-// Raises interrupt n through the vector table.
+// Raises interrupt n through the vector table. As the INT instruction does,
+// the handler starts with interrupts disabled and the flag is as before
+// once it returns (IRET); handlers that may wait enable them (as the BIOS's
+// keyboard and clock services and DOS do).
 bool pc_interrupt(uint8_t number, pc_registers* registers);
+
+// CLI and STI.
+inline void pc_disable_interrupts() { pc.cpu.interrupts_enabled = false; }
+inline void pc_enable_interrupts() { pc.cpu.interrupts_enabled = true; }
 
 // Registered "ROM" handlers of the platform get addresses from here.
 constexpr uint16_t pc_rom_first_offset = 0x1000;

@@ -1,0 +1,119 @@
+// The headless bridge: the PC's outside for tests. Keys and clock advances
+// come from a script, time is a virtual clock, and the screen is read back
+// as text and compared with golden files.
+//
+// Keys are typed at the pace of the program: a scripted key is handed to
+// the keyboard interrupt only once the BIOS ring is empty, so a scenario
+// reads like what a user types in turn (a key marked `ahead` is typed at
+// once, for type-ahead and full-ring cases). A clock advance in the script
+// moves the virtual clock when it is reached. Every read of the clock also
+// moves it on by a step (1 ms unless set), so that a tick wait ends.
+//
+// When the script is used up and a program still waits for a key, the
+// bridge hands it Esc and counts an overrun, so that a test ends and sees
+// it (and gives up after 100 of them).
+//
+// Golden screens: 25 lines of the screen's characters in UTF-8 (code page
+// 437 glyphs), then 25 lines of attributes as two hex digits per cell, then
+// the cursor line "cursor ROW,COLUMN lines START-END". Setting
+// KELVO_UPDATE_GOLDEN=1 writes the files instead of comparing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+// Key words (scan code high, character low) of keys scenarios use.
+enum : uint16_t {
+    headless_enter = 0x1C0D,
+    headless_escape = 0x011B,
+    headless_tab = 0x0F09,
+    headless_backspace = 0x0E08,
+    headless_up = 0x4800,
+    headless_down = 0x5000,
+    headless_left = 0x4B00,
+    headless_right = 0x4D00,
+    headless_home = 0x4700,
+    headless_end = 0x4F00,
+    headless_page_up = 0x4900,
+    headless_page_down = 0x5100,
+    headless_insert = 0x5200,
+    headless_delete = 0x5300,
+    headless_f1 = 0x3B00,   // F2 to F10 follow at 3C00h..4400h
+    headless_alt_f1 = 0x6800,
+};
+
+struct headless_options {
+    uint32_t start_ticks = 0;     // BIOS tick count after boot
+    uint32_t clock_step_ms = 1;   // virtual time each clock read moves on
+    bool printer_ready = true;
+    // The program as DOS sees it (its path goes after the environment).
+    std::string program_path = "/opt/kelvo/kvread";
+    uint32_t code_bytes = 48 * 1024;
+    // The host environment handed to the PC (PATH is turned into DOS form).
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
+};
+
+// Empties the script and the records and boots the PC on this bridge.
+void headless_boot(const headless_options& options = headless_options());
+// The bridge's functions, for a test that boots the PC itself.
+void headless_fill_ops(host_ops* ops);
+// Empties the script and the records only.
+void headless_reset(const headless_options& options = headless_options());
+
+// ---- the script -------------------------------------------------------------
+
+void headless_key(uint16_t key_word, uint8_t modifiers = 0, bool ahead = false);
+// Each character as the US keyboard makes it (capitals and shifted signs
+// with Shift held; "\r" or "\n" is Enter, "\b" Backspace, "\t" Tab,
+// "\x1b" Esc).
+void headless_type(const char* text, bool ahead = false);
+void headless_advance_ticks(uint32_t ticks);
+void headless_advance_ms(uint32_t ms);
+bool headless_script_done();
+unsigned headless_overruns();
+
+// ---- what came out ------------------------------------------------------------
+
+struct headless_sound {
+    unsigned hertz = 0;
+    unsigned ticks = 0;
+};
+
+uint64_t headless_clock_ms();
+const std::vector<headless_sound>& headless_sounds();
+const std::string& headless_printer_output();
+void headless_set_printer_ready(bool ready);
+const std::string& headless_console_output();
+unsigned headless_presents();
+
+// ---- screens ------------------------------------------------------------------
+
+// The visible page (B000h in mode 7, else B800h at the page start the BIOS
+// keeps) as golden text.
+std::string headless_snapshot();
+// Compares the snapshot with the golden file at `path` (or writes it, with
+// KELVO_UPDATE_GOLDEN=1); `message` says what differs.
+bool headless_match_golden(const std::string& path, std::string* message);
+
+// ---- a foreground application ---------------------------------------------------
+
+// A small text-mode program for scenarios to pop up over: it draws its
+// screen straight into video memory, puts the cursor, and reads keys with
+// INT 16h until the script is used up, writing the characters it gets at
+// the cursor (Enter goes to the next line, scrolling at the bottom,
+// Backspace steps back).
+struct headless_application {
+    std::vector<std::string> lines;  // rows from the top, code page 437
+    uint8_t attribute = 0x07;
+    int cursor_row = 0;
+    int cursor_column = 0;
+    // Waits for keys as DOS's console input does: DOS busy (InDOS set),
+    // the idle interrupt 28h issued while no key is waiting.
+    bool waits_in_dos = false;
+};
+
+// Runs the application; `keys_read` (when given) gets every key word it read.
+void headless_run_application(const headless_application& application, std::vector<uint16_t>* keys_read = nullptr);

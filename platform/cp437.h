@@ -1,0 +1,26 @@
+// Code page 437, the PC's character set, against Unicode: what the host
+// bridges need to draw video memory in a terminal (and, later, to turn a
+// terminal program's output back into cells).
+//
+// Cells 01h-1Fh and 7Fh are drawn as the glyphs the PC's character
+// generator shows for them (smileys, arrows, triangles); 00h is drawn as a
+// blank, as on the PC screen.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The Unicode code point a cell's character shows.
+uint32_t cp437_to_unicode(uint8_t character);
+// The character of code page 437 that shows `code_point`, or `missing` when
+// none does. ASCII maps to itself; a few look-alikes are accepted too (the
+// Greek beta for the sharp s at E1h, the ohm sign for omega at EAh).
+uint8_t unicode_to_cp437(uint32_t code_point, uint8_t missing = '?');
+// The UTF-8 bytes of a cell's character (1 to 3 bytes, no terminator).
+size_t cp437_to_utf8(uint8_t character, char out[4]);
+// An ASCII look-alike for terminals without UTF-8: single and double frame
+// lines become + - |, shades and blocks #, arrows and triangles < > ^ v,
+// accented letters their base letter; anything else without a likeness '?'.
+char cp437_to_ascii(uint8_t character);
+// Writes a code point as UTF-8 (1 to 4 bytes); invalid ones become U+FFFD.
+size_t unicode_to_utf8(uint32_t code_point, char out[4]);
