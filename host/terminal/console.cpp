@@ -75,6 +75,13 @@ void console_place_cursor(void*, int, int, uint8_t, uint8_t)
         write_all(STDOUT_FILENO, reinterpret_cast<const uint8_t*>("\r"), 1);
 }
 
+uint64_t console_clock_ms(void*)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+}
+
 bool read_more(int timeout_ms)
 {
     if (console.pending_length >= sizeof console.pending)
@@ -93,6 +100,7 @@ bool read_more(int timeout_ms)
 
 bool console_next_event(void*, int timeout_ms, host_event* event)
 {
+    terminal_printer_poll(console_clock_ms(nullptr));
     if (interrupted && !interrupt_delivered) {
         interrupt_delivered = 1;
         *event = host_event();
@@ -131,11 +139,9 @@ bool console_next_event(void*, int timeout_ms, host_event* event)
     }
 }
 
-uint64_t console_clock_ms(void*)
+bool console_printer_write(void* context, const uint8_t* bytes, size_t length)
 {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+    return terminal_printer_write(bytes, length, console_clock_ms(context));
 }
 
 }  // namespace
@@ -175,12 +181,16 @@ void terminal_console_begin(const terminal_console_options* options, host_ops* o
     ops->place_cursor = console_place_cursor;
     ops->clock_ms = console_clock_ms;
     ops->console_write = console_write;
+    ops->printer_write = console_printer_write;
+    const char* printer = std::getenv("KELVO_PRINTER");
+    terminal_printer_begin(printer ? printer : "");
 }
 
 void terminal_console_end()
 {
     if (!console.active)
         return;
+    terminal_printer_end();
     restore_terminal();
     sigaction(SIGINT, &console.saved_int, nullptr);
     sigaction(SIGTERM, &console.saved_term, nullptr);

@@ -1,13 +1,26 @@
-// The real terminal as the PC's outside. Console mode serves line-oriented
-// programs (kvbuild compile): DOS standard output goes to the host's
-// standard output, a cursor move (to a progress field) returns to the start
-// of the line, the keyboard check reads keys from the terminal without
-// waiting, and Ctrl-C stays SIGINT.
+// The real terminal as the PC's outside, in one of two modes.
+//
+// Console mode serves line-oriented programs (kvbuild compile): DOS
+// standard output goes to the host's standard output, a cursor move (to a
+// progress field) returns to the start of the line, the keyboard check
+// reads keys from the terminal without waiting, and Ctrl-C stays SIGINT.
+//
+// Screen mode shows the PC screen: the terminal's alternate screen in raw
+// mode, the visible text page drawn at its top-left in code page 437 glyphs
+// and the PC's colours (changed cells only, a frame in one write), keys
+// decoded into BIOS key words, the speaker as the terminal bell. Ctrl-C,
+// Ctrl-S, Ctrl-Q and Ctrl-Z arrive as keys. The terminal is put back on
+// every way out: normal end, exit(), and the signals that end a program.
+//
+// Both modes send the printer (DOS handle 4) to a destination: a command
+// fed each job on its standard input, or a file appended to.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "platform/bios_video.h"
 #include "platform/host.h"
 
 struct terminal_console_options {
@@ -41,3 +54,92 @@ terminal_decode_result terminal_decode(const uint8_t* bytes, size_t length, bool
 
 // The escape delay from ESCDELAY, or the default.
 int terminal_escape_delay_ms();
+
+// ---- screen mode (screen.cpp) ---------------------------------------------
+
+enum terminal_colours : uint8_t {
+    terminal_colours_mono,    // NO_COLOR: normal, bright, underline, reverse
+    terminal_colours_16,      // the terminal's own 16 colours
+    terminal_colours_256,     // the nearest of the 256-colour cube
+    terminal_colours_direct,  // the PC's exact colours
+};
+
+struct terminal_look {
+    terminal_colours colours = terminal_colours_16;
+    // Code page 437 glyphs as Unicode in UTF-8, else ASCII look-alikes.
+    bool utf8 = true;
+};
+
+struct terminal_screen_options {
+    terminal_look look;
+    int escape_delay_ms = 100;
+    // Ctrl-C means "cancel": it arrives as Esc and terminal_screen_cancelled
+    // turns true. Otherwise it is the key Ctrl-C.
+    bool ctrl_c_cancels = false;
+    // Where the printer's jobs go (see terminal_printer_begin).
+    std::string printer_destination;
+};
+
+// The options the environment asks for: NO_COLOR (monochrome), COLORTERM
+// and TERM (how many colours), the locale (UTF-8 or not), ESCDELAY and
+// KELVO_PRINTER.
+terminal_screen_options terminal_screen_environment();
+// The display the PC gets: a monochrome adapter in mode 7 for
+// terminal_colours_mono, else a VGA in mode 3.
+bios_video_config terminal_screen_video(const terminal_screen_options* options);
+
+// Fills `ops` for screen mode and takes over the terminal; false (and
+// nothing changed) when standard input or output is not a terminal.
+bool terminal_screen_begin(const terminal_screen_options* options, host_ops* ops);
+// Hands pending printer output over and puts the terminal back.
+void terminal_screen_end();
+bool terminal_screen_cancelled();
+
+// ---- drawing (render.cpp) -------------------------------------------------
+
+// The SGR sequence (ESC [ ... m) of a PC text attribute. Bit 7 is a bright
+// background, not blinking.
+std::string terminal_attribute_sgr(uint8_t attribute, terminal_colours colours);
+// The terminal's picture of a cell's character (UTF-8 or ASCII, no
+// terminator); monochrome attributes that show nothing give a blank.
+size_t terminal_glyph(uint8_t character, bool utf8, char out[4]);
+
+// What the terminal shows now, so that each frame sends only the changes.
+struct terminal_canvas {
+    int width = 0, height = 0;  // the terminal's size in cells
+    bool valid = false;         // false: clear and draw everything next time
+    int rows = 0, columns = 0;  // the PC screen last drawn
+    uint16_t cells[50 * 80] = {};
+    bool attribute_known = false;
+    uint8_t attribute = 0;
+    bool showing_message = false;
+    bool cursor_known = false;
+    bool cursor_shown = false;
+    int cursor_row = -1, cursor_column = -1;
+    int cursor_style = 0;
+};
+
+// Appends to `out` what brings the terminal from `canvas` to the page in
+// `view` (`cells` points at its first cell): changed cells, the cursor, or
+// a message when the terminal is too small or the PC is in a graphics mode.
+void terminal_render(terminal_canvas* canvas, const terminal_look& look, const bios_video_view& view,
+                     const uint8_t* cells, std::string* out);
+
+// ---- printer (printer.cpp) ------------------------------------------------
+
+// `destination`: empty for the default (the system's lp, which honours
+// LPDEST and PRINTER, when it is on PATH, else the file kelvo-printer.txt
+// in the current directory); "|command" for a command run by /bin/sh with
+// each job on its standard input; anything else a file to append to.
+void terminal_printer_begin(const std::string& destination);
+// Collects bytes for the current job; a form feed ends the job. False
+// when the destination cannot take output (the printer is "not ready").
+bool terminal_printer_write(const uint8_t* bytes, size_t length, uint64_t now_ms);
+// Ends a job that has been idle for a second.
+void terminal_printer_poll(uint64_t now_ms);
+// Ends the current job, if any, and forgets the destination.
+void terminal_printer_end();
+// Milliseconds until the current job goes idle, or -1 when there is none.
+int terminal_printer_idle_in(uint64_t now_ms);
+// Jobs handed over so far (a job of NUL bytes alone is dropped, not sent).
+unsigned terminal_printer_jobs_sent();

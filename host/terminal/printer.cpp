@@ -1,0 +1,201 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/terminal/terminal.h"
+
+// A print job is what the PC sends the printer between two hand-overs: a
+// form feed ends it (a page is out), and so does a second without output,
+// as a printer spooler would time it out. A job of NUL bytes alone (what a
+// printer test writes) is dropped.
+
+namespace {
+
+constexpr uint64_t idle_ms = 1000;
+constexpr char default_file[] = "kelvo-printer.txt";
+
+struct printer_state {
+    bool command = false;   // true: `target` is a shell command
+    std::string target;     // the command, or the file's path
+    std::vector<uint8_t> job;
+    uint64_t last_write_ms = 0;
+    unsigned jobs_sent = 0;
+};
+
+printer_state printer;
+
+bool on_path(const char* program)
+{
+    const char* path = std::getenv("PATH");
+    if (!path)
+        return false;
+    std::string directories = path;
+    size_t start = 0;
+    for (;;) {
+        size_t end = directories.find(':', start);
+        std::string directory = directories.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (directory.empty())
+            directory = ".";
+        std::string candidate = directory + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return true;
+        if (end == std::string::npos)
+            return false;
+        start = end + 1;
+    }
+}
+
+bool write_all(int fd, const uint8_t* bytes, size_t length)
+{
+    while (length > 0) {
+        ssize_t put = ::write(fd, bytes, length);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        bytes += put;
+        length -= size_t(put);
+    }
+    return true;
+}
+
+bool send_to_command(const std::vector<uint8_t>& job)
+{
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0)
+        return false;
+    pid_t child = fork();
+    if (child < 0) {
+        close(pipe_ends[0]);
+        close(pipe_ends[1]);
+        return false;
+    }
+    if (child == 0) {
+        // The command's own messages ("request id is ...") would land on
+        // the PC screen: they go nowhere.
+        int nowhere = open("/dev/null", O_WRONLY);
+        dup2(pipe_ends[0], STDIN_FILENO);
+        if (nowhere >= 0) {
+            dup2(nowhere, STDOUT_FILENO);
+            dup2(nowhere, STDERR_FILENO);
+        }
+        close(pipe_ends[0]);
+        close(pipe_ends[1]);
+        execl("/bin/sh", "sh", "-c", printer.target.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipe_ends[0]);
+    // A command that stops reading must not end this program.
+    struct sigaction ignore, saved;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &saved);
+    bool written = write_all(pipe_ends[1], job.data(), job.size());
+    close(pipe_ends[1]);
+    sigaction(SIGPIPE, &saved, nullptr);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return written && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool send_to_file(const std::vector<uint8_t>& job)
+{
+    int fd = open(printer.target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool written = write_all(fd, job.data(), job.size());
+    close(fd);
+    return written;
+}
+
+void hand_over()
+{
+    std::vector<uint8_t> job;
+    job.swap(printer.job);
+    bool only_nul = true;
+    for (uint8_t b : job)
+        if (b != 0) {
+            only_nul = false;
+            break;
+        }
+    if (job.empty() || only_nul || printer.target.empty())
+        return;
+    if (printer.command ? send_to_command(job) : send_to_file(job))
+        printer.jobs_sent++;
+}
+
+}  // namespace
+
+void terminal_printer_begin(const std::string& destination)
+{
+    printer = printer_state();
+    if (destination.empty()) {
+        if (on_path("lp")) {
+            printer.command = true;
+            printer.target = "lp";
+        } else {
+            printer.target = default_file;
+        }
+    } else if (destination[0] == '|') {
+        printer.command = true;
+        printer.target = destination.substr(1);
+    } else {
+        printer.target = destination;
+    }
+}
+
+bool terminal_printer_write(const uint8_t* bytes, size_t length, uint64_t now_ms)
+{
+    if (printer.target.empty())
+        return false;
+    if (!printer.command && printer.job.empty()) {
+        // A file that cannot be opened for appending is a printer that is
+        // not ready; find out before taking the job.
+        int fd = open(printer.target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        close(fd);
+    }
+    terminal_printer_poll(now_ms);
+    for (size_t i = 0; i < length; i++) {
+        printer.job.push_back(bytes[i]);
+        if (bytes[i] == 0x0C)
+            hand_over();
+    }
+    printer.last_write_ms = now_ms;
+    return true;
+}
+
+void terminal_printer_poll(uint64_t now_ms)
+{
+    if (!printer.job.empty() && now_ms >= printer.last_write_ms + idle_ms)
+        hand_over();
+}
+
+int terminal_printer_idle_in(uint64_t now_ms)
+{
+    if (printer.job.empty())
+        return -1;
+    if (now_ms >= printer.last_write_ms + idle_ms)
+        return 0;
+    return int(printer.last_write_ms + idle_ms - now_ms);
+}
+
+void terminal_printer_end()
+{
+    hand_over();
+    unsigned sent = printer.jobs_sent;
+    printer = printer_state();
+    printer.jobs_sent = sent;
+}
+
+unsigned terminal_printer_jobs_sent() { return printer.jobs_sent; }

@@ -1,0 +1,204 @@
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host/terminal/terminal.h"
+#include "platform/cp437.h"
+
+namespace {
+
+// The PC's 16 colours in its own order (blue is 1, red 4) as RGB.
+const uint32_t pc_palette[16] = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+static_assert(sizeof pc_palette / sizeof pc_palette[0] == 16, "sixteen colours");
+
+// The terminal's colour numbers count red as 1 and blue as 4.
+const uint8_t ansi_order[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// Nearest level of the 256-colour cube (0, 95, 135, 175, 215, 255).
+int cube_level(int component)
+{
+    static const int levels[6] = {0, 95, 135, 175, 215, 255};
+    int best = 0;
+    for (int i = 1; i < 6; i++)
+        if (std::abs(levels[i] - component) < std::abs(levels[best] - component))
+            best = i;
+    return best;
+}
+
+int cube_index(uint32_t rgb)
+{
+    return 16 + 36 * cube_level(int(rgb >> 16)) + 6 * cube_level(int((rgb >> 8) & 0xFF)) + cube_level(int(rgb & 0xFF));
+}
+
+// Monochrome attributes that show nothing: black on black (any
+// brightness or blink).
+bool mono_invisible(uint8_t attribute) { return (attribute & 0x07) == 0 && (attribute & 0x70) != 0x70; }
+
+void append_number(std::string* out, int value) { *out += std::to_string(value); }
+
+void move_to(std::string* out, int row, int column)
+{
+    *out += "\x1b[";
+    append_number(out, row + 1);
+    *out += ';';
+    append_number(out, column + 1);
+    *out += 'H';
+}
+
+void show_message(terminal_canvas* canvas, const std::string& message, std::string* out)
+{
+    if (canvas->showing_message && canvas->valid)
+        return;
+    *out += "\x1b[0m\x1b[?25l\x1b[H\x1b[2J";
+    *out += message;
+    canvas->showing_message = true;
+    canvas->valid = true;
+    canvas->attribute_known = false;
+    canvas->cursor_known = false;
+}
+
+}  // namespace
+
+std::string terminal_attribute_sgr(uint8_t attribute, terminal_colours colours)
+{
+    std::string sgr = "\x1b[0";
+    int foreground = attribute & 0x0F;
+    int background = (attribute >> 4) & 0x0F;  // bit 7 as a bright background
+    switch (colours) {
+    case terminal_colours_mono:
+        if ((attribute & 0x77) == 0x70) {
+            sgr += ";7";
+        } else if (!mono_invisible(attribute)) {
+            if (attribute & 0x08)
+                sgr += ";1";
+            if ((attribute & 0x07) == 0x01)
+                sgr += ";4";
+        }
+        break;
+    case terminal_colours_16:
+        sgr += ';';
+        append_number(&sgr, (foreground & 8 ? 90 : 30) + ansi_order[foreground & 7]);
+        sgr += ';';
+        append_number(&sgr, (background & 8 ? 100 : 40) + ansi_order[background & 7]);
+        break;
+    case terminal_colours_256:
+        sgr += ";38;5;";
+        append_number(&sgr, cube_index(pc_palette[foreground]));
+        sgr += ";48;5;";
+        append_number(&sgr, cube_index(pc_palette[background]));
+        break;
+    case terminal_colours_direct: {
+        uint32_t f = pc_palette[foreground], b = pc_palette[background];
+        char text[64];
+        std::snprintf(text, sizeof text, ";38;2;%u;%u;%u;48;2;%u;%u;%u", unsigned(f >> 16), unsigned((f >> 8) & 0xFF),
+                      unsigned(f & 0xFF), unsigned(b >> 16), unsigned((b >> 8) & 0xFF), unsigned(b & 0xFF));
+        sgr += text;
+        break;
+    }
+    }
+    return sgr + "m";
+}
+
+size_t terminal_glyph(uint8_t character, bool utf8, char out[4])
+{
+    if (utf8)
+        return cp437_to_utf8(character, out);
+    out[0] = character == 0 ? ' ' : cp437_to_ascii(character);
+    return 1;
+}
+
+void terminal_render(terminal_canvas* canvas, const terminal_look& look, const bios_video_view& view,
+                     const uint8_t* cells, std::string* out)
+{
+    int rows = view.rows > 50 ? 50 : view.rows;
+    int columns = view.columns > 80 ? 80 : view.columns;
+    if (canvas->width < columns || canvas->height < rows) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "The terminal is %d x %d; the PC screen needs %d x %d.\r\nMake the terminal larger.",
+                      canvas->width, canvas->height, columns, rows);
+        show_message(canvas, text, out);
+        return;
+    }
+    if (!view.text) {
+        char text[160];
+        std::snprintf(text, sizeof text, "The PC screen is in graphics mode %02Xh, which is not drawn here.",
+                      view.mode);
+        show_message(canvas, text, out);
+        return;
+    }
+    if (!canvas->valid || canvas->showing_message || canvas->rows != rows || canvas->columns != columns) {
+        *out += "\x1b[0m\x1b[H\x1b[2J";
+        canvas->valid = false;
+        canvas->showing_message = false;
+        canvas->attribute_known = false;
+        canvas->cursor_known = false;
+        canvas->rows = rows;
+        canvas->columns = columns;
+    }
+
+    int at_row = -1, at_column = -1;  // where the terminal's cursor is, when known
+    bool drew = false;
+    for (int row = 0; row < rows; row++) {
+        for (int column = 0; column < columns; column++) {
+            size_t index = size_t(row) * size_t(columns) + size_t(column);
+            uint8_t character = cells[index * 2];
+            uint8_t attribute = cells[index * 2 + 1];
+            uint16_t word = uint16_t(character | (attribute << 8));
+            if (canvas->valid && canvas->cells[index] == word)
+                continue;
+            canvas->cells[index] = word;
+            if (at_row != row || at_column != column)
+                move_to(out, row, column);
+            if (!canvas->attribute_known || canvas->attribute != attribute) {
+                *out += terminal_attribute_sgr(attribute, look.colours);
+                canvas->attribute = attribute;
+                canvas->attribute_known = true;
+            }
+            char glyph[4];
+            size_t length = 1;
+            if (look.colours == terminal_colours_mono && mono_invisible(attribute))
+                glyph[0] = ' ';
+            else
+                length = terminal_glyph(character, look.utf8, glyph);
+            out->append(glyph, length);
+            drew = true;
+            at_row = row;
+            // After the terminal's last column the cursor waits to wrap:
+            // its place is not known until the next move.
+            at_column = column + 1 < canvas->width ? column + 1 : -1;
+        }
+    }
+    canvas->valid = true;
+
+    bool show = view.cursor_visible && view.cursor_row < rows && view.cursor_column < columns;
+    if (!show) {
+        if (!canvas->cursor_known || canvas->cursor_shown)
+            *out += "\x1b[?25l";
+        canvas->cursor_shown = false;
+        canvas->cursor_known = true;
+        return;
+    }
+    // A cursor that fills the upper half of the cell or more is a block,
+    // anything lower an underline (the BIOS's normal shape).
+    int style = view.cursor_start <= view.cursor_end / 2 ? 2 : 4;
+    if (drew || !canvas->cursor_known || canvas->cursor_row != view.cursor_row ||
+        canvas->cursor_column != view.cursor_column)
+        move_to(out, view.cursor_row, view.cursor_column);
+    if (!canvas->cursor_known || canvas->cursor_style != style)
+    {
+        *out += "\x1b[";
+        append_number(out, style);
+        *out += " q";
+    }
+    if (!canvas->cursor_known || !canvas->cursor_shown)
+        *out += "\x1b[?25h";
+    canvas->cursor_known = true;
+    canvas->cursor_shown = true;
+    canvas->cursor_row = view.cursor_row;
+    canvas->cursor_column = view.cursor_column;
+    canvas->cursor_style = style;
+}

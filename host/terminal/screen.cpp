@@ -1,0 +1,358 @@
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "host/terminal/terminal.h"
+#include "platform/bios_video.h"
+#include "platform/pc.h"
+
+namespace {
+
+// Leaves the alternate screen with the cursor shown in the terminal's own
+// shape and the colours reset. Written by the signal handlers too, so it
+// is a constant.
+const char leave_sequence[] = "\x1b[0m\x1b[?25h\x1b[0 q\x1b[?1049l";
+const char enter_sequence[] = "\x1b[?1049h\x1b[H\x1b[2J";
+
+struct screen_state {
+    terminal_screen_options options;
+    bool active = false;
+    bool termios_saved = false;
+    struct termios saved_termios;
+    terminal_canvas canvas;
+    uint8_t pending[256];
+    size_t pending_length = 0;
+    uint64_t last_bell_ms = 0;
+    bool cancelled = false;
+    struct sigaction saved_actions[8];
+};
+
+screen_state screen;
+
+// Signals that end a program: the terminal is put back, then the signal
+// does what it would have done.
+const int fatal_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGABRT};
+static_assert(sizeof fatal_signals / sizeof fatal_signals[0] == 8, "a saved action per signal");
+
+volatile sig_atomic_t resized = 0;
+volatile sig_atomic_t continued = 0;
+volatile sig_atomic_t terminal_taken = 0;
+struct termios signal_termios;  // a copy the signal handlers may use
+
+uint64_t now_ms()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+}
+
+void write_all(const char* bytes, size_t length)
+{
+    while (length > 0) {
+        ssize_t put = ::write(STDOUT_FILENO, bytes, length);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return;
+        bytes += put;
+        length -= size_t(put);
+    }
+}
+
+void put_terminal_back()
+{
+    if (!terminal_taken)
+        return;
+    terminal_taken = 0;
+    write_all(leave_sequence, sizeof leave_sequence - 1);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &signal_termios);
+}
+
+void on_fatal_signal(int number)
+{
+    put_terminal_back();
+    signal(number, SIG_DFL);
+    raise(number);
+}
+
+void on_resize(int) { resized = 1; }
+
+void on_continue(int) { continued = 1; }
+
+void take_terminal()
+{
+    struct termios raw = screen.saved_termios;
+    // Raw: no echo, no line editing, no signals from keys (Ctrl-C, Ctrl-Z
+    // and Ctrl-\ are keys here), no flow control (Ctrl-S and Ctrl-Q too),
+    // no CR/LF translation on input or output.
+    raw.c_iflag &= tcflag_t(~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF));
+    raw.c_oflag &= tcflag_t(~OPOST);
+    raw.c_lflag &= tcflag_t(~(ECHO | ECHONL | ICANON | ISIG | IEXTEN));
+    raw.c_cflag &= tcflag_t(~(CSIZE | PARENB));
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+    write_all(enter_sequence, sizeof enter_sequence - 1);
+    terminal_taken = 1;
+}
+
+void measure_terminal()
+{
+    struct winsize size;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+        screen.canvas.width = size.ws_col;
+        screen.canvas.height = size.ws_row;
+    } else {
+        screen.canvas.width = 80;
+        screen.canvas.height = 25;
+    }
+}
+
+void screen_present(void*)
+{
+    if (!screen.active)
+        return;
+    if (continued) {
+        // Back from being stopped: the shell has had the terminal.
+        continued = 0;
+        take_terminal();
+        screen.canvas.valid = false;
+    }
+    if (resized) {
+        resized = 0;
+        measure_terminal();
+        screen.canvas.valid = false;
+    }
+    bios_video_view view = bios_video_visible();
+    std::string out;
+    terminal_render(&screen.canvas, screen.options.look, view, pc_pointer(view.segment, view.offset), &out);
+    if (!out.empty())
+        write_all(out.data(), out.size());
+}
+
+// The cursor is drawn with the next frame, from the BIOS data area.
+void screen_place_cursor(void*, int, int, uint8_t, uint8_t) {}
+
+void screen_sound(void*, unsigned hertz, unsigned)
+{
+    // The terminal has one sound: the notes of one warning ring it once.
+    uint64_t now = now_ms();
+    if (hertz == 0 || now - screen.last_bell_ms < 500)
+        return;
+    screen.last_bell_ms = now;
+    write_all("\a", 1);
+}
+
+uint64_t screen_clock_ms(void*) { return now_ms(); }
+
+bool screen_printer_write(void*, const uint8_t* bytes, size_t length)
+{
+    return terminal_printer_write(bytes, length, now_ms());
+}
+
+// DOS output in screen mode goes where it went on the PC: onto the screen
+// at the cursor.
+void screen_console_write(void*, int, const uint8_t* bytes, size_t length)
+{
+    bios_write_teletype(bytes, uint32_t(length));
+}
+
+// Waits up to `timeout_ms` (<0: for ever) for input, keeping the screen up
+// to date across resizes and handing over an idle print job.
+bool wait_for_input(int timeout_ms)
+{
+    uint64_t start = now_ms();
+    for (;;) {
+        terminal_printer_poll(now_ms());
+        int wait = timeout_ms;
+        if (timeout_ms > 0) {
+            uint64_t passed = now_ms() - start;
+            if (passed >= uint64_t(timeout_ms))
+                wait = 0;
+            else
+                wait = int(uint64_t(timeout_ms) - passed);
+        }
+        int printer_wait = terminal_printer_idle_in(now_ms());
+        if (printer_wait >= 0 && (wait < 0 || printer_wait < wait))
+            wait = printer_wait + 1;
+        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+        int ready = poll(&p, 1, wait);
+        if (ready > 0)
+            return (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (resized || continued)
+            screen_present(nullptr);
+        if (ready == 0 && timeout_ms >= 0 && now_ms() - start >= uint64_t(timeout_ms))
+            return false;
+    }
+}
+
+bool read_more(int timeout_ms)
+{
+    if (screen.pending_length >= sizeof screen.pending)
+        return false;
+    if (!wait_for_input(timeout_ms))
+        return false;
+    ssize_t got = ::read(STDIN_FILENO, screen.pending + screen.pending_length,
+                         sizeof screen.pending - screen.pending_length);
+    if (got <= 0)
+        return false;
+    screen.pending_length += size_t(got);
+    return true;
+}
+
+bool screen_next_event(void*, int timeout_ms, host_event* event)
+{
+    if (screen.pending_length == 0 && !read_more(timeout_ms))
+        return false;
+    for (;;) {
+        size_t used = 0;
+        terminal_decode_result result =
+            terminal_decode(screen.pending, screen.pending_length, false, event, &used);
+        if (result == terminal_decode_partial) {
+            // The rest of a sequence comes at once or not at all: after the
+            // Esc delay the bytes stand for themselves (a lone Esc).
+            if (read_more(screen.options.escape_delay_ms))
+                continue;
+            result = terminal_decode(screen.pending, screen.pending_length, true, event, &used);
+        }
+        std::memmove(screen.pending, screen.pending + used, screen.pending_length - used);
+        screen.pending_length -= used;
+        if (result == terminal_decode_key) {
+            if (screen.options.ctrl_c_cancels && event->character == 0x03 && event->scan == 0x2E) {
+                screen.cancelled = true;
+                event->scan = 0x01;
+                event->character = 0x1B;
+                event->modifiers = 0;
+            }
+            return true;
+        }
+        if (screen.pending_length == 0 && !read_more(0))
+            return false;
+    }
+}
+
+void restore_at_exit()
+{
+    terminal_printer_end();
+    put_terminal_back();
+}
+
+bool utf8_locale()
+{
+    const char* before = std::setlocale(LC_CTYPE, nullptr);
+    std::string saved = before ? before : "C";
+    bool utf8 = false;
+    if (std::setlocale(LC_CTYPE, "")) {
+        const char* codeset = nl_langinfo(CODESET);
+        utf8 = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    }
+    std::setlocale(LC_CTYPE, saved.c_str());
+    return utf8;
+}
+
+}  // namespace
+
+terminal_screen_options terminal_screen_environment()
+{
+    terminal_screen_options options;
+    const char* no_colour = std::getenv("NO_COLOR");
+    const char* colour_term = std::getenv("COLORTERM");
+    const char* term = std::getenv("TERM");
+    if (no_colour && *no_colour)
+        options.look.colours = terminal_colours_mono;
+    else if (colour_term && (std::strcmp(colour_term, "truecolor") == 0 || std::strcmp(colour_term, "24bit") == 0))
+        options.look.colours = terminal_colours_direct;
+    else if (term && std::strstr(term, "256color"))
+        options.look.colours = terminal_colours_256;
+    else
+        options.look.colours = terminal_colours_16;
+    options.look.utf8 = utf8_locale();
+    options.escape_delay_ms = terminal_escape_delay_ms();
+    const char* printer = std::getenv("KELVO_PRINTER");
+    if (printer)
+        options.printer_destination = printer;
+    return options;
+}
+
+bios_video_config terminal_screen_video(const terminal_screen_options* options)
+{
+    bios_video_config config;
+    if (options && options->look.colours == terminal_colours_mono)
+        config.adapter = bios_adapter_mda;
+    return config;
+}
+
+bool terminal_screen_begin(const terminal_screen_options* options, host_ops* ops)
+{
+    if (screen.active || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
+        return false;
+    struct termios saved;
+    if (tcgetattr(STDIN_FILENO, &saved) != 0)
+        return false;
+    screen = screen_state();
+    screen.options = options ? *options : terminal_screen_environment();
+    screen.saved_termios = saved;
+    screen.termios_saved = true;
+    signal_termios = saved;
+    resized = 0;
+    continued = 0;
+
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = on_fatal_signal;
+    for (size_t i = 0; i < sizeof fatal_signals / sizeof fatal_signals[0]; i++)
+        sigaction(fatal_signals[i], &action, &screen.saved_actions[i]);
+    action.sa_handler = on_resize;
+    sigaction(SIGWINCH, &action, nullptr);
+    action.sa_handler = on_continue;
+    sigaction(SIGCONT, &action, nullptr);
+    static bool registered = false;
+    if (!registered) {
+        std::atexit(restore_at_exit);
+        registered = true;
+    }
+
+    take_terminal();
+    measure_terminal();
+    terminal_printer_begin(screen.options.printer_destination);
+    screen.active = true;
+
+    *ops = host_ops();
+    ops->next_event = screen_next_event;
+    ops->present = screen_present;
+    ops->place_cursor = screen_place_cursor;
+    ops->sound = screen_sound;
+    ops->clock_ms = screen_clock_ms;
+    ops->printer_write = screen_printer_write;
+    ops->console_write = screen_console_write;
+    return true;
+}
+
+void terminal_screen_end()
+{
+    if (!screen.active)
+        return;
+    terminal_printer_end();
+    put_terminal_back();
+    for (size_t i = 0; i < sizeof fatal_signals / sizeof fatal_signals[0]; i++)
+        sigaction(fatal_signals[i], &screen.saved_actions[i], nullptr);
+    signal(SIGWINCH, SIG_DFL);
+    signal(SIGCONT, SIG_DFL);
+    screen.active = false;
+}
+
+bool terminal_screen_cancelled() { return screen.cancelled; }

@@ -1,0 +1,34 @@
+#include "reader/resident/resident.h"
+
+namespace {
+
+// A whole row and its terminator, with a byte to spare.
+char cursor_word[82];
+
+bool word_character(uint8_t c) { return c >= 0x21 && c <= 0x7E; }
+
+}  // namespace
+
+// The bound is tested before each cell is read, so the search never reads
+// the cell left of column 0 (which belongs to the row above, or lies before
+// the page); what it finds is the same.
+const char* take_cursor_word(int row, int column, uint8_t attribute)
+{
+    int offset = 0;
+    while (column + offset >= 0 && !word_character(read_char(row, column + offset)))
+        offset--;
+    while (column + offset >= 0 && word_character(read_char(row, column + offset)))
+        offset--;
+    offset++;
+    int length = 0;
+    while (column + offset < 80 && column + offset >= 0 && length < int(sizeof cursor_word) - 1) {
+        uint8_t c = read_char(row, column + offset);
+        if (!word_character(c))
+            break;
+        cursor_word[length++] = char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        set_attr(row, column + offset, 1, attribute);
+        offset++;
+    }
+    cursor_word[length] = 0;
+    return length > 0 ? cursor_word : nullptr;
+}

@@ -1,0 +1,156 @@
+#include <cstdio>
+#include <cstring>
+
+#include "platform/ports.h"
+#include "reader/resident/resident.h"
+
+namespace {
+
+// "Ctrl-" + "Right arrow" is the longest name.
+char name_buffer[17];
+
+// Letters of the Alt codes by scan code from 10h; 0 where the key has no
+// letter.
+const char alt_letters[0x33 - 0x10] = {
+    'Q', 'W', 'E', 'R', 'T', 'Y', 'U', 'I', 'O', 'P', 0,   0,   0,   0,   'A', 'S', 'D',  // 10h-20h
+    'F', 'G', 'H', 'J', 'K', 'L', 0,   0,   0,   0,   0,   'Z', 'X', 'C', 'V', 'B', 'N',  // 21h-31h
+    'M',                                                                                  // 32h
+};
+static_assert(sizeof alt_letters == 0x33 - 0x10, "one letter slot per scan code 10h-32h");
+
+// The digit row with Alt, scan codes 78h-83h.
+const char alt_digits[12] = {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '-', '='};
+
+struct cursor_key_name {
+    KeyCode code;
+    const char* base;
+};
+const cursor_key_name ctrl_cursor_keys[] = {
+    {371, "Left arrow"}, {372, "Right arrow"}, {373, "End"}, {374, "PgDn"}, {375, "Home"}, {388, "PgUp"},
+};
+static_assert(sizeof ctrl_cursor_keys / sizeof ctrl_cursor_keys[0] == 6, "six Ctrl cursor keys have names");
+
+// Ctrl letters that stand for keys of their own (Ctrl-C, Backspace, Tab,
+// Ctrl-J, Enter) or for flow control (Ctrl-Q, Ctrl-S).
+bool ctrl_letter_unnamed(int code)
+{
+    return code == 3 || code == 8 || code == 9 || code == 10 || code == 13 || code == 17 || code == 19;
+}
+
+const char* compose(const char* prefix, const char* base, int number)
+{
+    if (number > 0)
+        std::snprintf(name_buffer, sizeof name_buffer, "%s%s%d", prefix, base, number);
+    else
+        std::snprintf(name_buffer, sizeof name_buffer, "%s%s", prefix, base);
+    return name_buffer;
+}
+
+uint16_t tick_count()
+{
+    pc_registers r;
+    r.set_ah(0x00);
+    pc_interrupt(0x1A, &r);
+    return r.dx;
+}
+
+}  // namespace
+
+const char* key_name(KeyCode key)
+{
+    name_buffer[0] = 0;
+    int code = key;
+    if (code >= 315 && code <= 324)
+        return compose("", "F", code - 315 + 1);
+    if (code >= 340 && code <= 349)
+        return compose("Shift-", "F", code - 340 + 1);
+    if (code >= 350 && code <= 359)
+        return compose("Ctrl-", "F", code - 350 + 1);
+    if (code >= 360 && code <= 369)
+        return compose("Alt-", "F", code - 360 + 1);
+    char letter[2] = {0, 0};
+    if (code >= 272 && code <= 306) {
+        letter[0] = alt_letters[code - 272];
+        return letter[0] ? compose("Alt-", letter, 0) : nullptr;
+    }
+    if (code >= 376 && code <= 387) {
+        letter[0] = alt_digits[code - 376];
+        return compose("Alt-", letter, 0);
+    }
+    if (code >= 1 && code <= 26) {
+        if (ctrl_letter_unnamed(code))
+            return nullptr;
+        letter[0] = char('A' + code - 1);
+        return compose("Ctrl-", letter, 0);
+    }
+    for (const cursor_key_name& k : ctrl_cursor_keys)
+        if (k.code == code)
+            return compose("Ctrl-", k.base, 0);
+    return nullptr;
+}
+
+int16_t change_popup_key()
+{
+    int top = window.menu_open ? 14 : 3;
+    const int left = 27, right = 61;
+    int bottom = top + 4;
+    save_screen(top, left, bottom, right, 1);
+    draw_box(top, left, bottom, right, window.frame_style, window.box_colour, true);
+
+    int r = top + 1;
+    KeyCode candidate = hooks.popup_key;
+    const char* name = key_name(candidate);
+    put_text(r, 29, "Pop-up key is", window.text_colour);
+    put_text(r + 1, 34, "Press new pop-up key", window.text_colour);
+    put_text(r + 2, 29, "Esc to cancel", window.text_colour);
+    put_text(r + 2, 45, "Enter to assign", window.text_colour);
+    put_text(r, 44, name ? name : "INVALID", window.note_colour);
+
+    bool accept = false;
+    for (;;) {
+        video_set_cursor(r, 44);
+        KeyCode key = read_key(0);
+        if (key == 13 && key_name(candidate)) {
+            accept = true;
+            break;
+        }
+        if (key == 27)
+            break;
+        candidate = key;
+        name = key_name(candidate);
+        put_text(r, 44, fill_blanks(' ', 17, scratch_text), window.text_colour);
+        put_text(r, 44, name ? name : "INVALID", window.note_colour);
+        put_text(r + 2, 45, name ? "Enter to assign" : fill_blanks(' ', 15, scratch_text), window.text_colour);
+    }
+    if (accept)
+        hooks.popup_key = candidate;
+    restore_screen(1);
+    return -1;
+}
+
+void wait_ticks(uint16_t ticks)
+{
+    uint16_t start = tick_count();
+    uint16_t end = uint16_t(start + ticks);
+    for (;;) {
+        uint16_t now = tick_count();
+        if (!(now < end && now >= start))
+            return;
+    }
+}
+
+// Divisors of the timer's channel 2 for the three notes (1,193,182 Hz
+// input): about 196, 330 and 266 Hz. The channel runs in the mode the BIOS
+// left it in, as after its own beep.
+void error_tone()
+{
+    static const uint16_t divisors[3] = {6087, 3615, 4485};
+    static_assert(sizeof divisors / sizeof divisors[0] == 3, "three notes");
+    for (uint16_t divisor : divisors) {
+        port_out(port_timer_channel2, uint8_t(divisor));
+        port_out(port_timer_channel2, uint8_t(divisor >> 8));
+        port_out(port_system_control, uint8_t(port_in(port_system_control) | 0x03));
+        wait_ticks(1);
+    }
+    port_out(port_system_control, uint8_t(port_in(port_system_control) & ~0x03));
+}

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "reader/resident/resident.h"
+#include "reader/window/window.h"
+#include "tests/reader/window/screen_fixture.h"
+
+namespace {
+
+class MessageBox : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fixture_boot();
+        fixture_application_screen();
+        application = fixture_snapshot();
+    }
+    void TearDown() override { EXPECT_EQ(fixture_host.waits_past_script, 0u) << "a key was read that the script lacks"; }
+
+    std::string application;
+};
+
+TEST_F(MessageBox, OneLineAtTheDefaultPositionCoversRows3To5AndColumns27To50)
+{
+    message_box("twenty characters...", nullptr, nullptr, message_keep, false, -1, -1);
+    EXPECT_SCREEN("message_box_one_line");
+    const save_slot& slot = video.slots[1];
+    EXPECT_EQ(slot.rect.top, 3);
+    EXPECT_EQ(slot.rect.left, 27);
+    EXPECT_EQ(slot.rect.bottom, 5);
+    EXPECT_EQ(slot.rect.right, 50);
+    restore_screen(1);
+    EXPECT_EQ(fixture_snapshot(), application);
+}
+
+TEST_F(MessageBox, WaitingForAKeyAndReturningIt)
+{
+    fixture_key(0x1400);  // Alt-T
+    int16_t key = message_box("Cannot open file C:\\HELP\\DOS.KVH", "Press any key to continue", nullptr,
+                              message_wait, true, -1, -1);
+    EXPECT_EQ(key, 276);
+    EXPECT_EQ(fixture_snapshot(), application) << "the box is gone after the key";
+
+    fixture_key(0x1C0D);
+    EXPECT_EQ(message_box("Options saved.", "Press any key to continue", nullptr, message_wait, false, 16, -1), -1)
+        << "without return_key the result is -1";
+}
+
+TEST_F(MessageBox, WithoutWaitingItReturnsAtOnceAndRestores)
+{
+    EXPECT_EQ(message_box("* not found *", nullptr, nullptr, 0, true, -1, -1), -1);
+    EXPECT_EQ(fixture_snapshot(), application);
+    EXPECT_EQ(read_key(1), 256) << "no key was taken";
+}
+
+TEST_F(MessageBox, ThreeLinesAtAGivenPlaceStayWhenAsked)
+{
+    // The third line is the longest: the box is as wide as it needs.
+    message_box("The file", "has been altered", "and can not be reloaded.", message_keep, false, 9, 10);
+    EXPECT_SCREEN("message_box_three_lines");
+    restore_screen(1);
+    EXPECT_EQ(fixture_snapshot(), application);
+}
+
+TEST_F(MessageBox, AMissingLineEndsTheList)
+{
+    message_box("first", nullptr, "never shown", message_keep, false, -1, -1);
+    EXPECT_EQ(video.slots[1].rect.bottom, 3 + 1 + 1);
+    EXPECT_EQ(video.slots[1].rect.right, 27 + 5 + 3);
+}
+
+}  // namespace
