@@ -5,7 +5,26 @@
 
 namespace {
 
-class system_test : public maker_machine {};
+class system_test : public maker_machine {
+protected:
+    // A critical-error handler of the program's own, which the drive and
+    // printer tests must put back and must not reach.
+    void install_own_critical_handler()
+    {
+        own_handler_calls = 0;
+        own_handler = pc_rom_address();
+        pc_set_handler(
+            own_handler,
+            [](pc_registers* r, void* context) {
+                ++*static_cast<int*>(context);
+                r->set_al(3);
+            },
+            &own_handler_calls);
+        pc_set_vector(0x24, own_handler);
+    }
+    far_ptr own_handler;
+    int own_handler_calls = 0;
+};
 
 TEST_F(system_test, willmemfit_at_the_heap_limit)
 {
@@ -99,13 +118,64 @@ TEST_F(system_test, isprinter_asks_the_printer)
     host.context = &device;
     host.printer_write = printer::write;
     pc_boot(&host, environ, "/usr/bin/kvbuild");
-    far_ptr before = pc_get_vector(0x24);
+    install_own_critical_handler();
     maker_arguments none;
     EXPECT_TRUE(ISPRINTER(none).logical);
     EXPECT_EQ(device.received, std::string(3, '\0'));
+    // Not ready: DOS raises a critical error, which the test answers itself.
     device.ready = false;
     EXPECT_FALSE(ISPRINTER(none).logical);
-    EXPECT_EQ(pc_get_vector(0x24), before) << "the critical-error vector is put back";
+    EXPECT_EQ(own_handler_calls, 0) << "the program's own handler is not asked";
+    EXPECT_EQ(pc_get_vector(0x24), own_handler) << "the critical-error vector is put back";
+}
+
+TEST_F(system_test, isdrive_answers_through_a_critical_error)
+{
+    install_own_critical_handler();
+    dos_map_drive('D', directory.c_str());
+    struct {
+        maker_arguments arguments;
+        bool exists;
+    } cases[] = {
+        {{}, true},                                  // the current drive, C:
+        {{text("C")}, true},
+        {{text("c:\\")}, true},                      // the first character counts
+        {{text("D")}, true},
+        {{text("A")}, false},                        // a floppy drive without a disk
+        {{text("B")}, false},                        // no such drive
+        {{text("Q")}, false},
+        {{text("")}, false},
+        {{text("1")}, false},
+        {{text("C"), text("D")}, true},              // more than one: the current drive
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(ISDRIVE(c.arguments).logical, c.exists) << "case " << &c - cases;
+    EXPECT_EQ(own_handler_calls, 0);
+    EXPECT_EQ(pc_get_vector(0x24), own_handler);
+}
+
+TEST_F(system_test, isdrive_with_a_number_does_not_ask_dos)
+{
+    // Count the INT 21h calls by hooking the vector in front of DOS.
+    static far_ptr dos_entry;
+    static int calls;
+    calls = 0;
+    dos_entry = pc_get_vector(0x21);
+    far_ptr hook = pc_rom_address();
+    pc_set_handler(
+        hook,
+        [](pc_registers* r, void*) {
+            calls++;
+            pc_call(dos_entry, r);
+        },
+        nullptr);
+    pc_set_vector(0x21, hook);
+    maker_arguments numeric = {number(3)};
+    EXPECT_FALSE(ISDRIVE(numeric).logical);
+    EXPECT_EQ(calls, 0);
+    maker_arguments none;
+    EXPECT_TRUE(ISDRIVE(none).logical);
+    EXPECT_GT(calls, 0);
 }
 
 }  // namespace
