@@ -420,4 +420,45 @@ TEST_F(access_test, an_expanded_detail_without_room_fails_the_load)
     ASSERT_EQ(load(number(2)), 13);
 }
 
+// Damage anywhere in a file must never make the routines read or write
+// outside their tables: each damaged copy goes through every routine, and
+// the heap must be empty again afterwards.
+TEST_F(access_test, damage_anywhere_is_survived)
+{
+    std::vector<uint8_t> good = fixture_bytes(reference());
+    uint32_t seed = 12345;
+    auto next = [&]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    int opened = 0;
+    for (int round = 0; round < 300; round++) {
+        std::vector<uint8_t> bytes = good;
+        int changes = 1 + int(next() % 4);
+        for (int c = 0; c < changes; c++) {
+            // Mostly the header's sizes and the tables, where damage reaches far.
+            size_t at = next() % 2 ? 0x96 + next() % 0x24 : next() % bytes.size();
+            bytes[at] = uint8_t(next());
+        }
+        // Keep the header sums right, so that the damage gets past them.
+        if (round % 2 == 0)
+            format_put_word(bytes.data() + format_header_sum_at, header_sum_of(bytes.data()));
+        fixture_write(path("damaged.kvh"), bytes);
+        if (open_bytes_at(path("damaged.kvh")) == 1) {
+            opened++;
+            maker_arguments fill = {number(0), array(5), array(40), array(40), array(40), array(40), array(40)};
+            KVH_FILL(fill);
+            for (int n = 1; n <= 6; n++)
+                if (load(number(n)) == 13)
+                    record();
+            load(text("PR"));
+            maker_arguments close = {number(0)};
+            EXPECT_TRUE(KVH_CLOSE(close).logical);
+        }
+        EXPECT_FALSE(kvh_is_open());
+        ASSERT_EQ(maker_heap_block_count(), 0u) << "round " << round;
+    }
+    EXPECT_GT(opened, 0) << "some damaged copies must get past the open";
+}
+
 }  // namespace
