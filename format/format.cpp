@@ -22,7 +22,16 @@ void unscramble(uint8_t* bytes, size_t length, uint8_t key)
 {
     if (key == 0)
         return;
-    for (size_t i = 0; i < length; i++)
+    // Eight bytes at a time: the reader unscrambles every record it searches.
+    uint64_t wide_key = 0x0101010101010101ull * key;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        word ^= wide_key;
+        std::memcpy(bytes + i, &word, 8);
+    }
+    for (; i < length; i++)
         bytes[i] ^= key;
 }
 
@@ -174,6 +183,13 @@ int keyword_compare(const char* a, const char* b)
                            reinterpret_cast<const uint8_t*>(b), std::strlen(b));
 }
 
+// The bytes that end a run of plain bytes in a stored detail line.
+static const struct plain_special_table {
+    bool is[256] = {};
+    plain_special_table() { is[0] = is[0xFF] = is[uint8_t('\\')] = true; }
+    bool operator[](uint8_t c) const { return is[c]; }
+} plain_special;
+
 size_t plain_line(const uint8_t* line, size_t available, uint8_t* out, size_t capacity,
                   size_t* consumed)
 {
@@ -184,19 +200,25 @@ size_t plain_line(const uint8_t* line, size_t available, uint8_t* out, size_t ca
             out[written++] = c;
     };
     while (at < available && line[at] != 0) {
+        // Plain bytes go over in one tight loop: the detail search expands
+        // every line it looks at.
+        while (at < available && !plain_special[line[at]]) {
+            if (written < capacity)
+                out[written++] = line[at];
+            at++;
+        }
+        if (at >= available || line[at] == 0)
+            break;
         uint8_t c = line[at];
         if (c == 0xFF) {
             // A run of blanks: its length is the next byte, when there is one.
             if (at + 1 >= available)
                 break;
-            for (unsigned n = line[at + 1]; n > 0; n--)
-                emit(' ');
+            size_t n = line[at + 1];
+            n = n < capacity - written ? n : capacity - written;
+            std::memset(out + written, ' ', n);
+            written += n;
             at += 2;
-            continue;
-        }
-        if (c != '\\') {
-            emit(c);
-            at++;
             continue;
         }
         uint8_t code = at + 1 < available ? keyword_upper(line[at + 1]) : 0;

@@ -36,9 +36,41 @@ bool esc_waiting()
     return true;
 }
 
+// The text looked for, with its shift table (Horspool's), made once per
+// search: the matching then costs little against the reads.
+struct pattern {
+    const uint8_t* text = nullptr;
+    size_t length = 0;
+    size_t shift[256];
+
+    pattern(const char* t, size_t n) : text(reinterpret_cast<const uint8_t*>(t)), length(n)
+    {
+        for (size_t& s : shift)
+            s = n;
+        for (size_t i = 0; i + 1 < n; i++)
+            shift[text[i]] = n - 1 - i;
+    }
+
+    bool found_in(const uint8_t* line, size_t n) const
+    {
+        if (length == 0)
+            return true;
+        if (length > n)
+            return false;
+        const uint8_t last = text[length - 1];
+        for (size_t at = 0; at + length <= n;) {
+            uint8_t c = line[at + length - 1];
+            if (c == last && std::memcmp(line + at, text, length - 1) == 0)
+                return true;
+            at += shift[c];
+        }
+        return false;
+    }
+};
+
 // The line buffer holds 218 characters, the CR and the terminator; a longer
 // expansion is cut at its end and only the part that fits is searched.
-bool entry_holds(const char* text, size_t length, uint16_t detail, uint16_t record_end, int16_t* line_number)
+bool entry_holds(const pattern& text, uint16_t detail, uint16_t record_end, int16_t* line_number)
 {
     uint8_t* line = segment_pointer(segment_line_at);
     const uint8_t* at = segment_pointer(detail);
@@ -47,7 +79,7 @@ bool entry_holds(const char* text, size_t length, uint16_t detail, uint16_t reco
         size_t consumed = 0;
         size_t n = plain_line(at, size_t(end - at) + 1, line, segment_line_bytes - 1, &consumed);
         line[n] = 0;
-        if (length <= n && memmem(line, n, text, length)) {
+        if (text.found_in(line, n)) {
             *line_number = number;
             return true;
         }
@@ -67,7 +99,7 @@ int16_t search_detail(const char* text, int16_t first)
     if (core.message_box)
         core.message_box("Searching text . . .", "Press Esc to cancel", nullptr, message_keep, false, row, column);
 
-    size_t length = std::strlen(text);
+    const pattern wanted(text, std::strlen(text));
     int16_t found = -1;
     int16_t examined = 0;
     for (int32_t e = first < 0 ? 0 : first; e < int32_t(data.entry_count) && found < 0; e++, examined++) {
@@ -75,7 +107,7 @@ int16_t search_detail(const char* text, int16_t first)
         bool has_detail = read_detail_for_search(int16_t(e), &detail, &record_end);
         if (examined % 2 == 0 && esc_waiting())
             break;
-        if (has_detail && entry_holds(text, length, detail, record_end, &search.hit_line))
+        if (has_detail && entry_holds(wanted, detail, record_end, &search.hit_line))
             found = int16_t(e);
     }
 
