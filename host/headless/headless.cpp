@@ -132,9 +132,8 @@ std::string hex2(uint8_t value)
 
 far_ptr visible_page()
 {
-    if (pc_bda8(bios_video_mode_at) == 7)
-        return far_ptr{pc_mono_video_segment, 0};
-    return far_ptr{pc_colour_video_segment, pc_bda16(bios_page_start_at)};
+    bios_video_view view = bios_video_visible();
+    return far_ptr{view.segment, view.offset};
 }
 
 void make_directories_for(const std::string& path)
@@ -174,6 +173,7 @@ void headless_boot(const headless_options& options)
         environment.push_back(const_cast<char*>(variable.c_str()));
     environment.push_back(nullptr);
     pc_boot_program(&ops, environment.data(), bridge.options.program_path.c_str(), bridge.options.code_bytes);
+    bios_video_setup(&bridge.options.video);
     bios_set_ticks(options.start_ticks);
 }
 

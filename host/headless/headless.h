@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bios_video.h"
 #include "platform/host.h"
 
 // Key words (scan code high, character low) of keys scenarios use.
@@ -54,6 +55,8 @@ struct headless_options {
     uint32_t code_bytes = 48 * 1024;
     // The host environment handed to the PC (PATH is turned into DOS form).
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
+    // The display adapter and its start mode (a VGA in mode 3 unless set).
+    bios_video_config video;
 };
 
 // Empties the script and the records and boots the PC on this bridge.
@@ -91,8 +94,7 @@ unsigned headless_presents();
 
 // ---- screens ------------------------------------------------------------------
 
-// The visible page (B000h in mode 7, else B800h at the page start the BIOS
-// keeps) as golden text.
+// The visible page (as bios_video_visible gives it) as golden text.
 std::string headless_snapshot();
 // Compares the snapshot with the golden file at `path` (or writes it, with
 // KELVO_UPDATE_GOLDEN=1); `message` says what differs.
