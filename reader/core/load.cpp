@@ -13,12 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include "platform/bios_keyboard.h"
 #include "platform/dos_process.h"
-#include "platform/host_calls.h"
 #include "reader/core/core.h"
 
 data_state data;
@@ -434,67 +430,6 @@ void list_directories(directory_list* list)
     }
 }
 
-// Long-name wildcard matching, letters compared without regard to case:
-// '*' takes any run, '?' any one character.
-bool wildcard_match(const char* pattern, const char* name)
-{
-    if (*pattern == 0)
-        return *name == 0;
-    if (*pattern == '*')
-        return wildcard_match(pattern + 1, name) || (*name && wildcard_match(pattern, name + 1));
-    if (*name == 0)
-        return false;
-    if (*pattern != '?' && keyword_upper(uint8_t(*pattern)) != keyword_upper(uint8_t(*name)))
-        return false;
-    return wildcard_match(pattern + 1, name + 1);
-}
-
-// The normal files of `directory` that match `pattern`, upper-cased as DOS
-// gives them, one call per name.
-struct file_search {
-    DIR* dir = nullptr;
-    std::string host_directory;
-    std::string pattern;
-
-    bool first(const char* directory, const char* file_pattern)
-    {
-        std::string host;
-        if (dos_host_path(directory, &host) != dos_ok)
-            return false;
-        dir = host_calls.opendir(host.c_str());
-        host_directory = host;
-        pattern = file_pattern;
-        return dir != nullptr;
-    }
-
-    bool next(std::string* name)
-    {
-        while (dir) {
-            struct dirent* found = host_calls.readdir(dir);
-            if (!found)
-                break;
-            std::string candidate = found->d_name;
-            if (!wildcard_match(pattern.c_str(), candidate.c_str()))
-                continue;
-            struct stat info;
-            std::string full = host_directory + (host_directory.back() == '/' ? "" : "/") + candidate;
-            if (host_calls.stat(full.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-                continue;
-            for (char& c : candidate)
-                c = char(keyword_upper(uint8_t(c)));
-            *name = candidate;
-            return true;
-        }
-        return false;
-    }
-
-    ~file_search()
-    {
-        if (dir)
-            host_calls.closedir(dir);
-    }
-};
-
 }  // namespace
 
 void core_reset(const core_link* link)
@@ -551,14 +486,15 @@ uint16_t find_data_files(const char* pattern, const uint16_t** names)
         std::strcpy(path, directory);
         if (needs_separator)
             std::strcat(path, "\\");
-        file_search found;
-        if (!found.first(path, pattern))
-            continue;
-        std::string name;
-        while (count < find_result_max && found.next(&name)) {
-            if (name == "CONFIG.KVH")
+        std::strcat(path, pattern);
+        // Names come into the current DTA, which holds a host name of any
+        // length DOS reports (the reader's own DTA during a pop-up).
+        const char* found = reinterpret_cast<const char*>(pc_pointer(dos_get_dta())) + dos_find_name_at;
+        for (uint16_t error = dos_find_first(path, 0); error == dos_ok && count < find_result_max;
+             error = dos_find_next()) {
+            if (std::strcmp(found, "CONFIG.KVH") == 0)
                 continue;
-            std::string full = std::string(directory) + (needs_separator ? "\\" : "") + name;
+            std::string full = std::string(directory) + (needs_separator ? "\\" : "") + found;
             // A name longer than data_path can hold could never be loaded.
             if (full.size() >= find_name_bytes)
                 continue;

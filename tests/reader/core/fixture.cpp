@@ -287,7 +287,9 @@ void fixture_boot(const char* path)
     environment.push_back(nullptr);
     host_calls_reset();
     pc_boot(&host, environment.data(), "/usr/local/bin/kvread");
-    segment_reset(fixture_data_segment);
+    // The reader's data segment: 64 KiB of its program block, after its PSP
+    // and code.
+    segment_reset(dos_program_data_segment());
     menu_bar_reset();
     window_reset();
     startup_reset();

@@ -78,7 +78,6 @@ extern core_screen_log screen_log;
 // the data segment, resets the core, the window and start-up state, and
 // links the core to the recording primitives above.
 void fixture_boot(const char* path = nullptr);
-constexpr uint16_t fixture_data_segment = 0x2000;
 
 // A small reference: CLOSE, Keys, OPEN (twice: an ordinary one and the
 // reader's own), PRINT, PRINTER, PRIVATE and "Using KVREAD", with menus,

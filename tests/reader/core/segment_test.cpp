@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/dos_memory.h"
+#include "platform/dos_process.h"
 #include "tests/reader/core/fixture.h"
 
 namespace {
@@ -17,6 +19,12 @@ TEST(Segment, FixedDataLiesBelowTheHeap)
     EXPECT_STREQ(segment_text(segment_stack_top), "TOP_OF_STACK");
     EXPECT_LE(uint32_t(segment_bar_at) + segment_bar_bytes, uint32_t(segment_heap_base));
     EXPECT_EQ(segment_slot_at[2] + segment_slot_bytes, segment_dta_at);
+    // The whole 64 KiB lie inside the reader's program block.
+    dos_memory_block block;
+    ASSERT_TRUE(dos_memory_block_of(dos_current_psp(), &block));
+    EXPECT_EQ(block.owner, dos_current_psp());
+    EXPECT_GT(segment.data_segment, dos_current_psp());
+    EXPECT_LE(uint32_t(segment.data_segment) + 0x1000, uint32_t(block.segment()) + block.paragraphs);
 }
 
 TEST(Segment, ReverseFreesGiveBackOneHoleThatTheSameSizesRefill)
