@@ -1,0 +1,403 @@
+// Header tags, Pass 2 (parsing each entry into a layout record) and the
+// name lists.
+#include <algorithm>
+#include <cstring>
+
+#include "format/format.h"
+#include "maker/compiler/compiler_internal.h"
+#include "platform/dos_file.h"
+
+namespace {
+
+struct tag_spec {
+    const char* text;  // CR LF and the tag word
+    size_t length;
+    uint16_t limit;    // longest value kept
+};
+
+// In layout field order.
+const tag_spec entry_tags[field_count] = {
+    {"\r\n\\keyword", 10, 24}, {"\r\n\\category", 11, 15}, {"\r\n\\type", 7, 15},
+    {"\r\n\\also", 7, 256},    {"\r\n\\flag", 7, 120},     {"\r\n\\pleh", 7, 24},
+    {"\r\n\\info", 7, 0},      {"\r\n\\protect", 10, 5},   {"\r\n\\syntax", 9, 256},
+    {"\r\n\\action", 9, 76},   {"\r\n\\return", 9, 76},    {"\r\n\\detail", 9, 0xFFFF},
+};
+static_assert(sizeof entry_tags / sizeof entry_tags[0] == field_count, "one tag per layout field");
+
+const char uninitialized[] = "Uninitialized";
+constexpr size_t header_tags_bytes = 2000;
+constexpr size_t notice_limit = 50, comment_limit = 80, flag_name_limit = 15;
+constexpr uint32_t category_limit = 255;  // kept in a byte; 0xFF means none
+
+bool is_blank(uint8_t c) { return c == ' ' || c == '\r' || c == '\n'; }
+
+// Where the text of the tag found at `at` ends: at the next tag found after
+// it, or at `end`.
+size_t text_end(const long* positions, size_t count, long at, size_t end)
+{
+    size_t result = end;
+    for (size_t i = 0; i < count; i++)
+        if (positions[i] > at && size_t(positions[i]) < result)
+            result = size_t(positions[i]);
+    return result;
+}
+
+// The value of an entry tag: the one character after the tag word is a
+// separator, skipped unless the tag's text ends there.
+void entry_value(const uint8_t* text, size_t start, size_t end, size_t* from, size_t* to)
+{
+    if (start < end)
+        start++;
+    value_of(text, start, end, from, to);
+}
+
+void warn_missing(const char* tag, const std::string& keyword)
+{
+    log_warning(std::string("Warning: recordrec can't find ") + tag + " for " + keyword + "\n");
+}
+
+bool add_text(name_list* list, const std::string& text)
+{
+    return add_name(list, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void add_limited(name_list* list, const uint8_t* name, size_t length, const char* what)
+{
+    add_name(list, name, length);
+    if (list_count(*list) > category_limit)
+        log_limit(what, list_count(*list), category_limit);
+}
+
+// Parses one entry (its text starts with the CR before \keyword) into a
+// layout record, adds its names to the lists and appends the record to the
+// work file. *reserve gets the entry's line reserve.
+void recordrec(const uint8_t* text, size_t length, const entry_node& node, layout_record* layout,
+               uint32_t* reserve)
+{
+    const std::string& keyword = node.keyword;
+    long positions[field_count];
+    long detail = find_tag(text, 0, length, entry_tags[field_detail].text, entry_tags[field_detail].length);
+    size_t region = detail >= 0 ? size_t(detail) : length;
+    size_t detail_from = 0, detail_to = 0;
+    if (detail >= 0) {
+        // The detail text starts on the line after the \detail line.
+        size_t after = size_t(detail) + entry_tags[field_detail].length;
+        const void* cr = std::memchr(text + after, '\r', length - after);
+        detail_from = detail_to = length;
+        if (cr) {
+            detail_from = std::min(length, size_t(static_cast<const uint8_t*>(cr) - text) + 2);
+            detail_to = length;
+        }
+    }
+    for (int f = 0; f < field_detail; f++)
+        positions[f] = find_tag(text, 0, region, entry_tags[f].text, entry_tags[f].length);
+    positions[field_detail] = -1;
+
+    if (positions[field_keyword] < 0) {
+        log_line("ERROR: recordrec can't find \\keyword for \n");
+        compiler.status = compiler_no_keyword;
+        return;
+    }
+    if (positions[field_category] < 0)
+        warn_missing("\\category", keyword);
+    if (positions[field_type] < 0)
+        warn_missing("\\type", keyword);
+
+    for (int f = 0; f < field_detail; f++) {
+        if (positions[f] < 0 || f == field_info)
+            continue;
+        size_t start = size_t(positions[f]) + entry_tags[f].length;
+        size_t end = text_end(positions, field_detail, positions[f], region);
+        size_t from = 0, to = 0;
+        if (f == field_keyword) {
+            size_t line_end = 0;
+            bool cut = false;
+            keyword_span(text, start, end, &from, &to, &line_end, &cut);
+        } else {
+            entry_value(text, start, end, &from, &to);
+        }
+        layout->offset[f] = uint16_t(from);
+        layout->length[f] = uint16_t(std::min<size_t>(to - from, entry_tags[f].limit));
+    }
+    if (detail >= 0) {
+        layout->offset[field_detail] = uint16_t(detail_from);
+        layout->length[field_detail] = uint16_t(detail_to - detail_from);
+    }
+
+    if (layout->length[field_keyword] == 0) {
+        log_line("ERROR: recordrec can't find \\keyword for \n");
+        compiler.status = compiler_no_keyword;
+        return;
+    }
+    if (layout->length[field_category] == 0)
+        warn_missing("\\category", keyword);
+    if (layout->length[field_type] == 0)
+        warn_missing("\\type", keyword);
+
+    add_text(&compiler.keyword_list, keyword);
+    if (layout->length[field_category] == 0)
+        add_text(&compiler.category_list, uninitialized);
+    else
+        add_limited(&compiler.category_list, text + layout->offset[field_category], layout->length[field_category],
+                    "category count");
+    if (compiler.status)
+        return;
+    if (layout->length[field_type] == 0)
+        add_text(&compiler.type_list, uninitialized);
+    else
+        add_limited(&compiler.type_list, text + layout->offset[field_type], layout->length[field_type],
+                    "type count");
+    if (compiler.status)
+        return;
+    if (positions[field_pleh] >= 0)
+        add_text(&compiler.help_list, keyword);
+    if (positions[field_info] >= 0)
+        add_text(&compiler.info_list, keyword);
+
+    if (positions[field_flag] >= 0) {
+        const uint8_t* value = text + layout->offset[field_flag];
+        size_t value_length = layout->length[field_flag];
+        size_t start = 0;
+        while (start <= value_length) {
+            const void* comma = std::memchr(value + start, ',', value_length - start);
+            size_t end = comma ? size_t(static_cast<const uint8_t*>(comma) - value) : value_length;
+            size_t from = start, to = std::min(end, start + flag_name_limit);
+            trim_blanks(value, &from, &to);
+            // Past nine names the compilation fails anyway; the list stops
+            // growing there.
+            if (to > from && list_count(compiler.flag_list) <= format_flag_max)
+                add_name(&compiler.flag_list, value + from, to - from);
+            start = end + 1;
+        }
+    }
+
+    uint32_t crs = 0;
+    for (const uint8_t* at = text + detail_from; at < text + detail_to;) {
+        const void* cr = std::memchr(at, '\r', size_t(text + detail_to - at));
+        if (!cr)
+            break;
+        crs++;
+        at = static_cast<const uint8_t*>(cr) + 1;
+    }
+    *reserve = 2 * crs + 60;
+
+    uint8_t packed[layout_record_bytes];
+    layout_pack(*layout, packed);
+    if (!write_bytes(compiler.work_handle, packed, layout_record_bytes))
+        compiler.status = compiler_write_work;
+}
+
+}  // namespace
+
+// ---- text helpers -----------------------------------------------------------
+
+long find_tag(const uint8_t* text, size_t from, size_t to, const char* tag, size_t tag_length)
+{
+    if (from >= to || to - from < tag_length)
+        return -1;
+    const void* found = memmem(text + from, to - from, tag, tag_length);
+    return found ? long(static_cast<const uint8_t*>(found) - text) : -1;
+}
+
+void keyword_span(const uint8_t* text, size_t start, size_t end, size_t* from, size_t* to, size_t* line_end,
+                  bool* cut)
+{
+    size_t at = start;
+    while (at < end && (text[at] == ' ' || text[at] == '\t'))
+        at++;
+    if (at < end && text[at] == '\r')
+        at = std::min(end, at + 2);
+    const void* cr = std::memchr(text + at, '\r', end - at);
+    *cut = cr == nullptr;
+    *line_end = cr ? size_t(static_cast<const uint8_t*>(cr) - text) : end;
+    *from = at;
+    *to = *line_end;
+    trim_blanks(text, from, to);
+}
+
+void trim_blanks(const uint8_t* text, size_t* from, size_t* to)
+{
+    while (*to > *from && is_blank(text[*to - 1]))
+        (*to)--;
+    while (*from < *to && is_blank(text[*from]))
+        (*from)++;
+}
+
+void value_of(const uint8_t* text, size_t start, size_t end, size_t* from, size_t* to)
+{
+    *from = start;
+    *to = end;
+    trim_blanks(text, from, to);
+    const void* cr = std::memchr(text + *from, '\r', *to - *from);
+    if (cr)
+        *to = size_t(static_cast<const uint8_t*>(cr) - text);
+}
+
+void layout_pack(const layout_record& record, uint8_t out[layout_record_bytes])
+{
+    format_put_word(out, record.from_primary);
+    format_put_dword(out + 2, record.source_offset);
+    format_put_word(out + 6, record.source_length);
+    for (int f = 0; f < field_count; f++) {
+        format_put_word(out + layout_fields_at + 4 * f, record.offset[f]);
+        format_put_word(out + layout_fields_at + 4 * f + 2, record.length[f]);
+    }
+}
+
+void layout_unpack(const uint8_t in[layout_record_bytes], layout_record* record)
+{
+    record->from_primary = format_get_word(in);
+    record->source_offset = format_get_dword(in + 2);
+    record->source_length = format_get_word(in + 6);
+    for (int f = 0; f < field_count; f++) {
+        record->offset[f] = format_get_word(in + layout_fields_at + 4 * f);
+        record->length[f] = format_get_word(in + layout_fields_at + 4 * f + 2);
+    }
+}
+
+// ---- header tags ------------------------------------------------------------
+
+// The header is the text before the first \keyword tag, within the first
+// 2,000 bytes of the primary source.
+void parse_header_tags()
+{
+    uint8_t* text = compiler.work_buffer;
+    uint32_t at = 0;
+    size_t length = 0;
+    if (dos_seek(compiler.primary_handle, dos_seek_start, 0, &at) != dos_ok ||
+        !read_bytes(compiler.primary_handle, text, header_tags_bytes, &length)) {
+        compiler.status = compiler_read_back;
+        return;
+    }
+    text[length] = 0;
+    unscramble(text, length, compiler.primary_key);
+    length = strnlen(reinterpret_cast<const char*>(text), length);
+    long keyword = find_tag(text, 0, length, "\r\n\\keyword", 10);
+    if (keyword >= 0)
+        length = size_t(keyword);
+
+    static const tag_spec header_tags[3] = {
+        {"\r\n\\notice", 9, notice_limit}, {"\r\n\\version", 10, 4}, {"\r\n\\comment", 10, comment_limit}};
+    long positions[3];
+    for (int t = 0; t < 3; t++)
+        positions[t] = find_tag(text, 0, length, header_tags[t].text, header_tags[t].length);
+    for (int t = 0; t < 3; t++) {
+        if (positions[t] < 0)
+            continue;
+        size_t from = 0, to = 0;
+        value_of(text, size_t(positions[t]) + header_tags[t].length, text_end(positions, 3, positions[t], length),
+                 &from, &to);
+        if (to == from)
+            continue;
+        size_t kept = std::min<size_t>(to - from, header_tags[t].limit);
+        std::string value(reinterpret_cast<const char*>(text + from), kept);
+        if (t == 0) {
+            compiler.notice = value;
+        } else if (t == 2) {
+            compiler.comment = value;
+        } else {
+            // By position: 1.5 gives 1.50; a non-digit writes the digit 0.
+            for (size_t i = 0; i < kept; i++)
+                compiler.version[i] = (value[i] >= '0' && value[i] <= '9') ? value[i] : '0';
+        }
+    }
+}
+
+// ---- Pass 2 -------------------------------------------------------------------
+
+void pass_two()
+{
+    size_t total = compiler.sorted_entries.size();
+    std::string total_text = std::to_string(total);
+    for (const entry_node& node : compiler.sorted_entries) {
+        layout_record layout;
+        layout.from_primary = node.from_primary;
+        layout.source_offset = node.source_offset;
+        layout.source_length = uint16_t(node.source_length);
+        if (node.source_length < 1 || node.source_length > format_record_size_max) {
+            compiler.status = compiler_entry_too_long;
+            return;
+        }
+        size_t length = 0;
+        if (!read_entry_text(node.from_primary, node.source_offset, uint32_t(node.source_length), &length)) {
+            compiler.status = compiler_read_back;
+            return;
+        }
+        const uint8_t* text = compiler.entry_text.data();
+        long end = find_tag(text, 0, length, "\r\n\\end", 6);
+        if (end >= 0)
+            length = size_t(end);
+        uint32_t reserve = 0;
+        recordrec(text, length, node, &layout, &reserve);
+        if (compiler.status)
+            return;
+        compiler.largest_reserve = std::max(compiler.largest_reserve, reserve);
+        compiler.entry_count++;
+        if (escape_waiting()) {
+            compiler.status = compiler_escape;
+            return;
+        }
+        progress_home();
+        show_progress(("Pass 2: " + std::to_string(compiler.entry_count) + "/" + total_text).c_str());
+    }
+    compiler.sorted_entries = entry_list();
+    if (list_count(compiler.flag_list) > format_flag_max)
+        compiler.status = compiler_too_many_flags;
+}
+
+// ---- name lists ----------------------------------------------------------------
+
+namespace {
+
+bool item_lower(const std::string& item, const std::pair<const uint8_t*, size_t>& name)
+{
+    return keyword_compare(reinterpret_cast<const uint8_t*>(item.data()), item.size(), name.first, name.second) < 0;
+}
+
+}  // namespace
+
+bool add_name(name_list* list, const uint8_t* name, size_t length)
+{
+    std::pair<const uint8_t*, size_t> key(name, length);
+    std::vector<std::string>& items = list->items;
+    auto compare_last = [&]() {
+        return keyword_compare(reinterpret_cast<const uint8_t*>(items.back().data()), items.back().size(), name,
+                               length);
+    };
+    std::vector<std::string>::iterator place;
+    if (list->kind == name_list_keeping) {
+        // Keywords arrive in index order, so this is nearly always the end.
+        if (items.empty() || compare_last() <= 0) {
+            place = items.end();
+        } else {
+            place = std::upper_bound(items.begin(), items.end(), key,
+                                     [](const std::pair<const uint8_t*, size_t>& n, const std::string& item) {
+                                         return keyword_compare(n.first, n.second,
+                                                                reinterpret_cast<const uint8_t*>(item.data()),
+                                                                item.size()) < 0;
+                                     });
+        }
+    } else {
+        if (items.empty() || compare_last() < 0) {
+            place = items.end();
+        } else {
+            place = std::lower_bound(items.begin(), items.end(), key, item_lower);
+            if (place != items.end() &&
+                keyword_compare(reinterpret_cast<const uint8_t*>(place->data()), place->size(), name, length) == 0)
+                return true;
+        }
+    }
+    items.insert(place, std::string(reinterpret_cast<const char*>(name), length));
+    list->text_size += uint32_t(length) + 1;
+    return true;
+}
+
+long name_position(const name_list& list, const uint8_t* name, size_t length)
+{
+    std::pair<const uint8_t*, size_t> key(name, length);
+    auto place = std::lower_bound(list.items.begin(), list.items.end(), key, item_lower);
+    if (place == list.items.end() ||
+        keyword_compare(reinterpret_cast<const uint8_t*>(place->data()), place->size(), name, length) != 0)
+        return -1;
+    return long(place - list.items.begin());
+}

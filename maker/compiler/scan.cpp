@@ -1,0 +1,213 @@
+// Pass 1 (finding the entries of one source), the Default Record rule and
+// Sorting.
+#include <algorithm>
+#include <cstring>
+
+#include "format/format.h"
+#include "maker/compiler/compiler_internal.h"
+#include "platform/dos_file.h"
+
+namespace {
+
+const char keyword_tag[] = "\r\n\\keyword";  // 10 bytes
+const char end_tag[] = "\r\n\\end";          // 6 bytes
+constexpr size_t keyword_tag_length = sizeof keyword_tag - 1;
+constexpr size_t end_tag_length = sizeof end_tag - 1;
+
+// A chunk is read again from this many bytes before its end, so that a tag
+// cut by the boundary is whole in the next one: enough for CR LF "\end"
+// while an entry is open, else for CR LF "\keyword".
+constexpr size_t step_back_open = 11;
+constexpr size_t step_back = 35;
+
+// The scanner's state while one source is read.
+struct scanner {
+    uint8_t* chunk = nullptr;
+    size_t length = 0;             // bytes in the chunk
+    int64_t position = 0;          // file position of the chunk's first byte
+    int64_t last_keyword_at = -1;  // file position of the last keyword tag taken
+    bool open = false;             // an entry whose \end has not been found yet
+    entry_node open_node;
+    int64_t open_search_from = 0;  // file position from which its \end may start
+    int64_t restart_at = -1;       // where the next chunk starts, when not stepped back
+    uint16_t from_primary = 0;
+    uint32_t count_before = 0;
+    entry_list* list = nullptr;
+};
+
+void append_node(scanner* s, entry_node&& node)
+{
+    s->list->push_back(std::move(node));
+    progress_home();
+    show_progress(("Pass 1: " + std::to_string(s->count_before + s->list->size())).c_str());
+}
+
+// Looks for the open entry's \end; returns where the keyword search goes
+// on, or -1 when the entry is still open after this chunk.
+long close_open_entry(scanner* s)
+{
+    size_t from = s->open_search_from > s->position ? size_t(s->open_search_from - s->position) : 0;
+    long end = find_tag(s->chunk, from, s->length, end_tag, end_tag_length);
+    if (end < 0)
+        return -1;
+    s->open_node.source_length = s->position + end - int64_t(s->open_node.source_offset);
+    append_node(s, std::move(s->open_node));
+    s->open = false;
+    s->open_node = entry_node();
+    return end + 1;
+}
+
+void search_keywords(scanner* s, size_t search_at)
+{
+    for (;;) {
+        long match = find_tag(s->chunk, search_at, s->length, keyword_tag, keyword_tag_length);
+        if (match < 0)
+            return;
+        size_t tag = size_t(match);
+        if (s->position + int64_t(tag) <= s->last_keyword_at) {
+            search_at = tag + 1;
+            continue;
+        }
+        size_t from = 0, to = 0, line_end = 0;
+        bool cut = false;
+        keyword_span(s->chunk, tag + keyword_tag_length, s->length, &from, &to, &line_end, &cut);
+        if (cut && tag > 0) {
+            s->restart_at = s->position + int64_t(tag);
+            return;
+        }
+        // (A keyword line longer than the whole chunk is taken as far as
+        // the chunk holds it.)
+        entry_node node;
+        node.keyword.assign(reinterpret_cast<const char*>(s->chunk + from), to - from);
+        node.source_offset = uint32_t(s->position + int64_t(tag));
+        node.from_primary = s->from_primary;
+        s->last_keyword_at = s->position + int64_t(tag);
+        long end = find_tag(s->chunk, line_end, s->length, end_tag, end_tag_length);
+        if (end < 0) {
+            s->open = true;
+            s->open_node = std::move(node);
+            s->open_search_from = s->position + int64_t(line_end);
+            return;
+        }
+        node.source_length = int64_t(end) - int64_t(tag);
+        append_node(s, std::move(node));
+        search_at = line_end + 1;
+    }
+}
+
+}  // namespace
+
+// The chunk is the caller's work buffer less two bytes. Three things keep
+// every entry found exactly once, whatever the chunk boundaries:
+//   - an entry whose keyword tag lies at or before one already taken is a
+//     repeat from the overlap of two chunks and is passed over;
+//   - a keyword line that the boundary cuts is read again from its tag (the
+//     next chunk starts there), however long the line is;
+//   - an entry whose \end is not in the next chunk stays open until its
+//     \end turns up, and the scan goes on after it.
+// The \end of an entry is searched from the CR that ends its keyword line,
+// so an entry holding nothing but its keyword line ends at its own \end.
+void scan_entries(uint16_t handle, uint8_t key, uint16_t from_primary, uint32_t count_before, entry_list* list)
+{
+    scanner s;
+    s.chunk = compiler.work_buffer;
+    s.from_primary = from_primary;
+    s.count_before = count_before;
+    s.list = list;
+    size_t chunk_size = compiler.work_buffer_size - 2;
+
+    for (;;) {
+        uint32_t at = 0;
+        if (dos_seek(handle, dos_seek_start, int32_t(s.position), &at) != dos_ok ||
+            !read_bytes(handle, s.chunk, chunk_size, &s.length)) {
+            compiler.status = compiler_read_back;
+            break;
+        }
+        if (s.length == 0)
+            break;
+        s.chunk[s.length] = 0;
+        unscramble(s.chunk, s.length, key);
+
+        s.restart_at = -1;
+        long search_at = s.open ? close_open_entry(&s) : 0;
+        if (search_at >= 0)
+            search_keywords(&s, size_t(search_at));
+
+        if (s.restart_at >= 0) {
+            s.position = s.restart_at;
+        } else {
+            size_t back = s.open ? step_back_open : step_back;
+            if (s.length <= back)
+                break;
+            s.position += int64_t(s.length - back);
+        }
+        if (escape_waiting()) {
+            compiler.status = compiler_escape;
+            break;
+        }
+    }
+
+    if (s.open && compiler.status == compiler_ok)
+        log_warning("Warning: no \\end found for keyword " + s.open_node.keyword + ", entry not compiled\n");
+    uint32_t at = 0;
+    dos_seek(handle, dos_seek_start, 0, &at);
+}
+
+long find_entry(const entry_list& list, const char* name)
+{
+    for (size_t i = 0; i < list.size(); i++)
+        if (keyword_compare(list[i].keyword.c_str(), name) == 0)
+            return long(i);
+    return -1;
+}
+
+// A primary source's own "Default Record" entry replaces the required one.
+void apply_default_record_rule()
+{
+    if (find_entry(compiler.primary_entries, "Default Record") < 0)
+        return;
+    long required = find_entry(compiler.required_entries, "Default Record");
+    if (required >= 0)
+        compiler.required_entries.erase(compiler.required_entries.begin() + required);
+}
+
+// Required entries first, then the primary ones, each in source order; a
+// stable sort on keyword order then keeps required entries first among
+// equal keywords and each source's own order. Warnings and the progress
+// dots come in that order of the nodes, one per node.
+void sort_entries()
+{
+    entry_list& sorted = compiler.sorted_entries;
+    sorted.clear();
+    sorted.reserve(compiler.required_entries.size() + compiler.primary_entries.size());
+    for (entry_list* source : {&compiler.required_entries, &compiler.primary_entries}) {
+        for (entry_node& node : *source)
+            sorted.push_back(std::move(node));
+        source->clear();
+        source->shrink_to_fit();
+    }
+    compiler.largest_length = 0;
+    uint32_t m = 0;
+    for (entry_node& node : sorted) {
+        // 32,768 bytes or more are left as they are: Pass 2 stops there.
+        if (node.source_length > compiler_entry_max && node.source_length <= format_record_size_max) {
+            node.source_length = compiler_entry_max;
+            log_warning("Warning: " + node.keyword + " size truncated to " + std::to_string(compiler_entry_max) +
+                        " bytes\n");
+        }
+        if (node.source_length <= format_record_size_max && node.source_length > compiler.largest_length)
+            compiler.largest_length = node.source_length;
+        if (m % 1000 == 0) {
+            progress_blank();
+            show_progress("Sorting: ");
+        }
+        if (m % 200 == 0)
+            show_progress(".");
+        m++;
+    }
+    std::stable_sort(sorted.begin(), sorted.end(), [](const entry_node& a, const entry_node& b) {
+        return keyword_compare(reinterpret_cast<const uint8_t*>(a.keyword.data()), a.keyword.size(),
+                               reinterpret_cast<const uint8_t*>(b.keyword.data()), b.keyword.size()) < 0;
+    });
+    show_progress("\r");
+}

@@ -1,0 +1,266 @@
+// What a failed compilation leaves: an older data file untouched, no
+// partial file, no temporary files; a full disk, the format's limits,
+// permissions and links.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+
+#include "platform/platform.h"
+#include "tests/compiler/compiler_fixture.h"
+
+namespace {
+
+const std::string old_data = "the data file from yesterday";
+
+std::string entries(int count, const std::string& body = "\\category C\n\\type T\n")
+{
+    std::string text = "\n";
+    for (int i = 0; i < count; i++)
+        text += entry("K" + std::to_string(10000 + i), body);
+    return text;
+}
+
+TEST_F(CompilerTest, FailureLeavesTheOlderDataFileAsItWas)
+{
+    struct failure_case {
+        const char* name;
+        std::string source;
+        kvm_setup setup;
+        int status;
+    };
+    kvm_setup escape_while_writing, missing_required;
+    escape_while_writing.escape_at = "Writing: 2/";
+    missing_required.required_name = "gone.kvr";
+    const failure_case cases[] = {
+        {"entry without keyword", "\n\\keyword\n\n\\category C\n\\end\n", kvm_setup(), 9},
+        {"escape while writing records", entries(5), escape_while_writing, 10},
+        {"too many flags", entries(1, "\\flag a,b,c,d,e,f,g,h,i\n"), kvm_setup(), 14},
+        {"missing required entries", entries(2), missing_required, 6},
+        {"entry too long", "\n\\keyword Huge\n\\detail\n" + std::string(33000, 'x') + "\n\\end\n", kvm_setup(), 11},
+    };
+    for (const failure_case& c : cases) {
+        for (bool had_one : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (had_one ? ", older file" : ", no older file"));
+            std::remove(path("book.kvh").c_str());
+            if (had_one)
+                write_file("book.kvh", old_data);
+            kvm_result r = compile(c.source, c.setup);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.data_exists, had_one);
+            if (had_one) {
+                EXPECT_EQ(r.data, old_data);
+            }
+            std::vector<std::string> left = {"book.kvl", "book.kvs", "required.kvr"};
+            if (had_one)
+                left.insert(left.begin(), "book.kvh");
+            EXPECT_EQ(r.files, left) << "no temporary file stays";
+        }
+    }
+}
+
+TEST_F(CompilerTest, WorkFileGetsAUniqueNameAndGoes)
+{
+    write_file("WORK.TMP", "someone else's file");
+    kvm_result r = compile(entries(3));
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(read_file("WORK.TMP"), "someone else's file");
+    EXPECT_EQ(r.files, (std::vector<std::string>{"WORK.TMP", "book.kvh", "book.kvl", "book.kvs", "required.kvr"}));
+}
+
+// ---- a full disk ------------------------------------------------------------
+
+struct disk_fault {
+    int data_fd = -1;         // the first file made with O_EXCL: the new data file
+    size_t room = 0;          // bytes it takes before the disk is full
+    size_t written = 0;
+    bool short_count = false; // a short count rather than ENOSPC
+};
+disk_fault fault;
+
+int open_noting_data(const char* path, int flags, mode_t mode)
+{
+    int fd = ::open(path, flags, mode);
+    if (fd >= 0 && (flags & O_EXCL) && fault.data_fd < 0)
+        fault.data_fd = fd;
+    return fd;
+}
+
+ssize_t write_filling_disk(int fd, const void* buffer, size_t count)
+{
+    if (fd != fault.data_fd)
+        return ::write(fd, buffer, count);
+    size_t left = fault.room - std::min(fault.room, fault.written);
+    if (left == 0) {
+        errno = ENOSPC;
+        return fault.short_count ? 0 : -1;
+    }
+    ssize_t put = ::write(fd, buffer, std::min(count, left));
+    if (put > 0)
+        fault.written += size_t(put);
+    return put;
+}
+
+TEST_F(CompilerTest, FullDiskGivesStatus3AndKeepsTheOlderFile)
+{
+    kvm_result good = compile(entries(40, "\\category C\n\\type T\n\\detail\nsome text here\n"));
+    ASSERT_EQ(good.status, 0);
+    size_t full_size = good.data.size();
+    // Full at once, within the tables, within the records, and only when
+    // the tables are written the second time.
+    for (size_t room : {size_t(0), size_t(300), full_size / 2, full_size}) {
+        for (bool short_count : {false, true}) {
+            SCOPED_TRACE("room " + std::to_string(room) + (short_count ? " short count" : " ENOSPC"));
+            write_file("book.kvh", old_data);
+            fault = disk_fault();
+            fault.room = room;
+            fault.short_count = short_count;
+            host_calls.open = open_noting_data;
+            host_calls.write = write_filling_disk;
+            kvm_result r = run_kvm();
+            host_calls_reset();
+            EXPECT_EQ(r.status, 3);
+            EXPECT_EQ(r.data, old_data);
+            EXPECT_EQ(log_text(r).substr(log_text(r).size() - 23), "ERROR: Writing Entries\n");
+            EXPECT_EQ(r.files, (std::vector<std::string>{"book.kvh", "book.kvl", "book.kvs", "required.kvr"}));
+        }
+    }
+}
+
+// ---- existing targets ---------------------------------------------------------
+
+int refuse_writing(const char* path, int flags, mode_t mode)
+{
+    std::string name = path;
+    if ((flags & O_ACCMODE) != O_RDONLY && name.size() > 9 && name.compare(name.size() - 9, 9, "/book.kvh") == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    return ::open(path, flags, mode);
+}
+
+TEST_F(CompilerTest, TargetThatCannotBeWrittenGivesStatus4)
+{
+    write_file("book.kvh", old_data);
+    write_file("book.kvs", crlf(entries(2)));
+    write_required("");
+    host_calls.open = refuse_writing;
+    kvm_result r = run_kvm();
+    host_calls_reset();
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.data, old_data);
+    EXPECT_NE(r.log.find("ERROR: Can't open file "), std::string::npos);
+    EXPECT_EQ(r.files, (std::vector<std::string>{"book.kvh", "book.kvl", "book.kvs", "required.kvr"}));
+
+    // A directory in the data file's place cannot be written either.
+    std::remove(path("book.kvh").c_str());
+    mkdir(path("book.kvh").c_str(), 0755);
+    EXPECT_EQ(run_kvm().status, 4);
+}
+
+TEST_F(CompilerTest, ReplacedFileKeepsItsPermissionsAndALinkKeepsPointing)
+{
+    write_file("book.kvh", old_data);
+    chmod(path("book.kvh").c_str(), 0640);
+    kvm_result r = compile(entries(2));
+    ASSERT_EQ(r.status, 0);
+    struct stat info;
+    ASSERT_EQ(stat(path("book.kvh").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+    mkdir(path("real").c_str(), 0755);
+    write_file("real/target.kvh", old_data);
+    std::remove(path("book.kvh").c_str());
+    ASSERT_EQ(symlink("real/target.kvh", path("book.kvh").c_str()), 0);
+    r = compile(entries(3));
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(lstat(path("book.kvh").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link itself stays";
+    EXPECT_EQ(decode_data_file(read_file("real/target.kvh")).entries.size(), 3u);
+    EXPECT_EQ(list_directory(), (std::vector<std::string>{"book.kvh", "book.kvl", "book.kvs", "real", "required.kvr"}));
+    EXPECT_EQ(std::vector<std::string>(1, "target.kvh"), [&] {
+        std::vector<std::string> names;
+        for (const auto& item : std::filesystem::directory_iterator(path("real")))
+            names.push_back(item.path().filename().string());
+        return names;
+    }());
+}
+
+// ---- the format's limits ----------------------------------------------------------
+
+TEST_F(CompilerTest, LimitsOfTheFormatStopWithStatus1)
+{
+    struct limit_case {
+        const char* name;
+        std::function<std::string()> source;
+        const char* line;  // "" when the source is within the limit
+    };
+    auto keywords = [](int count, size_t length, const std::string& body) {
+        std::string text = "\n";
+        for (int i = 0; i < count; i++) {
+            std::string keyword = std::to_string(100000 + i);
+            keyword.resize(length, 'k');
+            text += entry(keyword, body);
+        }
+        return text;
+    };
+    auto categories = [](int count) {
+        std::string text = "\n";
+        for (int i = 0; i < count; i++)
+            text += entry("K" + std::to_string(i), "\\category C" + std::to_string(i) + "\n\\type T\n");
+        return text;
+    };
+    const limit_case cases[] = {
+        {"255 categories fit", [&] { return categories(255); }, ""},
+        {"256 categories", [&] { return categories(256); }, "ERROR: category count 256 passes the limit of 255.\n"},
+        {"keyword text size", [&] { return keywords(700, 100, ""); },
+         "ERROR: keyword text size 70700 passes the limit of 65535.\n"},
+        {"menu text size", [&] { return keywords(700, 50, "\\category C\n\\type T\n\\info\n\\pleh\n"); },
+         "ERROR: menu text size 71404 passes the limit of 65535.\n"},
+        {"entry count", [&] {
+             std::string text = "\n";
+             for (int i = 0; i < 65536; i++)
+                 text += "\\keyword " + std::to_string(i) + "\n\\end\n";
+             return text;
+         },
+         "ERROR: entry count 65536 passes the limit of 65535.\n"},
+    };
+    for (const limit_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file("book.kvh", old_data);
+        kvm_result r = compile(c.source());
+        std::string log = log_text(r);
+        if (!*c.line) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(decode_data_file(r.data).problems.empty());
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.data, old_data);
+        if (r.status != 1)
+            continue;
+        EXPECT_NE(log.find(std::string(c.line) + "ERROR: Memory Allocation.\n"), std::string::npos) << log.substr(0, 300);
+    }
+}
+
+TEST_F(CompilerTest, FileTooBigForTheReaderIsWrittenWithAWarning)
+{
+    std::string text = "\n";
+    for (int i = 0; i < 1500; i++)
+        text += "\\keyword Keyword number " + std::to_string(10000 + i) + "\n\\category C\n\\type T\n\\end\n";
+    kvm_result r = compile(text);
+    ASSERT_EQ(r.status, 0);
+    decoded_file f = decode_data_file(r.data);
+    EXPECT_TRUE(f.problems.empty());
+    uint32_t requirement = format_requirement_wide(&f.header);
+    ASSERT_GT(requirement, format_table_ceiling);
+    EXPECT_NE(log_text(r).find("Warning: the reader needs " + std::to_string(requirement) +
+                               " bytes for the tables of this file, more than its " +
+                               std::to_string(format_table_ceiling) + "; the reader cannot load it.\n"),
+              std::string::npos);
+}
+
+}  // namespace
