@@ -8,6 +8,9 @@
 //   linear    what
 //   0x00000   interrupt vector table, 256 far pointers (offset, segment)
 //   0x00400   BIOS data area (segment 0040h)
+//   0x00700   DOS's own data and handlers (segment 0070h, dos_system.h)
+//   0x01000   the DOS memory arena up to 0x9FFFF (dos_memory.h): the
+//             command processor, environments, the program's block
 //   0xB0000   monochrome video memory
 //   0xB8000   colour video memory, 32 KiB
 //   0xF0000   BIOS "ROM": the far addresses of the BIOS's own handlers

@@ -301,6 +301,26 @@ TEST_F(DosTest, SmallServices)
     r.si = buffer.offset;
     ASSERT_FALSE(dos(0x4700, r).carry());
     EXPECT_EQ("C:\\" + peek_text(buffer), dos_root());
+
+    // Into a subdirectory by a name in another case, and to another drive.
+    std::string start = dos_root();
+    host_directory("Sub");
+    poke_text({buffer.segment, 0x100}, "SUB");
+    r.dx = 0x100;
+    EXPECT_FALSE(dos(0x3B00, r).carry());
+    ASSERT_FALSE(dos(0x4700, r).carry());
+    EXPECT_EQ("C:\\" + peek_text(buffer), start + "\\SUB");
+    poke_text({buffer.segment, 0x100}, "NOWHERE");
+    pc_registers missing = dos(0x3B00, r);
+    EXPECT_TRUE(missing.carry());
+    EXPECT_EQ(missing.ax, dos_error_path_not_found);
+    dos_map_drive('E', root.c_str());
+    r.set_dl(4);
+    EXPECT_EQ(dos(0x0E00, r).al(), 26);
+    EXPECT_EQ(dos(0x1900).al(), 4);
+    r.set_dl(1);  // B: is not there: the drive stays
+    dos(0x0E00, r);
+    EXPECT_EQ(dos(0x1900).al(), 4);
     pc_registers execute = dos(0x4B00);
     EXPECT_TRUE(execute.carry());
     EXPECT_EQ(execute.ax, dos_error_function);

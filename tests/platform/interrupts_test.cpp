@@ -105,6 +105,42 @@ TEST_F(InterruptTest, VectorsHoldTheSameAddressThroughDosAndTheTable)
     EXPECT_EQ(pc_read16({0, 0x60 * 4 + 2}), 0x4321);
 }
 
+struct disk_hook {
+    far_ptr previous;
+    bool in_call = false;
+    bool seen_in_call = false;
+};
+
+disk_hook disk;
+
+void watching_disk_hook(pc_registers* r, void*)
+{
+    disk.in_call = true;
+    pc_interrupt(0xF0, r);  // whatever runs meanwhile sees the flag
+    pc_call(disk.previous, r);
+    disk.in_call = false;
+}
+
+TEST_F(InterruptTest, DiskServicesAreThereToChainTo)
+{
+    disk = disk_hook();
+    far_ptr at{0x2000, 0x0013}, probe{0x2000, 0x00F0};
+    pc_set_handler(at, watching_disk_hook, nullptr);
+    pc_set_handler(probe, [](pc_registers*, void*) { disk.seen_in_call = disk.in_call; }, nullptr);
+    pc_set_vector(0xF0, probe);
+    disk.previous = pc_get_vector(0x13);
+    pc_set_vector(0x13, at);
+    pc_registers r;
+    r.ax = 0x0201;  // read one sector
+    r.set_carry(true);
+    EXPECT_TRUE(pc_interrupt(0x13, &r));
+    EXPECT_FALSE(r.carry());
+    EXPECT_EQ(r.ah(), 0);
+    EXPECT_TRUE(disk.seen_in_call);
+    EXPECT_FALSE(disk.in_call);
+    EXPECT_EQ(pc.fault_count, 0u);
+}
+
 TEST_F(InterruptTest, AddressesWrapAtOneMegabyte)
 {
     pc_write8({0xFFFF, 0x0010}, 0xAB);
