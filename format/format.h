@@ -114,7 +114,7 @@ enum format_menu { format_menu_help, format_menu_info, format_menu_category, for
 // The tables get the rest. The fixed data is this size exactly (its layout is
 // in reader/core/core.h); the compiler warns when a file's requirement passes the ceiling.
 constexpr uint32_t format_reader_segment_bytes = 65536;
-constexpr uint32_t format_reader_fixed_bytes = 18608;
+constexpr uint32_t format_reader_fixed_bytes = 18288;
 constexpr uint32_t format_table_ceiling = format_reader_segment_bytes - format_reader_fixed_bytes;
 
 // ---- little-endian access -------------------------------------------------

@@ -12,7 +12,10 @@
 //
 //   offset                 size    what
 //   0                      16      null guard (near pointer 0 is "none")
-//   segment_slot_at[0..2]  3x4000  save slot buffers 0, 1 and 2
+//   segment_slot_at[0..2]  4000,   save slot buffers 0 and 1 (whole
+//                          4000,   screens) and 2 (the largest pull-down)
+//                          3520
+//   segment_row_at         160     the row of blanks clearing copies
 //   segment_dta_at         128     the reader's own disk transfer area
 //   segment_handed_at      26      handed-in keyword (24 characters)
 //   segment_keyword_at     26      keyword entry line buffer
@@ -39,7 +42,6 @@
 // ---- data segment and heap (segment.cpp) ---------------------------------
 
 constexpr uint16_t segment_guard_bytes = 16;
-constexpr uint16_t segment_slot_bytes = 4000;  // a whole screen each
 constexpr uint16_t segment_dta_bytes = 128;
 constexpr uint16_t segment_handed_bytes = 26;
 constexpr uint16_t segment_keyword_bytes = 26;
@@ -65,9 +67,11 @@ constexpr uint16_t segment_bar_bytes = command_item_count * command_item_bytes +
                                        command_item_count + command_item_count + bar_count +
                                        bar_count * bar_title_bytes;
 
-constexpr uint16_t segment_slot_at[3] = {segment_guard_bytes, segment_guard_bytes + segment_slot_bytes,
-                                         segment_guard_bytes + 2 * segment_slot_bytes};
-constexpr uint16_t segment_dta_at = segment_guard_bytes + 3 * segment_slot_bytes;
+constexpr uint16_t segment_slot_at[save_slot_count] = {
+    segment_guard_bytes, segment_guard_bytes + save_slot_bytes[0],
+    segment_guard_bytes + save_slot_bytes[0] + save_slot_bytes[1]};
+constexpr uint16_t segment_row_at = segment_slot_at[2] + save_slot_bytes[2];
+constexpr uint16_t segment_dta_at = segment_row_at + row_buffer_bytes;
 constexpr uint16_t segment_handed_at = segment_dta_at + segment_dta_bytes;
 constexpr uint16_t segment_keyword_at = segment_handed_at + segment_handed_bytes;
 constexpr uint16_t segment_search_at = segment_keyword_at + segment_keyword_bytes;
@@ -102,9 +106,13 @@ struct segment_state {
 extern segment_state segment;
 
 // Places the data segment at paragraph `data_segment` of the memory image
-// (the reader's program block holds 64 KiB there), lays out its fixed data
-// and empties the heap.
+// (the reader's program block holds 64 KiB there), lays out its fixed data,
+// gives the save slots and the clearing row their buffers in it, and
+// empties the heap.
 void segment_reset(uint16_t data_segment);
+// Gives the video state its buffers in the fixed data again (after
+// video_reset).
+void segment_attach_screen_buffers();
 // A block of `size` bytes from the heap; 0 when it does not fit.
 uint16_t segment_allocate(uint16_t size);
 void segment_free(uint16_t at);
@@ -119,17 +127,17 @@ inline void segment_set_word(uint16_t at, uint16_t value) { format_put_word(segm
 
 // ---- the window's side -----------------------------------------------------
 
-// The screen primitives the core shows its messages with, filled by the
-// window at start-up (tests fill their own); a missing one does nothing.
+// The screen primitives the core shows its messages with: the window's and
+// the resident shell's own, unless a test puts recorders in their place.
 // The pop-up state the core reads (fresh_data, menu_open, restore_pending,
 // detail_screen, the colours) is the window's, and the start-up state
 // (data_path, home_dir, start_dir, open_mode) the resident shell's.
 struct core_link {
     int16_t (*message_box)(const char* line1, const char* line2, const char* line3, int flags, bool return_key,
-                           int row, int column) = nullptr;
-    void (*error_tone)() = nullptr;
-    void (*put_text)(int row, int column, const char* text, uint8_t attribute) = nullptr;
-    void (*restore_screen)(int slot) = nullptr;
+                           int row, int column) = ::message_box;
+    void (*error_tone)() = ::error_tone;
+    void (*put_text)(int row, int column, const char* text, uint8_t attribute) = ::put_text;
+    void (*restore_screen)(int slot) = ::restore_screen;
 };
 
 // ---- the menu bar's records (menus.cpp) ------------------------------------
@@ -262,7 +270,7 @@ extern data_state data;
 extern core_link core;
 
 // Forgets the tables (without touching the heap), the selection state and
-// the search, and takes `link` (null: the defaults). The heap and the menu
+// the search, and takes `link` (null: the real primitives). The heap and the menu
 // bar need segment_reset and menu_bar_reset.
 void core_reset(const core_link* link);
 
@@ -290,7 +298,7 @@ struct entry_state {
     int16_t shown_entry = 0;
     int16_t previous_entry = 0;
 
-    // Parts of the shown entry (near pointers into the entry buffer).
+    // What the shown entry holds (near pointers into the entry buffer).
     uint16_t has_output = 0;
     uint16_t protect = 0;
     uint16_t also_count = 0;

@@ -49,6 +49,14 @@ void segment_reset(uint16_t data_segment)
     segment.data_segment = data_segment;
     std::memset(segment_pointer(0), 0, segment_fixed_bytes);
     fill_stack_markers();
+    segment_attach_screen_buffers();
+}
+
+void segment_attach_screen_buffers()
+{
+    for (int slot = 0; slot < save_slot_count; slot++)
+        video_attach_slot(slot, segment_far(segment_slot_at[slot]), save_slot_bytes[slot]);
+    video_attach_row_buffer(segment_far(segment_row_at));
 }
 
 uint16_t segment_allocate(uint16_t size)

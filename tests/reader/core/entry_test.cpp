@@ -82,7 +82,7 @@ std::string detail_line(int16_t n)
     return segment_text(segment_word(uint16_t(entry.detail_lines + 2 * n)));
 }
 
-TEST(ReadEntry, SplitsTheRecordIntoItsParts)
+TEST(ReadEntry, SplitsTheRecordForTheWindow)
 {
     loaded_sample sample;
     entry.current_entry = 4;

@@ -18,7 +18,9 @@ TEST(Segment, FixedDataLiesBelowTheHeap)
     EXPECT_EQ(std::memcmp(segment_pointer(segment_stack_at), "*BOTTOM_OF_STACK**STACK*", 24), 0);
     EXPECT_STREQ(segment_text(segment_stack_top), "TOP_OF_STACK");
     EXPECT_LE(uint32_t(segment_bar_at) + segment_bar_bytes, uint32_t(segment_heap_base));
-    EXPECT_EQ(segment_slot_at[2] + segment_slot_bytes, segment_dta_at);
+    EXPECT_EQ(segment_slot_at[2] + save_slot_bytes[2] + row_buffer_bytes, segment_dta_at);
+    EXPECT_EQ(video.slots[1].buffer, segment_far(segment_slot_at[1]));
+    EXPECT_EQ(video.row_buffer, segment_far(segment_row_at));
     // The whole 64 KiB lie inside the reader's program block.
     dos_memory_block block;
     ASSERT_TRUE(dos_memory_block_of(dos_current_psp(), &block));
