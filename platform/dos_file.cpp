@@ -107,6 +107,8 @@ struct dos_name {
     std::vector<std::string> parts;
 };
 
+std::string dos_absolute(const dos_name& name);
+
 // A drive without a disk asks the critical-error handler until it answers
 // something other than retry or a disk is there.
 uint16_t drive_answers(uint8_t drive)
@@ -170,6 +172,10 @@ uint16_t parse_dos_path(const char* path, dos_name* out)
             part += *at;
         }
     }
+    // DOS builds the full name in a buffer of its own; a relative name
+    // that makes it too long is refused, not cut.
+    if (dos_absolute(*out).size() >= dos_path_max)
+        return dos_error_path_not_found;
     return dos_ok;
 }
 

@@ -184,6 +184,12 @@ TEST_F(DosTest, NamesLongerThanDosTakesAreRefusedNotCut)
             c = '\\';
     EXPECT_EQ(dos_change_directory(on_c.c_str()), dos_error_path_not_found);
     EXPECT_EQ(dos_open(std::string(130, 'x').c_str(), dos_access_read, &handle), dos_error_path_not_found);
+    // A relative name that is short alone but too long with the current
+    // directory in front.
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    dos_files_reset();
+    host_file(std::string(100, 'r'));
+    EXPECT_EQ(dos_open(std::string(100, 'r').c_str(), dos_access_read, &handle), dos_error_path_not_found);
     char small[8];
     EXPECT_EQ(dos_path_from_host((deep + "/here.txt").c_str(), small, sizeof small), dos_error_path_not_found);
 }
