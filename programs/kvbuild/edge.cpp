@@ -1,0 +1,335 @@
+#include "programs/kvbuild/edge.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "host/terminal/terminal.h"
+#include "platform/cp437.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct edge_state {
+    host_ops console;  // the bridge as console mode filled it
+    bool booted = false;
+};
+
+edge_state edge;
+
+bool keep_escape_only(void* context, int timeout_ms, host_event* event)
+{
+    while (edge.console.next_event(context, timeout_ms, event)) {
+        if (event->kind != host_event_key || event->character == 0x1B)
+            return true;
+        timeout_ms = 0;
+    }
+    return false;
+}
+
+std::string system_error(const std::string& path)
+{
+    return path + ": " + std::strerror(errno);
+}
+
+// UTF-8, strictly: no overlong forms, no surrogates, nothing past U+10FFFF.
+struct utf8_decoder {
+    uint32_t code = 0;
+    uint32_t least = 0;
+    int need = 0;
+
+    // 1: *out holds a code point; 0: more bytes needed; -1: not UTF-8.
+    int feed(uint8_t byte, uint32_t* out)
+    {
+        if (need == 0) {
+            if (byte < 0x80) {
+                *out = byte;
+                return 1;
+            }
+            if (byte >= 0xC2 && byte <= 0xDF) {
+                code = byte & 0x1Fu, need = 1, least = 0x80;
+            } else if (byte >= 0xE0 && byte <= 0xEF) {
+                code = byte & 0x0Fu, need = 2, least = 0x800;
+            } else if (byte >= 0xF0 && byte <= 0xF4) {
+                code = byte & 0x07u, need = 3, least = 0x10000;
+            } else {
+                return -1;
+            }
+            return 0;
+        }
+        if ((byte & 0xC0) != 0x80)
+            return -1;
+        code = (code << 6) | (byte & 0x3Fu);
+        if (--need > 0)
+            return 0;
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return -1;
+        *out = code;
+        return 1;
+    }
+};
+
+// Code page 437 bytes that a stored text cannot carry as characters: the
+// line-end bytes, tab (kept as a tab, not as the glyph it shows), and 0xFF,
+// which marks a blank run in detail text and separates list strings.
+bool storable(uint8_t character)
+{
+    return character != 0 && character != '\t' && character != '\n' && character != '\r' && character != 0xFF;
+}
+
+constexpr size_t block_bytes = 65536;
+
+std::string character_text(uint32_t code_point)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", unsigned(code_point));
+    char utf8[4];
+    size_t length = unicode_to_utf8(code_point, utf8);
+    return std::string(name) + " (" + std::string(utf8, length) + ")";
+}
+
+}  // namespace
+
+// ---- the PC -----------------------------------------------------------------
+
+void edge_boot(const kvbuild_globals* globals, bool show_output)
+{
+    terminal_console_options options;
+    options.show_output = show_output;
+    options.escape_delay_ms = terminal_escape_delay_ms();
+    terminal_console_begin(&options, &edge.console);
+    host_ops ops = edge.console;
+    ops.next_event = keep_escape_only;
+    pc_boot(&ops, globals->environment, globals->program_path);
+    edge.booted = true;
+}
+
+void edge_end()
+{
+    if (edge.booted)
+        terminal_console_end();
+    edge.booted = false;
+}
+
+bool edge_dos_path(const std::string& host_path, std::string* dos_path)
+{
+    char dos[dos_path_max];
+    if (dos_path_from_host(host_path.c_str(), dos, sizeof dos) != dos_ok) {
+        std::fprintf(stderr, "kvbuild: %s: the path is too long for the maker (at most %zu characters in DOS form)\n",
+                     host_path.c_str(), dos_path_max - 1);
+        return false;
+    }
+    *dos_path = dos;
+    return true;
+}
+
+bool edge_beside_program(const char* name, std::string* dos_path)
+{
+    char program[dos_path_max];
+    if (!dos_program_path(program, sizeof program))
+        return false;
+    std::string path = program;
+    size_t cut = path.find_last_of("\\:");
+    path = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+    path += name;
+    if (path.size() >= dos_path_max)
+        return false;
+    *dos_path = path;
+    return true;
+}
+
+// ---- text -----------------------------------------------------------------
+
+bool edge_parse_encoding(const char* text, edge_encoding* encoding)
+{
+    if (std::strcmp(text, "auto") == 0)
+        *encoding = edge_encoding_auto;
+    else if (std::strcmp(text, "cp437") == 0)
+        *encoding = edge_encoding_cp437;
+    else if (std::strcmp(text, "utf-8") == 0 || std::strcmp(text, "utf8") == 0)
+        *encoding = edge_encoding_utf8;
+    else
+        return false;
+    return true;
+}
+
+bool edge_plan_text(const std::string& host_path, edge_encoding encoding, edge_text_plan* plan, std::string* message)
+{
+    *plan = edge_text_plan();
+    FILE* in = std::fopen(host_path.c_str(), "rb");
+    if (!in) {
+        *message = system_error(host_path);
+        return false;
+    }
+    std::vector<uint8_t> block(block_bytes);
+    bool has_cr = false, has_high = false, valid = true;
+    unsigned long line = 1, bad_line = 0;
+    utf8_decoder decoder;
+    size_t got = 0;
+    while ((got = std::fread(block.data(), 1, block.size(), in)) > 0) {
+        if (!has_cr && std::memchr(block.data(), '\r', got))
+            has_cr = true;
+        for (size_t i = 0; i < got; i++) {
+            uint8_t c = block[i];
+            if (c == '\n')
+                line++;
+            if (!valid || (c < 0x80 && decoder.need == 0))
+                continue;
+            has_high |= c >= 0x80;
+            uint32_t code = 0;
+            if (decoder.feed(c, &code) < 0) {
+                valid = false;
+                bad_line = line;
+            }
+        }
+    }
+    bool read_error = std::ferror(in);
+    std::fclose(in);
+    if (read_error) {
+        *message = system_error(host_path);
+        return false;
+    }
+    if (valid && decoder.need > 0) {
+        valid = false;
+        bad_line = line;
+    }
+    if (encoding == edge_encoding_utf8 && !valid) {
+        *message = host_path + ":" + std::to_string(bad_line) + ": not valid UTF-8 (try --encoding cp437)";
+        return false;
+    }
+    plan->from_utf8 = encoding == edge_encoding_utf8 || (encoding == edge_encoding_auto && valid && has_high);
+    plan->add_cr = !has_cr;
+    return true;
+}
+
+bool edge_convert_text(const std::string& in_path, const edge_text_plan& plan, const std::string& out_path,
+                       std::string* out, std::string* message)
+{
+    FILE* in = std::fopen(in_path.c_str(), "rb");
+    if (!in) {
+        *message = system_error(in_path);
+        return false;
+    }
+    FILE* file = nullptr;
+    if (!out_path.empty()) {
+        file = std::fopen(out_path.c_str(), "wb");
+        if (!file) {
+            *message = system_error(out_path);
+            std::fclose(in);
+            return false;
+        }
+    }
+    std::vector<uint8_t> block(block_bytes);
+    std::string converted;
+    utf8_decoder decoder;
+    unsigned long line = 1;
+    bool first = true, ok = true;
+    size_t got = 0;
+    while (ok && (got = std::fread(block.data(), 1, block.size(), in)) > 0) {
+        converted.clear();
+        for (size_t i = 0; i < got && ok; i++) {
+            uint8_t c = block[i];
+            if (plan.from_utf8) {
+                uint32_t code = 0;
+                int result = decoder.feed(c, &code);
+                if (result == 0)
+                    continue;
+                if (result < 0) {
+                    *message = in_path + ":" + std::to_string(line) + ": not valid UTF-8";
+                    ok = false;
+                    break;
+                }
+                bool leading_mark = first && code == 0xFEFF;  // a byte order mark says nothing here
+                first = false;
+                if (leading_mark)
+                    continue;
+                if (code >= 0x80) {
+                    uint8_t mapped = unicode_to_cp437(code, 0);
+                    if (!storable(mapped)) {
+                        *message = in_path + ":" + std::to_string(line) + ": " + character_text(code) +
+                                   " has no code page 437 form";
+                        ok = false;
+                        break;
+                    }
+                    c = mapped;
+                } else {
+                    c = uint8_t(code);
+                }
+            }
+            if (c == '\n') {
+                line++;
+                if (plan.add_cr)
+                    converted += '\r';
+            }
+            converted += char(c);
+        }
+        if (!ok)
+            break;
+        if (file) {
+            if (std::fwrite(converted.data(), 1, converted.size(), file) != converted.size()) {
+                *message = system_error(out_path);
+                ok = false;
+            }
+        } else {
+            *out += converted;
+        }
+    }
+    if (ok && std::ferror(in)) {
+        *message = system_error(in_path);
+        ok = false;
+    }
+    if (ok && plan.from_utf8 && decoder.need > 0) {
+        *message = in_path + ":" + std::to_string(line) + ": not valid UTF-8";
+        ok = false;
+    }
+    std::fclose(in);
+    if (file && std::fclose(file) != 0 && ok) {
+        *message = system_error(out_path);
+        ok = false;
+    }
+    return ok;
+}
+
+bool edge_write_file(const std::string& host_path, const std::string& bytes, std::string* message)
+{
+    std::string temp = host_path + ".XXXXXX";
+    int fd = mkstemp(&temp[0]);
+    if (fd < 0) {
+        *message = system_error(host_path);
+        return false;
+    }
+    // mkstemp makes the file private; give it what a new file would get,
+    // or the permissions of the file it replaces.
+    mode_t mask = umask(0);
+    umask(mask);
+    mode_t mode = 0666 & ~mask;
+    struct stat old;
+    if (stat(host_path.c_str(), &old) == 0)
+        mode = old.st_mode & 07777;
+    fchmod(fd, mode);
+    size_t put = 0;
+    bool ok = true;
+    while (put < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + put, bytes.size() - put);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        put += size_t(n);
+    }
+    if (close(fd) != 0)
+        ok = false;
+    if (!ok || rename(temp.c_str(), host_path.c_str()) != 0) {
+        *message = system_error(host_path);
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}

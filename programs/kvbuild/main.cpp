@@ -1,0 +1,70 @@
+// kvbuild, the maker: kvbuild [OPTIONS] COMMAND [ARGUMENTS]. Options of
+// kvbuild itself come before the command's name.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "maker/compiler/compiler.h"
+#include "programs/kvbuild/commands.h"
+
+extern char** environ;
+
+namespace {
+
+void print_help()
+{
+    std::printf("usage: kvbuild [--help] COMMAND [ARGUMENTS]\n\ncommands:\n");
+    for (const kvbuild_command& command : kvbuild_commands)
+        std::printf("  %-10s %s\n", command.name, command.summary);
+    std::printf("\n'kvbuild COMMAND --help' tells more about a command.\n"
+                "Required-entries files are scrambled with the maker's fixed key 0x%02X;\n"
+                "data files get the key 0x%02X unless compile's --key says otherwise.\n",
+                unsigned(compiler_required_key), unsigned(kvbuild_default_key));
+}
+
+// The running program's own host path, for the program path DOS puts after
+// the environment.
+std::string program_path(const char* argv0)
+{
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length > 0) {
+        path[length] = 0;
+        return path;
+    }
+    if (argv0 && realpath(argv0, path))
+        return path;
+    return std::string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int at = 1;
+    for (; at < argc && argv[at][0] == '-'; at++) {
+        if (std::strcmp(argv[at], "--help") == 0 || std::strcmp(argv[at], "-h") == 0) {
+            print_help();
+            return 0;
+        }
+        std::fprintf(stderr, "kvbuild: unknown option '%s' (see kvbuild --help)\n", argv[at]);
+        return kvbuild_usage_error;
+    }
+    if (at >= argc) {
+        print_help();
+        return kvbuild_usage_error;
+    }
+    std::string path = program_path(argv[0]);
+    kvbuild_globals globals;
+    globals.program_path = path.empty() ? nullptr : path.c_str();
+    globals.environment = environ;
+    for (const kvbuild_command& command : kvbuild_commands)
+        if (std::strcmp(argv[at], command.name) == 0)
+            return command.run(argc - at, argv + at, &globals);
+    std::fprintf(stderr, "kvbuild: unknown command '%s' (see kvbuild --help)\n", argv[at]);
+    return kvbuild_usage_error;
+}

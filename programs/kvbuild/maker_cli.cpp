@@ -1,0 +1,186 @@
+#include "programs/kvbuild/maker_cli.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "host/terminal/terminal.h"
+#include "maker/utility/utility.h"
+#include "platform/cp437.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The standard input and output the screen took over, put back at its end.
+struct screen_session {
+    bool active = false;
+    bool colour = true;
+    int saved_input = -1;
+    int saved_output = -1;
+};
+
+screen_session session;
+
+void restore_descriptors()
+{
+    if (session.saved_input >= 0) {
+        dup2(session.saved_input, STDIN_FILENO);
+        close(session.saved_input);
+    }
+    if (session.saved_output >= 0) {
+        dup2(session.saved_output, STDOUT_FILENO);
+        close(session.saved_output);
+    }
+    session.saved_input = session.saved_output = -1;
+}
+
+bool utf8_decode(const std::string& text, std::vector<uint32_t>* out)
+{
+    for (size_t i = 0; i < text.size();) {
+        uint8_t b = uint8_t(text[i]);
+        uint32_t code, least;
+        int need;
+        if (b < 0x80) {
+            out->push_back(b);
+            i++;
+            continue;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            code = b & 0x1Fu, need = 1, least = 0x80;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            code = b & 0x0Fu, need = 2, least = 0x800;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            code = b & 0x07u, need = 3, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + size_t(need) >= text.size())
+            return false;
+        for (int k = 1; k <= need; k++) {
+            uint8_t c = uint8_t(text[i + size_t(k)]);
+            if ((c & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (c & 0x3Fu);
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        out->push_back(code);
+        i += size_t(need) + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool maker_screen_begin(const kvbuild_globals* globals, const char* command)
+{
+    int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) {
+        std::fprintf(stderr, "kvbuild %s: no terminal to draw on (/dev/tty: %s)\n", command, std::strerror(errno));
+        return false;
+    }
+    std::fflush(stdout);
+    session.saved_input = dup(STDIN_FILENO);
+    session.saved_output = dup(STDOUT_FILENO);
+    dup2(tty, STDIN_FILENO);
+    dup2(tty, STDOUT_FILENO);
+    close(tty);
+
+    terminal_screen_options options = terminal_screen_environment();
+    options.ctrl_c_cancels = true;
+    host_ops ops;
+    if (!terminal_screen_begin(&options, &ops)) {
+        restore_descriptors();
+        std::fprintf(stderr, "kvbuild %s: the terminal cannot show the screen\n", command);
+        return false;
+    }
+    pc_boot(&ops, globals->environment, globals->program_path);
+    bios_video_config video = terminal_screen_video(&options);
+    bios_video_setup(&video);
+    session.colour = options.look.colours != terminal_colours_mono;
+    session.active = true;
+    return true;
+}
+
+void maker_screen_end()
+{
+    if (!session.active)
+        return;
+    terminal_screen_end();
+    restore_descriptors();
+    session.active = false;
+}
+
+bool maker_screen_cancelled() { return terminal_screen_cancelled(); }
+bool maker_screen_colour() { return session.colour; }
+
+bool maker_text_from_host(const std::string& text, std::string* out, std::string* message)
+{
+    std::vector<uint32_t> codes;
+    if (!utf8_decode(text, &codes)) {
+        *out = text;
+        return true;
+    }
+    out->clear();
+    for (uint32_t code : codes) {
+        uint8_t c = code < 0x80 ? uint8_t(code) : unicode_to_cp437(code, 0);
+        if (c == 0) {
+            char name[16], utf8[4];
+            std::snprintf(name, sizeof name, "U+%04X", unsigned(code));
+            *message = std::string("code page 437 has no character ") + name + " (" +
+                       std::string(utf8, unicode_to_utf8(code, utf8)) + ")";
+            return false;
+        }
+        *out += char(c);
+    }
+    return true;
+}
+
+std::string maker_text_for_host(const std::string& text)
+{
+    static const bool utf8 = terminal_screen_environment().look.utf8;
+    std::string out;
+    for (char c : text) {
+        uint8_t b = uint8_t(c);
+        if ((b >= 0x20 && b < 0x7F) || c == '\t' || c == '\n' || c == '\r') {
+            out += c;
+        } else if (utf8) {
+            char glyph[4];
+            out.append(glyph, cp437_to_utf8(b, glyph));
+        } else {
+            out += cp437_to_ascii(b);
+        }
+    }
+    return out;
+}
+
+bool kvbuild_heap_option(const char* value)
+{
+    if (!value) {
+        std::fprintf(stderr, "kvbuild: --heap wants a number of bytes\n");
+        return false;
+    }
+    // A whole number of bytes, or of kibibytes or mebibytes with K or M.
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long bytes = std::strtoull(value, &end, 10);
+    if (end == value || errno == ERANGE || value[0] == '-') {
+        std::fprintf(stderr, "kvbuild: --heap wants a number of bytes, not '%s'\n", value);
+        return false;
+    }
+    if (*end == 'K' || *end == 'k')
+        bytes *= 1024, end++;
+    else if (*end == 'M' || *end == 'm')
+        bytes *= 1024 * 1024, end++;
+    if (*end != 0 || bytes > maker_heap_max_bytes) {
+        std::fprintf(stderr, "kvbuild: --heap wants at most %zu bytes (%zuM), not '%s'\n", maker_heap_max_bytes,
+                     maker_heap_max_bytes >> 20, value);
+        return false;
+    }
+    maker_heap_reset(size_t(bytes));
+    return true;
+}

@@ -1,0 +1,166 @@
+// kvbuild pick: the maker's pick list (XFUNC) on the terminal, as a menu
+// for shell scripts: the chosen item's number goes to standard output.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "maker/utility/utility.h"
+#include "programs/kvbuild/maker_cli.h"
+
+namespace {
+
+constexpr int exit_escape = 1;
+constexpr int exit_cancelled = 130;
+
+// The reader's default colours as the pick list's four specs: the frame in
+// the box colour (1Bh), items in the text colour (1Eh), the inside in the
+// screen colour's background (10h), the bar in the highlight colour's
+// background (2Fh). On a monochrome display, the reader's monochrome set:
+// box 07h, text 0Fh, screen 00h, highlight 70h.
+const char* const colour_specs = "BG+/B,GR+/B,B,G";
+const char* const monochrome_specs = "W/N,W+/N,N,W";
+
+void print_help()
+{
+    std::printf(
+        "usage: kvbuild pick [--title T] [--columns N] [--start N] [--colors SPECS] ITEM...\n"
+        "\n"
+        "Shows the maker's pick list on the terminal: a double-lined box with the\n"
+        "title and the items in 1 to 3 columns, scrolling when they do not fit.\n"
+        "Cursor keys, Home, End, PgUp and PgDn move the bar, a letter jumps to the\n"
+        "next item that starts with it, Enter chooses, Esc leaves.\n"
+        "\n"
+        "The chosen item's number (from 1) is printed on standard output, 0 for Esc,\n"
+        "so that a script can use it as a menu:  n=$(kvbuild pick One Two Three)\n"
+        "The list is drawn on the terminal itself (/dev/tty).\n"
+        "\n"
+        "  --title T       the title on the top frame\n"
+        "  --columns N     1, 2 or 3 columns (default 1)\n"
+        "  --start N       the item highlighted first (default 1)\n"
+        "  --colors SPECS  four colour specs separated by commas: frame, items,\n"
+        "                  inside (a background), bar (a background); for example\n"
+        "                  \"W+/B,W/B,B,R\". Colours are N B G BG R BR GR W, + bright.\n"
+        "                  Default: the reader's colours (%s),\n"
+        "                  or %s on a monochrome display (NO_COLOR).\n"
+        "\n"
+        "Title and items are converted from UTF-8 to code page 437; -- before the\n"
+        "items lets an item start with -.\n"
+        "\n"
+        "Exit status: 0 when an item was chosen, 1 for Esc, 2 for a usage error,\n"
+        "130 for Ctrl-C.\n",
+        colour_specs, monochrome_specs);
+}
+
+int usage(const std::string& message)
+{
+    std::fprintf(stderr, "kvbuild pick: %s (see kvbuild pick --help)\n", message.c_str());
+    return kvbuild_usage_error;
+}
+
+bool whole_number(const char* text, int low, int high, int* out)
+{
+    char* end = nullptr;
+    long n = std::strtol(text, &end, 10);
+    if (end == text || *end != 0 || n < low || n > high)
+        return false;
+    *out = int(n);
+    return true;
+}
+
+}  // namespace
+
+int kvbuild_pick(int argc, char** argv, const kvbuild_globals* globals)
+{
+    std::string title, colours;
+    bool colours_given = false;
+    int columns = 1, start = 1;
+    std::vector<std::string> items;
+    bool options_done = false;
+    for (int at = 1; at < argc; at++) {
+        std::string arg = argv[at];
+        if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
+            items.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_done = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            print_help();
+            return 0;
+        }
+        const char* names[] = {"--title", "--columns", "--start", "--colors"};
+        std::string value;
+        bool known = false;
+        for (const char* name : names) {
+            size_t length = std::strlen(name);
+            if (arg == name) {
+                if (at + 1 >= argc)
+                    return usage(arg + " wants a value");
+                value = argv[++at];
+            } else if (arg.compare(0, length + 1, std::string(name) + "=") == 0) {
+                value = arg.substr(length + 1);
+            } else {
+                continue;
+            }
+            known = true;
+            arg = name;
+            break;
+        }
+        if (!known)
+            return usage("unknown option '" + arg + "'");
+        std::string message;
+        if (arg == "--title") {
+            if (!maker_text_from_host(value, &title, &message))
+                return usage("--title: " + message);
+        } else if (arg == "--columns") {
+            if (!whole_number(value.c_str(), 1, 3, &columns))
+                return usage("--columns wants 1, 2 or 3");
+        } else if (arg == "--start") {
+            if (!whole_number(value.c_str(), 1, 32767, &start))
+                return usage("--start wants an item number from 1");
+        } else {
+            colours = value;
+            colours_given = true;
+        }
+    }
+    if (items.empty())
+        return usage("no items to pick from");
+    if (items.size() > 32767)
+        return usage("at most 32767 items");
+    if (start > int(items.size()))
+        return usage("--start is beyond the last item");
+    maker_value list = maker_make_array(items.size());
+    for (size_t i = 0; i < items.size(); i++) {
+        std::string text, message;
+        if (!maker_text_from_host(items[i], &text, &message))
+            return usage("item " + std::to_string(i + 1) + ": " + message);
+        list.items[i] = maker_make_string(text);
+    }
+
+    if (!maker_screen_begin(globals, "pick"))
+        return 1;
+    bool colour = maker_screen_colour();
+    if (!colours_given)
+        colours = colour ? colour_specs : monochrome_specs;
+    maker_arguments arguments = {maker_make_number(0),       maker_make_number(0),
+                                 maker_make_number(24),      maker_make_number(0),
+                                 maker_make_number(columns), maker_make_number(start),
+                                 maker_make_string(title),   maker_make_logical(colour),
+                                 list,                       maker_make_number(int32_t(items.size())),
+                                 maker_make_string(colours)};
+    maker_value chosen = XFUNC(arguments);
+    bool cancelled = maker_screen_cancelled();
+    maker_screen_end();
+    if (cancelled)
+        return exit_cancelled;
+    if (chosen.number < 0) {
+        std::fprintf(stderr, "kvbuild pick: the maker's heap has no room for %zu items (see --heap)\n", items.size());
+        return 1;
+    }
+    std::printf("%d\n", chosen.number);
+    return chosen.number == 0 ? exit_escape : 0;
+}

@@ -1,0 +1,159 @@
+// kvbuild show: a data file's header, menus and keyword count, or one
+// entry, read through the maker's access routines.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "maker/access/access.h"
+#include "programs/kvbuild/edge.h"
+#include "programs/kvbuild/maker_cli.h"
+
+namespace {
+
+void print_help()
+{
+    std::printf(
+        "usage: kvbuild [--heap BYTES] show DATA [KEYWORD | #N]\n"
+        "\n"
+        "Without a lookup, prints the data file's header (notice, comment, version),\n"
+        "its four menus (Help, Info, Category, Type) and its number of keywords.\n"
+        "\n"
+        "With KEYWORD (a keyword or its leading part, in any case; the first entry\n"
+        "that begins with it) or #N (entry number N, counted from 1 in keyword\n"
+        "order), prints that entry's fields and its detail text, display codes\n"
+        "included. A leading = makes the rest a keyword: =#include.\n"
+        "\n"
+        "Texts are shown in the terminal's character set.\n"
+        "\n"
+        "Exit status: 0; 1 when the file cannot be read as a data file or the entry\n"
+        "is not found; 2 for a usage error.\n");
+}
+
+int usage(const char* message)
+{
+    std::fprintf(stderr, "kvbuild show: %s (see kvbuild show --help)\n", message);
+    return kvbuild_usage_error;
+}
+
+void line(const char* label, const std::string& value)
+{
+    std::string shown = maker_text_for_host(value);
+    std::printf("%-11s %s\n", label, shown.c_str());
+}
+
+void list(const char* label, const maker_value& items)
+{
+    std::printf("%-11s %zu\n", label, items.items.size());
+    for (const maker_value& item : items.items)
+        std::printf("  %s\n", maker_text_for_host(item.text).c_str());
+}
+
+int show_file(const std::string& host_path, const maker_value& counts)
+{
+    auto count = [&](size_t element) { return size_t(counts.items[element - 1].number); };
+    maker_arguments fill = {maker_make_number(0),        maker_make_array(5),        maker_make_array(count(2)),
+                            maker_make_array(count(3)),  maker_make_array(count(4)), maker_make_array(count(5)),
+                            maker_make_array(count(6))};
+    if (!KVH_FILL(fill).logical) {
+        std::fprintf(stderr, "kvbuild show: %s: the file's tables could not be handed out\n", host_path.c_str());
+        return 1;
+    }
+    const maker_value& head = fill[1];
+    line("Data file", host_path);
+    line("Notice", head.items[0].text);
+    line("Comment", head.items[1].text);
+    line("Version", head.items[2].text);
+    std::printf("%-11s %d\n", "Keywords", head.items[3].number);
+    list("Help menu", fill[3]);
+    list("Info menu", fill[4]);
+    list("Categories", fill[5]);
+    list("Types", fill[6]);
+    return 0;
+}
+
+int show_entry(const std::string& host_path, const maker_value& lookup, const std::string& shown, int32_t entry_count)
+{
+    // Entry numbers go beyond what the routine's 16-bit reading can tell.
+    bool beyond = lookup.kind == maker_number && (lookup.number < 1 || lookup.number > entry_count);
+    maker_arguments load = {maker_make_number(0), lookup};
+    if (beyond || KVH_LOAD(load).number < 0) {
+        std::fprintf(stderr, "kvbuild show: %s: no entry %s\n", host_path.c_str(), shown.c_str());
+        return 1;
+    }
+    maker_arguments get = {maker_make_number(0), maker_make_array(13)};
+    KVH_GETREC(get);
+    const std::vector<maker_value>& e = get[1].items;
+    line("Keyword", e[0].text);
+    line("Category", e[6].text);
+    line("Type", e[7].text);
+    line("Syntax", e[1].text);
+    line("Action", e[3].text);
+    line("Return", e[2].text);
+    line("See also", e[11].text);
+    line("Standards", e[12].text);
+    std::printf("%-11s %d\n", "Flags", e[10].number);
+    std::printf("%-11s %d\n", "Protect", e[5].number);
+    std::printf("%-11s %s\n", "Output", e[9].number ? "yes" : "no");
+    std::string detail = e[4].text;
+    if (!detail.empty()) {
+        std::string text;
+        for (size_t i = 0; i < detail.size(); i++)
+            if (!(detail[i] == '\r' && i + 1 < detail.size() && detail[i + 1] == '\n'))
+                text += detail[i];
+        std::printf("\n%s", maker_text_for_host(text).c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int kvbuild_show(int argc, char** argv, const kvbuild_globals* globals)
+{
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        print_help();
+        return 0;
+    }
+    if (argc < 2)
+        return usage("which data file?");
+    if (argc > 3)
+        return usage("one data file and at most one keyword or #N");
+
+    maker_value lookup;
+    std::string shown;
+    if (argc == 3) {
+        std::string wanted = argv[2];
+        std::string message;
+        if (wanted.size() > 1 && wanted[0] == '#') {
+            std::string digits = wanted.substr(1);
+            if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 5)
+                return usage("#N wants an entry number (=#... looks a keyword up)");
+            lookup = maker_make_number(std::stoi(digits));
+            shown = wanted;
+        } else {
+            if (wanted[0] == '=')
+                wanted = wanted.substr(1);
+            std::string keyword;
+            if (!maker_text_from_host(wanted, &keyword, &message))
+                return usage(message.c_str());
+            lookup = maker_make_string(keyword);
+            shown = "'" + wanted + "'";
+        }
+    }
+
+    edge_boot(globals, false);
+    std::string dos_path;
+    if (!edge_dos_path(argv[1], &dos_path)) {
+        edge_end();
+        return 1;
+    }
+    maker_arguments open = {maker_make_string(dos_path), maker_make_array(6)};
+    if (KVH_FOPEN(open).number != 1) {
+        edge_end();
+        std::fprintf(stderr, "kvbuild show: %s: cannot be read as a data file\n", argv[1]);
+        return 1;
+    }
+    int status = argc == 3 ? show_entry(argv[1], lookup, shown, open[1].items[1].number) : show_file(argv[1], open[1]);
+    kvh_reset();
+    edge_end();
+    return status;
+}

@@ -1,0 +1,438 @@
+// kvbuild's commands for the maker's routines, run as a user runs them:
+// call, show, colors and pick, with their exit codes and output; and the
+// pick list in a real terminal (tmux).
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/access/data_file_fixture.h"
+
+namespace {
+
+struct run_result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string read_all(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class maker_cli_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kelvo-maker-cli-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory = pattern;
+        fixture_file f;
+        f.notice = "Reference";
+        f.comment = "For the command line";
+        f.help = {"Keys"};
+        f.categories = {"Statements"};
+        f.types = {"Command"};
+        f.flag_names = {"ANSI"};
+        fixture_entry close;
+        close.keyword = "CLOSE";
+        close.category = 0;
+        close.type = 0;
+        close.flags = 1;
+        close.syntax = "CLOSE [file]";
+        close.also = {1};
+        close.detail = std::string("One\0Two \xFF\x03x\0", 11);
+        fixture_entry print;
+        print.keyword = "PRINT";
+        fixture_entry hash;
+        hash.keyword = "#include";
+        f.entries = {hash, close, print};
+        fixture_write(path("ref.kvh"), fixture_bytes(f));
+    }
+    void TearDown() override
+    {
+        std::string command = "rm -rf '" + directory + "'";
+        if (system(command.c_str()) != 0)
+            ADD_FAILURE() << "could not remove " << directory;
+    }
+    std::string path(const std::string& name) const { return directory + "/" + name; }
+
+    // Runs kvbuild in the scratch directory, without a controlling
+    // terminal, standard input from /dev/null.
+    run_result run(const std::vector<std::string>& arguments)
+    {
+        std::string out = path(".out"), err = path(".err");
+        pid_t child = fork();
+        if (child == 0) {
+            setsid();
+            if (chdir(directory.c_str()) != 0)
+                _exit(126);
+            int in = open("/dev/null", O_RDONLY);
+            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(in, 0);
+            dup2(o, 1);
+            dup2(e, 2);
+            std::vector<char*> argv = {const_cast<char*>(KVBUILD_PATH)};
+            for (const std::string& a : arguments)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(KVBUILD_PATH, argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        run_result r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = read_all(out);
+        r.err = read_all(err);
+        return r;
+    }
+
+    std::string directory;
+};
+
+size_t lines_of(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+
+TEST_F(maker_cli_test, call_prints_the_result_then_the_changed_arguments)
+{
+    struct {
+        std::vector<std::string> arguments;
+        const char* out;
+    } cases[] = {
+        {{"call", "ATLAST", "\\", "C:\\DIR\\FILE"}, "7\n\"\\\\\"\n\"C:\\\\DIR\\\\FILE\"\n"},
+        {{"call", "atnext", "a", "banana", "2"}, "4\n\"a\"\n\"banana\"\n"},
+        {{"call", "CHRTRAN", "a-b-c", "-", "+", "3"}, ".T.\n\"a+b-c\"\n\"-\"\n\"+\"\n"},
+        {{"call", "CHRTRAN", "a-b-c", "-", "+"}, ".F.\n\"a-b-c\"\n\"-\"\n\"+\"\n"},
+        {{"call", "NO_DELIM", "\"A\\r\\n#B\"", "#", "5"}, "1\n\"A\\r\\nBB\"\n\"#\"\n"},
+        {{"call", "XORSTR", "=12", "\"\\x01\"", "2"}, ".T.\n\"03\"\n\"\\x01\"\n"},
+        {{"call", "LJUST", "\"  AB\""}, "\"AB  \"\n\"  AB\"\n"},
+        {{"call", "CURDRIVE"}, "\"C\"\n"},
+        {{"call", "ISDRIVE", "5"}, ".F.\n"},
+        {{"call", "ISDRIVE", "A"}, ".F.\n\"A\"\n"},
+        {{"call", "WILLMEMFIT"}, ".F.\n"},
+        {{"call", "READCONFIG", "missing.kvh"}, "\"\"\n\"missing.kvh\"\n"},
+        {{"call", "KVH_FILL", "0", "{5}", "{1}", "{0}", "{0}", "{0}", "{0}"},
+         ".F.\n{NIL, NIL, NIL, NIL, NIL}\n{NIL}\n{}\n{}\n{}\n{}\n"},
+    };
+    for (auto& c : cases) {
+        run_result r = run(c.arguments);
+        EXPECT_EQ(r.status, 0) << c.arguments[1] << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.arguments[1];
+    }
+}
+
+TEST_F(maker_cli_test, a_chain_shares_the_open_file)
+{
+    run_result r = run({"call", "KVH_FOPEN", "ref.kvh", "{6}", ";", "KVH_LOAD", "0", "clo", ";", "KVH_GETREC", "0",
+                        "{13}", ";", "KVH_GETREC", "0", "{13}", ";", "KVH_CLOSE", "0", ";", "KVH_CLOSE", "0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "1\n\"ref.kvh\"\n{5, 3, 1, 0, 1, 1}\n"
+              "13\n\"clo\"\n"
+              ".T.\n{\"CLOSE\", \"CLOSE [file]\", \" \", \" \", \"One\\r\\nTwo    x\\r\\n\", 0, \"Statements\", "
+              "\"Command\", 1, 0, 1, \"CLOSE\", \"ANSI\"}\n"
+              ".T.\n{\"CLOSE\", \"CLOSE [file]\", \" \", \" \", \"\", 0, \"Statements\", \"Command\", 1, 0, 1, "
+              "\"CLOSE\", \"ANSI\"}\n"
+              ".T.\n"
+              ".F.\n");
+}
+
+TEST_F(maker_cli_test, call_refuses_the_whole_chain_before_running_it)
+{
+    struct {
+        std::vector<std::string> arguments;
+        const char* says;
+    } cases[] = {
+        {{"call"}, "which routine"},
+        {{"call", "NOSUCH", "1"}, "unknown routine 'NOSUCH'"},
+        {{"call", "CURDRIVE", ";", "NOSUCH"}, "unknown routine"},
+        {{"call", "CURDRIVE", ";", "ATLAST", "\"open"}, "ATLAST argument 1"},
+        {{"call", "ATLAST", "a", "{1,"}, "ATLAST argument 2"},
+        {{"call", "CURDRIVE", ";", ";", "CURDRIVE"}, "';'"},
+        {{"call", ";"}, "';'"},
+        {{"call", "ATLAST", "\"bad \\q\""}, "unknown escape"},
+    };
+    for (auto& c : cases) {
+        run_result r = run(c.arguments);
+        EXPECT_EQ(r.status, 2) << c.says;
+        EXPECT_EQ(r.out, "") << "nothing runs: " << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(lines_of(r.err), 1u) << r.err;
+    }
+    run_result ends_with_separator = run({"call", "CURDRIVE", ";"});
+    EXPECT_EQ(ends_with_separator.status, 0);
+    EXPECT_EQ(ends_with_separator.out, "\"C\"\n");
+}
+
+TEST_F(maker_cli_test, the_heap_option_sizes_the_routines_memory)
+{
+    struct {
+        std::vector<std::string> arguments;
+        int status;
+        const char* out;
+    } cases[] = {
+        {{"--heap", "1024", "call", "WILLMEMFIT", "976", ";", "WILLMEMFIT", "977"}, 0, ".T.\n.F.\n"},
+        {{"--heap", "1K", "call", "WILLMEMFIT", "976"}, 0, ".T.\n"},
+        {{"call", "WILLMEMFIT", "60000", "60000", "60000", "60000"}, 0, ".T.\n"},
+        {{"call", "WILLMEMFIT", "60000", "60000", "60000", "60000", "60000"}, 0, ".F.\n"},
+        {{"--heap", "0", "call", "KVH_FOPEN", "ref.kvh", "{6}"}, 0, "-1\n\"ref.kvh\"\n{NIL, NIL, NIL, NIL, NIL, NIL}\n"},
+        {{"--heap", "0", "show", "ref.kvh"}, 1, ""},
+        {{"--heap", "lots", "call", "CURDRIVE"}, 2, ""},
+        {{"--heap", "-5", "call", "CURDRIVE"}, 2, ""},
+        {{"--heap", "65M", "call", "CURDRIVE"}, 2, ""},
+        {{"--heap"}, 2, ""},
+    };
+    for (auto& c : cases) {
+        run_result r = run(c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments[1] << " " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.arguments[1];
+    }
+}
+
+TEST_F(maker_cli_test, show_lists_the_file)
+{
+    run_result r = run({"show", "ref.kvh"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Data file   ref.kvh\n"
+              "Notice      Reference\n"
+              "Comment     For the command line\n"
+              "Version     1.03\n"
+              "Keywords    3\n"
+              "Help menu   1\n"
+              "  Keys\n"
+              "Info menu   0\n"
+              "Categories  1\n"
+              "  Statements\n"
+              "Types       1\n"
+              "  Command\n");
+}
+
+TEST_F(maker_cli_test, show_prints_one_entry)
+{
+    std::string close =
+        "Keyword     CLOSE\n"
+        "Category    Statements\n"
+        "Type        Command\n"
+        "Syntax      CLOSE [file]\n"
+        "Action       \n"
+        "Return       \n"
+        "See also    CLOSE\n"
+        "Standards   ANSI\n"
+        "Flags       1\n"
+        "Protect     0\n"
+        "Output      no\n"
+        "\n"
+        "One\n"
+        "Two    x\n";
+    struct {
+        const char* lookup;
+        std::string keyword_line;
+    } cases[] = {
+        {"close", "Keyword     CLOSE\n"}, {"#2", "Keyword     CLOSE\n"},   {"C", "Keyword     CLOSE\n"},
+        {"#1", "Keyword     #include\n"}, {"=#in", "Keyword     #include\n"}, {"pr", "Keyword     PRINT\n"},
+    };
+    for (auto& c : cases) {
+        run_result r = run({"show", "ref.kvh", c.lookup});
+        EXPECT_EQ(r.status, 0) << c.lookup << ": " << r.err;
+        EXPECT_EQ(r.out.substr(0, c.keyword_line.size()), c.keyword_line) << c.lookup;
+    }
+    EXPECT_EQ(run({"show", "ref.kvh", "close"}).out, close);
+}
+
+TEST_F(maker_cli_test, show_and_colors_fail_with_one_line)
+{
+    std::vector<uint8_t> config = {11, 0, 0xFC, 1, 0x68, 1, 0, 0, 1, 0, 0x1B, 0, 0x1E, 0, 0x2F, 0, 0x10, 0, 0x1A, 0, 1, 0};
+    fixture_write(path("config.kvh"), config);
+    config.resize(21);
+    fixture_write(path("short.kvh"), config);
+    struct {
+        std::vector<std::string> arguments;
+        int status;
+        const char* out;
+    } cases[] = {
+        {{"colors", "config.kvh"}, 0, "BG+/B,GR+/B,G+/B,W+/G,N/B\n"},
+        {{"colors", "short.kvh"}, 1, ""},
+        {{"colors", "none.kvh"}, 1, ""},
+        {{"colors", "ref.kvh"}, 1, ""},
+        {{"show", "config.kvh"}, 1, ""},
+        {{"show", "none.kvh"}, 1, ""},
+        {{"show", "ref.kvh", "ZZZ"}, 1, ""},
+        {{"show", "ref.kvh", "#0"}, 1, ""},
+        {{"show", "ref.kvh", "#4"}, 1, ""},
+        {{"show", "ref.kvh", "#65537"}, 1, ""},  // not entry 1, as a 16-bit number would be
+    };
+    for (auto& c : cases) {
+        run_result r = run(c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments[0] << " " << c.arguments.back();
+        EXPECT_EQ(r.out, c.out) << c.arguments[0] << " " << c.arguments.back();
+        if (c.status != 0) {
+            EXPECT_EQ(lines_of(r.err), 1u) << r.err;
+        }
+    }
+}
+
+TEST_F(maker_cli_test, usage_errors_and_help)
+{
+    const std::vector<std::string> usage[] = {
+        {"show"},
+        {"show", "ref.kvh", "a", "b"},
+        {"show", "ref.kvh", "#x"},
+        {"colors"},
+        {"colors", "a", "b"},
+        {"pick"},
+        {"pick", "--columns", "4", "a"},
+        {"pick", "--start", "3", "a", "b"},
+        {"pick", "--bogus", "a"},
+        {"pick", "--title"},
+    };
+    for (const auto& arguments : usage) {
+        run_result r = run(arguments);
+        EXPECT_EQ(r.status, 2) << arguments[0] << " " << arguments.back();
+        EXPECT_EQ(lines_of(r.err), 1u) << r.err;
+    }
+    for (const char* command : {"call", "show", "colors", "pick"}) {
+        run_result r = run({command, "--help"});
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_EQ(r.out.compare(0, 14, "usage: kvbuild"), 0) << r.out;
+        EXPECT_NE(r.out.find("Exit status"), std::string::npos) << command;
+    }
+    run_result top = run({"--help"});
+    for (const char* command : {"call", "show", "colors", "pick", "--heap"})
+        EXPECT_NE(top.out.find(command), std::string::npos) << command;
+}
+
+TEST_F(maker_cli_test, pick_without_a_terminal_says_so)
+{
+    run_result r = run({"pick", "One", "Two"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("no terminal"), std::string::npos) << r.err;
+}
+
+// ---- in a real terminal -------------------------------------------------------
+
+class pick_in_tmux : public maker_cli_test {
+protected:
+    void SetUp() override
+    {
+        maker_cli_test::SetUp();
+        if (system("tmux -V > /dev/null 2>&1") != 0)
+            GTEST_SKIP() << "tmux is not installed";
+        socket = "kelvo-maker-" + std::to_string(getpid());
+    }
+    void TearDown() override
+    {
+        tmux("kill-server");
+        maker_cli_test::TearDown();
+    }
+    int tmux(const std::string& arguments)
+    {
+        return system(("tmux -L " + socket + " " + arguments + " > /dev/null 2>&1").c_str());
+    }
+    // Starts kvbuild with `arguments` (shell words) in an 80 x 25 window,
+    // its standard output and exit status going to files.
+    void start(const std::string& arguments, const std::string& environment = "LANG=C.UTF-8")
+    {
+        std::string command = "cd '" + directory + "' && " + environment + " '" + KVBUILD_PATH + "' " + arguments +
+                              " > out.txt; echo \\$? > status.txt";
+        tmux("kill-server");
+        ASSERT_EQ(tmux("new-session -d -x 80 -y 25 \"" + command + "\""), 0);
+    }
+    std::string screen()
+    {
+        std::string file = path("screen.txt");
+        std::string command = "tmux -L " + socket + " capture-pane -p > '" + file + "' 2> /dev/null";
+        if (system(command.c_str()) != 0)
+            return std::string();
+        return read_all(file);
+    }
+    // Waits (up to ten seconds) for the screen to show `text`.
+    bool wait_for_screen(const std::string& text)
+    {
+        for (int i = 0; i < 200; i++) {
+            if (screen().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // Waits for kvbuild to end; its exit status, or -1.
+    int wait_for_end()
+    {
+        for (int i = 0; i < 200; i++) {
+            std::string status = read_all(path("status.txt"));
+            if (!status.empty() && status.back() == '\n')
+                return std::stoi(status);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+    std::string socket;
+};
+
+TEST_F(pick_in_tmux, the_chosen_number_goes_to_standard_output)
+{
+    start("pick --title Fruit Apple Banana Cherry");
+    ASSERT_TRUE(wait_for_screen("Fruit")) << screen();
+    std::string shown = screen();
+    EXPECT_NE(shown.find("╔══Fruit═══╗"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("║  Cherry  ║"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("╚══════════╝"), std::string::npos) << shown;
+    tmux("send-keys Down Enter");
+    EXPECT_EQ(wait_for_end(), 0);
+    EXPECT_EQ(read_all(path("out.txt")), "2\n");
+}
+
+TEST_F(pick_in_tmux, escape_and_ctrl_c)
+{
+    struct {
+        const char* keys;
+        int status;
+        const char* out;
+    } cases[] = {{"Escape", 1, "0\n"}, {"C-c", 130, ""}, {"c Enter", 0, "3\n"}};
+    for (auto& c : cases) {
+        std::remove(path("status.txt").c_str());
+        start("pick --columns 2 Apple Banana Cherry");
+        ASSERT_TRUE(wait_for_screen("Cherry")) << screen();
+        tmux(std::string("send-keys ") + c.keys);
+        EXPECT_EQ(wait_for_end(), c.status) << c.keys;
+        EXPECT_EQ(read_all(path("out.txt")), c.out) << c.keys;
+    }
+}
+
+TEST_F(pick_in_tmux, a_monochrome_terminal_and_plain_ascii)
+{
+    start("pick --title Mono One Two", "NO_COLOR=1 LANG=C LC_ALL=C");
+    ASSERT_TRUE(wait_for_screen("Mono")) << screen();
+    std::string shown = screen();
+    EXPECT_EQ(shown.find("╔"), std::string::npos) << "ASCII look-alikes without UTF-8: " << shown;
+    tmux("send-keys End Enter");
+    EXPECT_EQ(wait_for_end(), 0);
+    EXPECT_EQ(read_all(path("out.txt")), "2\n");
+}
+
+TEST_F(pick_in_tmux, call_runs_xfunc_on_the_terminal_and_prints_after_it)
+{
+    start("call CURDRIVE \\; XFUNC 3 5 20 0 1 2 Title .T. '{a,b,c}' 3 'W/B,W/B,B,R'");
+    ASSERT_TRUE(wait_for_screen("Title")) << screen();
+    tmux("send-keys Down Enter");
+    EXPECT_EQ(wait_for_end(), 0);
+    EXPECT_EQ(read_all(path("out.txt")), "\"C\"\n3\n\"Title\"\n{\"a\", \"b\", \"c\"}\n\"W/B,W/B,B,R\"\n");
+}
+
+}  // namespace
