@@ -2,15 +2,20 @@
 
 #include "maker/access/access.h"
 #include "maker/call/call.h"
+#include "maker/compiler/compiler.h"
 #include "maker/utility/utility.h"
 
 namespace {
+
+// The compiler answers its status as a plain int.
+maker_value compile(maker_arguments& arguments) { return maker_make_number(KVM(arguments)); }
 
 const maker_routine_entry routines[] = {
     {"ATLAST", ATLAST, false},         {"ATNEXT", ATNEXT, false},         {"CHRTRAN", CHRTRAN, false},
     {"CURDRIVE", CURDRIVE, false},     {"ISDRIVE", ISDRIVE, false},       {"ISPRINTER", ISPRINTER, false},
     {"KVH_CLOSE", KVH_CLOSE, false},   {"KVH_FILL", KVH_FILL, false},     {"KVH_FOPEN", KVH_FOPEN, false},
-    {"KVH_GETREC", KVH_GETREC, false}, {"KVH_LOAD", KVH_LOAD, false},     {"LJUST", LJUST, false},
+    {"KVH_GETREC", KVH_GETREC, false}, {"KVH_LOAD", KVH_LOAD, false},     {"KVM", compile, false},
+    {"LJUST", LJUST, false},
     {"NO_DELIM", NO_DELIM, false},     {"READCONFIG", READCONFIG, false}, {"WILLMEMFIT", WILLMEMFIT, false},
     {"XFUNC", XFUNC, true},            {"XORSTR", XORSTR, false},
 };

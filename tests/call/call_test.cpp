@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "maker/compiler/compiler.h"
 #include "tests/access/data_file_fixture.h"
 #include "tests/access/maker_machine.h"
 
@@ -92,7 +93,7 @@ TEST(call, every_routine_is_reachable_by_name)
 {
     const char* names[] = {"KVH_FOPEN", "KVH_FILL", "KVH_LOAD", "KVH_GETREC", "KVH_CLOSE", "READCONFIG",
                            "CURDRIVE",  "ISDRIVE",  "ISPRINTER", "ATLAST",    "ATNEXT",    "LJUST",
-                           "CHRTRAN",   "XORSTR",   "NO_DELIM",  "WILLMEMFIT", "XFUNC"};
+                           "CHRTRAN",   "XORSTR",   "NO_DELIM",  "WILLMEMFIT", "XFUNC",     "KVM"};
     for (const char* name : names) {
         const maker_routine_entry* entry = maker_find_routine(name);
         ASSERT_NE(entry, nullptr) << name;
@@ -130,6 +131,46 @@ TEST_F(call_test, a_chain_shares_the_open_file)
     ASSERT_TRUE(maker_call("KVH_GETREC", rec, &result));
     EXPECT_EQ(maker_format_literal(rec[1]),
               "{\"PRINT\", \" \", \" \", \" \", \"\", 0, \"Statements\", \"\", 0, 0, 0, \"\", \"\"}");
+}
+
+// The compiler and the access routines meet through the data file: what
+// KVM writes, KVH_FOPEN and KVH_LOAD read back.
+TEST_F(call_test, kvm_by_name_writes_what_the_access_routines_read)
+{
+    std::string source =
+        "Kelvo test source\r\n"
+        "\\notice Call test\r\n"
+        "\\version 2.10\r\n"
+        "\\keyword PRINT\r\n\\category Statements\r\n\\type Command\r\n\\syntax PRINT expr\r\n"
+        "\\also CLOSE\r\n\\detail\r\nLine    one\r\nLine two\r\n\\end\r\n"
+        "\\keyword CLOSE\r\n\\category Statements\r\n\\type Command\r\n\\end\r\n";
+    fixture_write(path("book.kvs"), std::vector<uint8_t>(source.begin(), source.end()));
+    std::string required;  // no required entries
+    fixture_write(path("required.kvr"), std::vector<uint8_t>(required.begin(), required.end()));
+    maker_arguments kvm = {text(path("book.kvs")), text(path("book.kvh")), text(path("required.kvr")),
+                           text(path("work.tmp")), text("K"),           number(0),
+                           number(0),              text(std::string(32768, ' '))};
+    maker_value status;
+    ASSERT_TRUE(maker_call("KVM", kvm, &status));
+    ASSERT_EQ(status.kind, maker_number);
+    ASSERT_EQ(status.number, 0);
+
+    maker_arguments open = {text(path("book.kvh")), array(6)};
+    ASSERT_EQ(KVH_FOPEN(open).number, 1);
+    EXPECT_EQ(maker_format_literal(open[1]), "{5, 2, 0, 0, 1, 1}");
+    maker_arguments fill = {number(0), array(5), array(2), array(0), array(0), array(1), array(1)};
+    ASSERT_TRUE(KVH_FILL(fill).logical);
+    EXPECT_EQ(maker_format_literal(fill[1]), "{\"Call test\", \" \", \"2.10\", 2, 0}");
+    EXPECT_EQ(maker_format_literal(fill[2]), "{\"CLOSE\\x00\", \"PRINT\\x00\"}");
+    maker_arguments load = {number(0), text("print")};
+    ASSERT_EQ(KVH_LOAD(load).number, 13);
+    maker_arguments rec = {number(0), array(13)};
+    ASSERT_TRUE(KVH_GETREC(rec).logical);
+    EXPECT_EQ(rec[1].items[1].text, "PRINT expr");
+    EXPECT_EQ(rec[1].items[4].text, "Line    one\r\nLine two\r\n");
+    EXPECT_EQ(rec[1].items[6].text, "Statements");
+    EXPECT_EQ(rec[1].items[7].text, "Command");
+    EXPECT_EQ(rec[1].items[11].text, "CLOSE");
 }
 
 }  // namespace
