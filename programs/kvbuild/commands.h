@@ -29,9 +29,21 @@ constexpr const char* kvbuild_required_file = "required.kvr";
 
 int kvbuild_compile(int argc, char** argv, const kvbuild_globals* globals);
 int kvbuild_scramble(int argc, char** argv, const kvbuild_globals* globals);
+int kvbuild_call(int argc, char** argv, const kvbuild_globals* globals);
+int kvbuild_show(int argc, char** argv, const kvbuild_globals* globals);
+int kvbuild_colors(int argc, char** argv, const kvbuild_globals* globals);
+int kvbuild_pick(int argc, char** argv, const kvbuild_globals* globals);
+
+// --heap BYTES, before the command: the size of the maker's heap, which the
+// maker's routines allocate from. False, after a message, for a bad value.
+bool kvbuild_heap_option(const char* value);
 
 inline constexpr kvbuild_command kvbuild_commands[] = {
     {"compile", kvbuild_compile, "compile a help source (.kvs, .kvm) into a data file (.kvh) and its log"},
     {"scramble", kvbuild_scramble, "write a required-entries file from a plain help source"},
+    {"call", kvbuild_call, "call one of the maker's routines by name with literal arguments"},
+    {"show", kvbuild_show, "show a data file's header and menus, or one of its entries"},
+    {"colors", kvbuild_colors, "print the reader's colours from its configuration file"},
+    {"pick", kvbuild_pick, "let the user pick one of a list of items; prints its number"},
 };
 inline constexpr size_t kvbuild_command_count = sizeof kvbuild_commands / sizeof kvbuild_commands[0];

@@ -17,7 +17,9 @@ namespace {
 
 void print_help()
 {
-    std::printf("usage: kvbuild [--help] COMMAND [ARGUMENTS]\n\ncommands:\n");
+    std::printf("usage: kvbuild [--help] [--heap BYTES] COMMAND [ARGUMENTS]\n\n"
+                "  --heap BYTES  size of the maker's heap, which the maker's routines\n"
+                "                allocate from (default 262144; K and M suffixes)\n\ncommands:\n");
     for (const kvbuild_command& command : kvbuild_commands)
         std::printf("  %-10s %s\n", command.name, command.summary);
     std::printf("\n'kvbuild COMMAND --help' tells more about a command.\n"
@@ -50,6 +52,11 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[at], "--help") == 0 || std::strcmp(argv[at], "-h") == 0) {
             print_help();
             return 0;
+        }
+        if (std::strcmp(argv[at], "--heap") == 0) {
+            if (!kvbuild_heap_option(++at < argc ? argv[at] : nullptr))
+                return kvbuild_usage_error;
+            continue;
         }
         std::fprintf(stderr, "kvbuild: unknown option '%s' (see kvbuild --help)\n", argv[at]);
         return kvbuild_usage_error;
