@@ -141,36 +141,40 @@ int main(int argc, char** argv)
     }
 
     // ---- find_keyword against a linear scan ----
-    std::vector<std::string> texts;
+    // Whole keywords, and prefixes that 100 keywords share (which the walk
+    // back to the first of them pays for).
+    std::vector<std::string> whole, shared;
     for (int n = 0; n < entries; n++) {
-        texts.push_back(f.entries[size_t(n)].keyword);
-        texts.push_back(f.entries[size_t(n)].keyword.substr(0, 9));
+        whole.push_back(f.entries[size_t(n)].keyword);
+        shared.push_back(f.entries[size_t(n)].keyword.substr(0, 9));
     }
-    const int rounds = 50;
-    long checksum = 0;
-    auto start = clock_type::now();
-    for (int r = 0; r < rounds; r++)
-        for (const std::string& t : texts)
-            checksum += find_keyword(t.c_str());
-    double halving = seconds_since(start);
-    start = clock_type::now();
-    for (int r = 0; r < rounds; r++)
-        for (const std::string& t : texts) {
-            int16_t found = -1;
-            for (int16_t e = 0; e < int16_t(data.entry_count) && found < 0; e++) {
-                const char* k = entry_keyword(e);
-                size_t n = strnlen(k, t.size());
-                if (keyword_compare(reinterpret_cast<const uint8_t*>(t.data()), t.size(),
-                                    reinterpret_cast<const uint8_t*>(k), n) == 0)
-                    found = e;
+    for (const std::vector<std::string>* texts : {&whole, &shared}) {
+        const int rounds = 50;
+        long checksum = 0;
+        auto start = clock_type::now();
+        for (int r = 0; r < rounds; r++)
+            for (const std::string& t : *texts)
+                checksum += find_keyword(t.c_str());
+        double halving = seconds_since(start);
+        start = clock_type::now();
+        for (int r = 0; r < rounds; r++)
+            for (const std::string& t : *texts) {
+                int16_t found = -1;
+                for (int16_t e = 0; e < int16_t(data.entry_count) && found < 0; e++) {
+                    const char* k = entry_keyword(e);
+                    size_t n = strnlen(k, t.size());
+                    if (keyword_compare(reinterpret_cast<const uint8_t*>(t.data()), t.size(),
+                                        reinterpret_cast<const uint8_t*>(k), n) == 0)
+                        found = e;
+                }
+                checksum -= found;
             }
-            checksum -= found;
-        }
-    double linear = seconds_since(start);
-    double lookups = double(rounds) * double(texts.size());
-    std::printf("find_keyword: %.0f ns a lookup; linear scan %.0f ns; the scan takes %.1f x as long%s\n",
-                halving / lookups * 1e9, linear / lookups * 1e9, linear / halving,
-                checksum == 0 ? "" : " (results differ!)");
+        double linear = seconds_since(start);
+        double lookups = double(rounds) * double(texts->size());
+        std::printf("find_keyword (%s): %.0f ns a lookup; linear scan %.0f ns; the scan takes %.1f x as long%s\n",
+                    texts == &whole ? "whole keywords" : "prefixes of 100", halving / lookups * 1e9,
+                    linear / lookups * 1e9, linear / halving, checksum == 0 ? "" : " (results differ!)");
+    }
 
     // ---- the detail text search against grep -F ----
     // Both files are read once first, so both searches find them cached.
@@ -178,7 +182,7 @@ int main(int argc, char** argv)
     search_detail(needle.c_str(), 0);
 
     // The reads alone, one record at a time as the search makes them.
-    start = clock_type::now();
+    auto start = clock_type::now();
     uint16_t detail = 0, end = 0;
     for (int16_t e = 0; e < int16_t(data.entry_count); e++)
         read_detail_for_search(e, &detail, &end);
