@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "format/format.h"
 #include "maker/access/access.h"
 #include "programs/kvbuild/edge.h"
 #include "programs/kvbuild/maker_cli.h"
@@ -13,15 +15,17 @@ namespace {
 void print_help()
 {
     std::printf(
-        "usage: kvbuild [--heap BYTES] show DATA [KEYWORD | #N]\n"
+        "usage: kvbuild [--heap BYTES] show [--codes] DATA [KEYWORD | #N]\n"
         "\n"
         "Without a lookup, prints the data file's header (notice, comment, version),\n"
         "its four menus (Help, Info, Category, Type) and its number of keywords.\n"
         "\n"
         "With KEYWORD (a keyword or its leading part, in any case; the first entry\n"
         "that begins with it) or #N (entry number N, counted from 1 in keyword\n"
-        "order), prints that entry's fields and its detail text, display codes\n"
-        "included. A leading = makes the rest a keyword: =#include.\n"
+        "order), prints that entry's fields and its detail text as the reader prints\n"
+        "it: display codes applied, \\\\ as one backslash. With --codes the detail\n"
+        "text keeps its display codes (\\B, \\H, ... \\E) as they are stored. A\n"
+        "leading = makes the rest a keyword: =#include.\n"
         "\n"
         "Texts are shown in the terminal's character set.\n"
         "\n"
@@ -71,7 +75,8 @@ int show_file(const std::string& host_path, const maker_value& counts)
     return 0;
 }
 
-int show_entry(const std::string& host_path, const maker_value& lookup, const std::string& shown, int32_t entry_count)
+int show_entry(const std::string& host_path, const maker_value& lookup, const std::string& shown, int32_t entry_count,
+               bool codes)
 {
     // Entry numbers go beyond what the routine's 16-bit reading can tell.
     bool beyond = lookup.kind == maker_number && (lookup.number < 1 || lookup.number > entry_count);
@@ -94,13 +99,24 @@ int show_entry(const std::string& host_path, const maker_value& lookup, const st
     std::printf("%-11s %d\n", "Flags", e[10].number);
     std::printf("%-11s %d\n", "Protect", e[5].number);
     std::printf("%-11s %s\n", "Output", e[9].number ? "yes" : "no");
+    // The detail comes as lines ending in CR LF; each is printed as it
+    // stands, or as the reader's plain text of it.
     std::string detail = e[4].text;
-    if (!detail.empty()) {
-        std::string text;
-        for (size_t i = 0; i < detail.size(); i++)
-            if (!(detail[i] == '\r' && i + 1 < detail.size() && detail[i + 1] == '\n'))
-                text += detail[i];
-        std::printf("\n%s", maker_text_for_host(text).c_str());
+    if (!detail.empty())
+        std::printf("\n");
+    for (size_t at = 0; at < detail.size();) {
+        size_t end = detail.find("\r\n", at);
+        if (end == std::string::npos)
+            end = detail.size();
+        std::string text = detail.substr(at, end - at);
+        if (!codes) {
+            std::vector<uint8_t> plain(text.size() + 2);
+            size_t length = plain_line(reinterpret_cast<const uint8_t*>(text.data()), text.size(), plain.data(),
+                                       plain.size());
+            text.assign(reinterpret_cast<const char*>(plain.data()), length > 0 ? length - 1 : 0);
+        }
+        std::printf("%s\n", maker_text_for_host(text).c_str());
+        at = end + 2;
     }
     return 0;
 }
@@ -112,6 +128,11 @@ int kvbuild_show(int argc, char** argv, const kvbuild_globals* globals)
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         print_help();
         return 0;
+    }
+    bool codes = argc >= 2 && std::strcmp(argv[1], "--codes") == 0;
+    if (codes) {
+        argc--;
+        argv++;
     }
     if (argc < 2)
         return usage("which data file?");
@@ -152,7 +173,7 @@ int kvbuild_show(int argc, char** argv, const kvbuild_globals* globals)
         std::fprintf(stderr, "kvbuild show: %s: cannot be read as a data file\n", argv[1]);
         return 1;
     }
-    int status = argc == 3 ? show_entry(argv[1], lookup, shown, open[1].items[1].number) : show_file(argv[1], open[1]);
+    int status = argc == 3 ? show_entry(argv[1], lookup, shown, open[1].items[1].number, codes) : show_file(argv[1], open[1]);
     kvh_reset();
     edge_end();
     return status;

@@ -57,6 +57,7 @@ protected:
         close.detail = std::string("One\0Two \xFF\x03x\0", 11);
         fixture_entry print;
         print.keyword = "PRINT";
+        print.detail = std::string("\\Hhigh\\E C:\\\\DOS \\q\0", 20);
         fixture_entry hash;
         hash.keyword = "#include";
         f.entries = {hash, close, print};
@@ -252,6 +253,11 @@ TEST_F(maker_cli_test, show_prints_one_entry)
         EXPECT_EQ(r.out.substr(0, c.keyword_line.size()), c.keyword_line) << c.lookup;
     }
     EXPECT_EQ(run({"show", "ref.kvh", "close"}).out, close);
+    // The detail text as the reader prints it, or with its display codes.
+    std::string plain = run({"show", "ref.kvh", "print"}).out;
+    std::string codes = run({"show", "--codes", "ref.kvh", "print"}).out;
+    EXPECT_EQ(plain.substr(plain.rfind("\n\n")), "\n\nhigh C:\\DOS q\n");
+    EXPECT_EQ(codes.substr(codes.rfind("\n\n")), "\n\n\\Hhigh\\E C:\\\\DOS \\q\n");
 }
 
 TEST_F(maker_cli_test, show_and_colors_fail_with_one_line)
