@@ -6,7 +6,9 @@
 // menus, KVH_LOAD reads one entry by keyword (prefix, any case) or number
 // (from 1), KVH_GETREC hands that entry's 13 fields out, KVH_CLOSE closes
 // the file and frees the tables. A failure answers -1 or false and leaves
-// nothing open or allocated.
+// nothing open or allocated; a failed KVH_LOAD leaves no entry loaded.
+// Numbers are read as signed 16-bit values, entry numbers included. A file
+// that names more than 8 flags gives the first 8 their bits.
 //
 // RECARRAY, as KVH_GETREC fills it:
 //

@@ -268,6 +268,9 @@ std::string record_text(const uint8_t* from, size_t length)
     return std::string(reinterpret_cast<const char*>(from), length);
 }
 
+// The joined lists of elements 12 and 13, keywords and expanded detail
+// lines are built to their full length: nothing is cut to a fixed work
+// area, since every text goes out as a copy of its own.
 std::string joined(const std::string& list, const std::string& more)
 {
     return list.empty() ? more : list + ", " + more;
@@ -424,6 +427,8 @@ maker_value KVH_FOPEN(maker_arguments& arguments)
     if (good) {
         format_parse_header(header, &h.values);
         cut_header_text(header, &h);
+        // Only four menus have a meaning; a file with another count is
+        // refused rather than read with the menus in the wrong places.
         good = header_sum_of(header) == h.values.header_sum &&
                text_sum(reinterpret_cast<const uint8_t*>(h.notice), std::strlen(h.notice)) == h.values.notice_sum &&
                h.values.menu_count == format_menu_count;
