@@ -102,7 +102,8 @@ struct video_state {
 };
 
 extern video_state video;
-// Back to the initial state; the buffers are detached.
+// Back to the initial state, buffers detached; after every pc_reset (the
+// reader's handlers are registered afresh at the next pop-up).
 void video_reset();
 // Gives a slot its buffer, and the clearing code its row buffer
 // (row_buffer_bytes), in the memory image: the reader's fixed data. Until

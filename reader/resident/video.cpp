@@ -73,15 +73,9 @@ uint8_t active_page() { return pc_bda8(bios_active_page_at); }
 
 }  // namespace
 
-void video_reset()
-{
-    far_ptr critical_at = video.critical_handler_at;
-    far_ptr break_at = video.break_handler_at;
-    video = video_state();
-    // The handlers' far addresses stay theirs for the life of the machine.
-    video.critical_handler_at = critical_at;
-    video.break_handler_at = break_at;
-}
+// The handlers get their far addresses at the first pop-up after a reset
+// and keep them; a machine that is reset must reset this state too.
+void video_reset() { video = video_state(); }
 
 void video_attach_slot(int slot, far_ptr buffer, uint16_t bytes)
 {

@@ -14,7 +14,7 @@ protected:
         fixture_application_screen();
         application = fixture_snapshot();
     }
-    void TearDown() override { EXPECT_EQ(fixture_host.waits_past_script, 0u) << "a key was read that the script lacks"; }
+    void TearDown() override { EXPECT_EQ(headless_overruns(), 0u) << "a key was read that the script lacks"; }
 
     std::string application;
 };
@@ -34,13 +34,13 @@ TEST_F(MessageBox, OneLineAtTheDefaultPositionCoversRows3To5AndColumns27To50)
 
 TEST_F(MessageBox, WaitingForAKeyAndReturningIt)
 {
-    fixture_key(0x1400);  // Alt-T
+    headless_key(0x1400);  // Alt-T
     int16_t key = message_box("Cannot open file C:\\HELP\\DOS.KVH", "Press any key to continue", nullptr,
                               message_wait, true, -1, -1);
     EXPECT_EQ(key, 276);
     EXPECT_EQ(fixture_snapshot(), application) << "the box is gone after the key";
 
-    fixture_key(0x1C0D);
+    headless_key(0x1C0D);
     EXPECT_EQ(message_box("Options saved.", "Press any key to continue", nullptr, message_wait, false, 16, -1), -1)
         << "without return_key the result is -1";
 }

@@ -13,7 +13,7 @@ namespace {
 class Primitives : public ::testing::Test {
 protected:
     void SetUp() override { fixture_boot(); }
-    void TearDown() override { EXPECT_EQ(fixture_host.waits_past_script, 0u) << "a key was read that the script lacks"; }
+    void TearDown() override { EXPECT_EQ(headless_overruns(), 0u) << "a key was read that the script lacks"; }
 
     static std::string row_text(int row, int left, int right)
     {
@@ -165,7 +165,7 @@ TEST(TextHelpers, FillBlanksAndCentreStart)
 TEST_F(Primitives, ReadKeyTurnsBiosAnswersIntoKeyCodes)
 {
     EXPECT_EQ(read_key(1), 256) << "nothing waiting";
-    fixture_key(0x1C0D);                  // Enter
+    headless_key(0x1C0D);                  // Enter
     EXPECT_EQ(read_key(1), 13);
     EXPECT_EQ(read_key(1), 13) << "looking does not take it";
     EXPECT_EQ(read_key(0), 13);
@@ -185,15 +185,15 @@ TEST_F(Primitives, ReadKeyTurnsBiosAnswersIntoKeyCodes)
         {0x4700, 327},  // Home
     };
     for (const auto& k : keys)
-        fixture_key(k.word);
+        headless_key(k.word);
     for (const auto& k : keys)
         EXPECT_EQ(read_key(0), k.code) << std::hex << k.word;
 }
 
 TEST_F(Primitives, ReadKeyModeTwoGivesTheShiftFlagsOfTheKeyLastRead)
 {
-    fixture_key(0x2308, host_mod_ctrl);
-    fixture_key(0x0E08);
+    headless_key(0x2308, host_mod_ctrl);
+    headless_key(0x0E08);
     EXPECT_EQ(read_key(0), 8);
     EXPECT_TRUE(read_key(2) & 0x04) << "Ctrl-H: Ctrl held";
     EXPECT_EQ(read_key(0), 8);
@@ -204,8 +204,10 @@ TEST_F(Primitives, ReadKeyModeTwoGivesTheShiftFlagsOfTheKeyLastRead)
 
 TEST_F(Primitives, FlushKeyboardEmptiesTheBuffer)
 {
-    fixture_keys({0x1E61, 0x3062, 0x2E63});
+    for (uint16_t k : {0x1E61, 0x3062, 0x2E63})
+        headless_key(k, 0, true);  // typed ahead: all three wait in the buffer
     EXPECT_EQ(read_key(1), 'a');
+    EXPECT_EQ(bios_keys_waiting(), 3);
     flush_keyboard();
     EXPECT_EQ(read_key(1), 256);
     EXPECT_EQ(bios_keys_waiting(), 0);

@@ -1,48 +1,46 @@
-// A PC for the window and resident tests: a scripted keyboard, a clock that
-// moves on whenever it is read (so tick waits end), the reader's save slot
-// buffers in the memory image, and golden screens.
-//
-// Golden screen files (screens/<name>.txt) hold the visible page: 25 lines
-// of characters in UTF-8, 25 lines of attributes (two hex digits a cell),
-// then the cursor. KELVO_UPDATE_GOLDEN=1 rewrites them.
+// A PC on the headless bridge for the window and resident tests: the
+// display of the test's choice, the reader's window and resident state
+// reset, and save slot buffers in the memory image. Golden screens are the
+// bridge's (screens/<name>.txt beside the test; KELVO_UPDATE_GOLDEN=1
+// rewrites them).
 #pragma once
-
-#include <cstdint>
-#include <deque>
-#include <string>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "host/headless/headless.h"
 #include "platform/bios_video.h"
-#include "platform/host.h"
 
-struct screen_fixture_host {
-    std::deque<host_event> events;
-    uint64_t clock_ms = 0;
-    unsigned waits_past_script = 0;  // reads that found the script empty
-};
-
-extern screen_fixture_host fixture_host;
-
-// Boots the PC on the scripted host with the given display and resets the
+// Boots the PC on the headless bridge with the given display and resets the
 // reader's window and resident state, slot buffers attached.
 void fixture_boot(bios_video_config config = bios_video_config());
 
-// Queues a key: BIOS key word and the modifiers held.
-void fixture_key(uint16_t key_word, uint8_t modifiers = 0);
+// Scripted keys: BIOS key words, typed in turn as the program reads them.
 void fixture_keys(std::initializer_list<uint16_t> key_words);
 
 // Fills the visible page with a recognisable application screen: rows of
 // letters in varied attributes.
 void fixture_application_screen();
 
-// The visible page (or the page at `segment:offset`) as golden text.
+// The visible page as golden text.
 std::string fixture_snapshot();
-std::string fixture_snapshot_at(uint16_t segment, uint16_t offset);
 
-// Compares a snapshot with screens/<name>.txt under `directory`; the
-// message names the first line that differs.
-::testing::AssertionResult fixture_matches_golden(const std::string& directory, const std::string& name,
-                                                  const std::string& snapshot);
+// From now on, the visible page is recorded just before each key a
+// program waits for (INT 16h function 00h), so that a test sees every
+// screen of a dialogue.
+void fixture_record_screens();
+const std::vector<std::string>& fixture_recorded_screens();
 
-#define EXPECT_SCREEN(name) EXPECT_TRUE(fixture_matches_golden(SCREENS_DIR, name, fixture_snapshot()))
+::testing::AssertionResult fixture_matches_golden(const std::string& directory, const std::string& name);
+
+// The same for a screen recorded earlier.
+::testing::AssertionResult fixture_recorded_matches_golden(const std::string& directory, const std::string& name,
+                                                           const std::string& screen);
+
+#define EXPECT_SCREEN(name) EXPECT_TRUE(fixture_matches_golden(SCREENS_DIR, name))
+#define EXPECT_RECORDED_SCREEN(name, screen) \
+    EXPECT_TRUE(fixture_recorded_matches_golden(SCREENS_DIR, name, screen))
