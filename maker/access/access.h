@@ -25,6 +25,9 @@
 // colours as "box,text,note,highlight,screen" pairs such as "GR+/B".
 #pragma once
 
+#include <cstddef>
+
+#include "format/format.h"
 #include "maker/call/value.h"
 
 // ---- data.cpp ---------------------------------------------------------------
@@ -34,6 +37,10 @@ maker_value KVH_FILL(maker_arguments& arguments);
 maker_value KVH_LOAD(maker_arguments& arguments);
 maker_value KVH_GETREC(maker_arguments& arguments);
 maker_value KVH_CLOSE(maker_arguments& arguments);
+
+// The maker's heap that KVH_FOPEN takes for a file's tables, from the
+// header's values (so a front end can tell "no room" from "no data file").
+size_t kvh_heap_need(const format_header& header);
 
 // Closes an open data file and frees its tables (tests and program ends).
 void kvh_reset();

@@ -148,6 +148,23 @@ std::string menu_item(int menu, size_t j)
     return reinterpret_cast<const char*>(t.menu_text + t.item_positions[at]);
 }
 
+// The sizes of the tables, in the order they are allocated.
+struct table_sizes {
+    size_t keyword_text, index, menu_text, position_capacity, flag_text, entry_buffer;
+};
+
+table_sizes sizes_of(const format_header& v)
+{
+    table_sizes s;
+    s.keyword_text = size_t(v.keyword_text_size) + 2;
+    s.index = (size_t(v.entry_count) + 2) * format_index_record_bytes;
+    s.menu_text = size_t(v.menu_text_size) + 2;
+    s.position_capacity = size_t(v.menu_count) + v.item_total + 2;
+    s.flag_text = size_t(v.flag_text_size) + 2;
+    s.entry_buffer = v.entry_buffer_size;
+    return s;
+}
+
 bool load_tables()
 {
     kvh_header_state& h = kvh.kvh_header;
@@ -155,13 +172,14 @@ bool load_tables()
     const format_header& v = h.values;
     uint16_t handle = kvh.kvh_handle;
 
-    t.keyword_text = alloc_zeroed(size_t(v.keyword_text_size) + 2);
-    t.index = alloc_zeroed((size_t(v.entry_count) + 2) * format_index_record_bytes);
-    t.menu_text = alloc_zeroed(size_t(v.menu_text_size) + 2);
-    size_t position_capacity = size_t(v.menu_count) + v.item_total + 2;
+    table_sizes sizes = sizes_of(v);
+    t.keyword_text = alloc_zeroed(sizes.keyword_text);
+    t.index = alloc_zeroed(sizes.index);
+    t.menu_text = alloc_zeroed(sizes.menu_text);
+    size_t position_capacity = sizes.position_capacity;
     t.item_positions = reinterpret_cast<uint16_t*>(alloc_zeroed(position_capacity * 2));
-    t.flag_text = alloc_zeroed(size_t(v.flag_text_size) + 2);
-    t.entry_buffer = alloc_zeroed(v.entry_buffer_size);
+    t.flag_text = alloc_zeroed(sizes.flag_text);
+    t.entry_buffer = alloc_zeroed(sizes.entry_buffer);
     if (!t.keyword_text || !t.index || !t.menu_text || !t.item_positions || !t.flag_text ||
         (!t.entry_buffer && v.entry_buffer_size > 0))
         return false;
@@ -538,6 +556,14 @@ maker_value KVH_CLOSE(maker_arguments& arguments)
         return maker_make_logical(false);
     kvh_reset();
     return maker_make_logical(true);
+}
+
+size_t kvh_heap_need(const format_header& header)
+{
+    table_sizes s = sizes_of(header);
+    return maker_heap_block_cost(s.keyword_text) + maker_heap_block_cost(s.index) +
+           maker_heap_block_cost(s.menu_text) + maker_heap_block_cost(s.position_capacity * 2) +
+           maker_heap_block_cost(s.flag_text) + maker_heap_block_cost(s.entry_buffer);
 }
 
 void kvh_reset()

@@ -7,6 +7,8 @@
 
 #include "format/format.h"
 #include "maker/access/access.h"
+#include "maker/utility/utility.h"
+#include "platform/dos_file.h"
 #include "programs/kvbuild/edge.h"
 #include "programs/kvbuild/maker_cli.h"
 
@@ -121,6 +123,23 @@ int show_entry(const std::string& host_path, const maker_value& lookup, const st
     return 0;
 }
 
+// What a file with a valid header would take of the heap, or 0.
+size_t heap_need(const std::string& dos_path)
+{
+    uint16_t handle = 0;
+    if (dos_open(dos_path.c_str(), dos_access_read, &handle) != dos_ok)
+        return 0;
+    uint8_t header[format_header_bytes];
+    uint16_t done = 0;
+    bool read = dos_read(handle, header, sizeof header, &done) == dos_ok && done == sizeof header;
+    dos_close(handle);
+    if (!read || !format_header_valid(header))
+        return 0;
+    format_header values;
+    format_parse_header(header, &values);
+    return kvh_heap_need(values);
+}
+
 }  // namespace
 
 int kvbuild_show(int argc, char** argv, const kvbuild_globals* globals)
@@ -169,8 +188,13 @@ int kvbuild_show(int argc, char** argv, const kvbuild_globals* globals)
     }
     maker_arguments open = {maker_make_string(dos_path), maker_make_array(6)};
     if (KVH_FOPEN(open).number != 1) {
+        size_t need = heap_need(dos_path);
         edge_end();
-        std::fprintf(stderr, "kvbuild show: %s: cannot be read as a data file\n", argv[1]);
+        if (need > maker_heap_bytes())
+            std::fprintf(stderr, "kvbuild show: %s: its tables need %zu bytes of the maker's heap, which has %zu "
+                         "(see kvbuild --heap)\n", argv[1], need, maker_heap_bytes());
+        else
+            std::fprintf(stderr, "kvbuild show: %s: cannot be read as a data file\n", argv[1]);
         return 1;
     }
     int status = argc == 3 ? show_entry(argv[1], lookup, shown, open[1].items[1].number, codes) : show_file(argv[1], open[1]);

@@ -381,8 +381,17 @@ TEST_F(access_test, a_heap_without_room_for_the_tables_fails_the_open)
     EXPECT_EQ(open_bytes_at(path("reference.kvh")), -1);
     EXPECT_FALSE(kvh_is_open());
     EXPECT_EQ(maker_heap_free_bytes(), 256u);
-    maker_heap_reset(4096);
+    // Exactly the tables' need is enough; a paragraph less is not.
+    std::vector<uint8_t> bytes = fixture_bytes(reference());
+    format_header values;
+    format_parse_header(bytes.data(), &values);
+    size_t need = kvh_heap_need(values);
+    maker_heap_reset(need - 16);
+    EXPECT_EQ(open_bytes_at(path("reference.kvh")), -1);
+    EXPECT_EQ(maker_heap_block_count(), 0u);
+    maker_heap_reset(need);
     EXPECT_EQ(open_bytes_at(path("reference.kvh")), 1);
+    EXPECT_EQ(maker_heap_free_bytes(), 0u);
 }
 
 TEST_F(access_test, a_record_that_lies_about_itself_does_not_load)

@@ -191,7 +191,7 @@ TEST_F(maker_cli_test, the_heap_option_sizes_the_routines_memory)
         {{"call", "WILLMEMFIT", "60000", "60000", "60000", "60000"}, 0, ".T.\n"},
         {{"call", "WILLMEMFIT", "60000", "60000", "60000", "60000", "60000"}, 0, ".F.\n"},
         {{"--heap", "0", "call", "KVH_FOPEN", "ref.kvh", "{6}"}, 0, "-1\n\"ref.kvh\"\n{NIL, NIL, NIL, NIL, NIL, NIL}\n"},
-        {{"--heap", "0", "show", "ref.kvh"}, 1, ""},
+        {{"--heap", "0", "show", "ref.kvh"}, 1, ""},  // "its tables need ... bytes"
         {{"--heap", "lots", "call", "CURDRIVE"}, 2, ""},
         {{"--heap", "-5", "call", "CURDRIVE"}, 2, ""},
         {{"--heap", "65M", "call", "CURDRIVE"}, 2, ""},
@@ -202,6 +202,8 @@ TEST_F(maker_cli_test, the_heap_option_sizes_the_routines_memory)
         EXPECT_EQ(r.status, c.status) << c.arguments[1] << " " << r.err;
         EXPECT_EQ(r.out, c.out) << c.arguments[1];
     }
+    run_result no_room = run({"--heap", "256", "show", "ref.kvh"});
+    EXPECT_NE(no_room.err.find("of the maker's heap, which has 256"), std::string::npos) << no_room.err;
 }
 
 TEST_F(maker_cli_test, show_lists_the_file)
