@@ -183,6 +183,7 @@ inline uint32_t list_text_size(const name_list& list) { return list.text_size; }
 
 void write_data_file();
 // Packs detail text as stored: lines end in 0x00, runs of 3 or more blanks
-// become 0xFF and a count byte. Appends to `out`.
-void pack_detail(const uint8_t* detail, size_t length, std::vector<uint8_t>* out);
+// become 0xFF and a count byte. Never longer than the text and its final
+// 0x00: `out` holds length + 1 bytes. Returns the packed size.
+size_t pack_detail(const uint8_t* detail, size_t length, uint8_t* out);
 bool has_begin_output(const uint8_t* detail, size_t length);

@@ -191,12 +191,25 @@ void recordrec(const uint8_t* text, size_t length, const entry_node& node, layou
 
 // ---- text helpers -----------------------------------------------------------
 
+// Tags start with CR LF and a backslash; backslashes are rare in text, so
+// the search runs from one backslash to the next.
 long find_tag(const uint8_t* text, size_t from, size_t to, const char* tag, size_t tag_length)
 {
     if (from >= to || to - from < tag_length)
         return -1;
-    const void* found = memmem(text + from, to - from, tag, tag_length);
-    return found ? long(static_cast<const uint8_t*>(found) - text) : -1;
+    const uint8_t* end = text + to;
+    const uint8_t* at = text + from + 2;  // where the backslash may stand
+    while (at + (tag_length - 2) <= end) {
+        const void* found = std::memchr(at, '\\', size_t(end - at) - (tag_length - 3));
+        if (!found)
+            return -1;
+        const uint8_t* backslash = static_cast<const uint8_t*>(found);
+        if (backslash[-2] == '\r' && backslash[-1] == '\n' &&
+            std::memcmp(backslash + 1, tag + 3, tag_length - 3) == 0)
+            return long(backslash - 2 - text);
+        at = backslash + 1;
+    }
+    return -1;
 }
 
 void keyword_span(const uint8_t* text, size_t start, size_t end, size_t* from, size_t* to, size_t* line_end,

@@ -198,7 +198,8 @@ uint32_t print_rec(const uint8_t* text, size_t text_length, uint8_t* slot, const
     check_detail_lines(detail, detail_length, keyword);
 
     std::vector<uint8_t> record;
-    record.reserve(6 + 2 * also.size() + 3 * 3 + detail_length + 1);
+    record.reserve(6 + 2 * also.size() + layout.length[field_syntax] + layout.length[field_action] +
+                   layout.length[field_return] + 6 + detail_length + 1);
     record.resize(6);
     format_put_word(record.data() + format_record_has_output_at, has_output);
     format_put_word(record.data() + format_record_protect_at, protect);
@@ -217,7 +218,8 @@ uint32_t print_rec(const uint8_t* text, size_t text_length, uint8_t* slot, const
         texts_size += layout.length[f] ? layout.length[f] : 1;
     }
     size_t before_detail = record.size();
-    pack_detail(detail, detail_length, &record);
+    record.resize(before_detail + detail_length + 1);
+    record.resize(before_detail + pack_detail(detail, detail_length, record.data() + before_detail));
     size_t size = 6 + 2 * also.size() + texts_size + 3 + (record.size() - before_detail);
     if (record.size() != size) {
         log_line("Error overwriting my buffer in print_rec\n");
@@ -294,47 +296,86 @@ bool write_entries(uint32_t position)
 
 }  // namespace
 
-void pack_detail(const uint8_t* detail, size_t length, std::vector<uint8_t>* out)
+namespace {
+
+// A run of blanks from detail[at] (at least `run` long), stored as 0xFF and
+// a count, several when longer than a count byte holds.
+uint8_t* pack_blank_run(const uint8_t* detail, size_t length, size_t* at, uint8_t* put)
+{
+    size_t run = 0;
+    while (*at + run < length && detail[*at + run] == ' ')
+        run++;
+    *at += run;
+    while (run > 0) {
+        size_t piece = std::min<size_t>(run, blank_run_max);
+        if (piece < 3) {
+            for (size_t i = 0; i < piece; i++)
+                *put++ = ' ';
+        } else {
+            *put++ = blank_run_marker;
+            *put++ = uint8_t(piece);
+        }
+        run -= piece;
+    }
+    return put;
+}
+
+}  // namespace
+
+namespace {
+
+// 0x80 in each byte of `word` that equals `byte`, 0 in the others.
+inline uint64_t bytes_equal(uint64_t word, uint8_t byte)
+{
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    uint64_t v = word ^ (0x0101010101010101ull * byte);
+    return ~(((v & low7) + low7) | v | low7);
+}
+
+// One byte of detail text at *at, as stored; a run of three blanks or more
+// is taken whole.
+inline uint8_t* pack_byte(const uint8_t* detail, size_t length, size_t* at, uint8_t* put)
+{
+    uint8_t c = detail[*at];
+    if (c == ' ' && *at + 2 < length && detail[*at + 1] == ' ' && detail[*at + 2] == ' ')
+        return pack_blank_run(detail, length, at, put);
+    *put = c == '\n' ? 0 : c;
+    (*at)++;
+    return put + (c != '\r');
+}
+
+}  // namespace
+
+size_t pack_detail(const uint8_t* detail, size_t length, uint8_t* out)
 {
     while (length > 0 && (detail[length - 1] == '\r' || detail[length - 1] == '\n' || detail[length - 1] == ' '))
         length--;
-    for (size_t at = 0; at < length;) {
-        uint8_t c = detail[at];
-        if (c == '\n') {
-            out->push_back(0);
-            at++;
-        } else if (c == '\r') {
-            at++;
-        } else if (c == ' ') {
-            size_t run = 1;
-            while (at + run < length && detail[at + run] == ' ')
-                run++;
-            at += run;
-            if (run < 3) {
-                out->insert(out->end(), run, ' ');
-                continue;
-            }
-            // A run longer than a count byte holds is stored as several.
-            while (run > 0) {
-                size_t piece = std::min<size_t>(run, blank_run_max);
-                if (piece < 3) {
-                    out->insert(out->end(), piece, ' ');
-                } else {
-                    out->push_back(blank_run_marker);
-                    out->push_back(uint8_t(piece));
-                }
-                run -= piece;
-            }
-        } else {
-            // The rest of a line up to the next byte that needs care.
-            size_t end = at + 1;
-            while (end < length && detail[end] != '\n' && detail[end] != '\r' && detail[end] != ' ')
-                end++;
-            out->insert(out->end(), detail + at, detail + end);
-            at = end;
+    uint8_t* put = out;
+    size_t at = 0;
+    // Eight bytes at a time while they hold no CR, no LF and no two blanks
+    // in a row (the only bytes that are not copied as they are).
+    while (at + 9 <= length) {
+        uint64_t word;
+        std::memcpy(&word, detail + at, 8);
+        uint64_t blanks = bytes_equal(word, ' ');
+        uint64_t special = bytes_equal(word, '\r') | bytes_equal(word, '\n') | (blanks & (blanks >> 8)) |
+                           (detail[at + 8] == ' ' ? blanks & (0x80ull << 56) : 0);
+        if (!special) {
+            std::memcpy(put, &word, 8);
+            put += 8;
+            at += 8;
+            continue;
         }
+        size_t plain = size_t(__builtin_ctzll(special)) / 8;
+        std::memcpy(put, &word, 8);  // the bytes before the first special one
+        put += plain;
+        at += plain;
+        put = pack_byte(detail, length, &at, put);
     }
-    out->push_back(0);
+    while (at < length)
+        put = pack_byte(detail, length, &at, put);
+    *put++ = 0;
+    return size_t(put - out);
 }
 
 bool has_begin_output(const uint8_t* detail, size_t length)

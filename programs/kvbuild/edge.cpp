@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -83,6 +84,23 @@ bool storable(uint8_t character)
 }
 
 constexpr size_t block_bytes = 65536;
+
+// The line (from 1) that holds the byte at `offset` of a file.
+unsigned long line_at(const std::string& path, uint64_t offset)
+{
+    FILE* in = std::fopen(path.c_str(), "rb");
+    unsigned long line = 1;
+    if (!in)
+        return line;
+    std::vector<char> block(block_bytes);
+    size_t got = 0;
+    while (offset > 0 && (got = std::fread(block.data(), 1, size_t(std::min<uint64_t>(offset, block.size())), in)) > 0) {
+        line += unsigned(std::count(block.begin(), block.begin() + long(got), '\n'));
+        offset -= got;
+    }
+    std::fclose(in);
+    return line;
+}
 
 std::string character_text(uint32_t code_point)
 {
@@ -168,25 +186,44 @@ bool edge_plan_text(const std::string& host_path, edge_encoding encoding, edge_t
     }
     std::vector<uint8_t> block(block_bytes);
     bool has_cr = false, has_high = false, valid = true;
-    unsigned long line = 1, bad_line = 0;
+    uint64_t offset = 0, bad_offset = 0;  // file offset of the block, of the first bad byte
     utf8_decoder decoder;
     size_t got = 0;
     while ((got = std::fread(block.data(), 1, block.size(), in)) > 0) {
-        if (!has_cr && std::memchr(block.data(), '\r', got))
+        const uint8_t* bytes = block.data();
+        if (!has_cr && std::memchr(bytes, '\r', got))
             has_cr = true;
-        for (size_t i = 0; i < got; i++) {
-            uint8_t c = block[i];
-            if (c == '\n')
-                line++;
-            if (!valid || (c < 0x80 && decoder.need == 0))
-                continue;
-            has_high |= c >= 0x80;
-            uint32_t code = 0;
-            if (decoder.feed(c, &code) < 0) {
-                valid = false;
-                bad_line = line;
+        if (valid) {
+            // Only bytes from 0x80 up need the decoder; ASCII is passed
+            // over 32 bytes at a time.
+            size_t i = 0;
+            while (i < got) {
+                if (decoder.need == 0) {
+                    while (i + 32 <= got) {
+                        uint64_t words[4];
+                        std::memcpy(words, bytes + i, 32);
+                        if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull)
+                            break;
+                        i += 32;
+                    }
+                    while (i < got && bytes[i] < 0x80)
+                        i++;
+                    if (i >= got)
+                        break;
+                }
+                has_high = true;
+                uint32_t code = 0;
+                if (decoder.feed(bytes[i], &code) < 0) {
+                    valid = false;
+                    bad_offset = offset + i;
+                    break;
+                }
+                i++;
             }
         }
+        offset += got;
+        if (!valid && has_cr)
+            break;  // nothing more to learn
     }
     bool read_error = std::ferror(in);
     std::fclose(in);
@@ -196,10 +233,11 @@ bool edge_plan_text(const std::string& host_path, edge_encoding encoding, edge_t
     }
     if (valid && decoder.need > 0) {
         valid = false;
-        bad_line = line;
+        bad_offset = offset;
     }
     if (encoding == edge_encoding_utf8 && !valid) {
-        *message = host_path + ":" + std::to_string(bad_line) + ": not valid UTF-8 (try --encoding cp437)";
+        *message = host_path + ":" + std::to_string(line_at(host_path, bad_offset)) +
+                   ": not valid UTF-8 (try --encoding cp437)";
         return false;
     }
     plan->from_utf8 = encoding == edge_encoding_utf8 || (encoding == edge_encoding_auto && valid && has_high);
