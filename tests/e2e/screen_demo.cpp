@@ -1,0 +1,98 @@
+// A small program on the terminal bridge's screen mode, for the tmux test:
+// a framed screen that names every key it reads, the change-key dialogue on
+// Alt-K, a message box on Alt-M; F10 ends it. With --cancel, Ctrl-C means
+// "cancel" instead of being a key.
+#include <cstdio>
+#include <cstring>
+
+#include "host/terminal/terminal.h"
+#include "platform/platform.h"
+#include "reader/resident/resident.h"
+#include "reader/window/window.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr uint16_t buffers_segment = 0x9000;
+
+void draw_screen()
+{
+    clear_region(0, 0, 24, 79, window.screen_colour);
+    draw_box(0, 0, 24, 79, frame_double, window.box_colour, false);
+    put_text(0, 2, " Kelvo HELP screen demo ", window.note_colour);
+    put_text(2, 3, video.colour_display ? "Display: colour" : "Display: monochrome (mode 7)", window.text_colour);
+    put_text(4, 3, "Alt-K changes the pop-up key, Alt-M shows a message box, F10 ends.", window.text_colour);
+    draw_box(6, 2, 10, 77, frame_single, window.box_colour, true);
+}
+
+void show_key(KeyCode key, uint16_t word, uint8_t flags)
+{
+    char line[80];
+    const char* name = key_name(key);
+    std::snprintf(line, sizeof line, "Last key: %-18s code %-4d word %04X flags %02X", name ? name : "(no name)", key,
+                  word, flags);
+    put_text(8, 4, fill_blanks(' ', 72, scratch_text), window.text_colour);
+    put_text(8, 4, line, window.text_colour);
+}
+
+void show_popup_key()
+{
+    char line[60];
+    const char* name = key_name(hooks.popup_key);
+    std::snprintf(line, sizeof line, "Pop-up key: %-20s", name ? name : "(no name)");
+    put_text(12, 3, line, window.highlight_colour);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    terminal_screen_options options = terminal_screen_environment();
+    for (int i = 1; i < argc; i++)
+        if (std::strcmp(argv[i], "--cancel") == 0)
+            options.ctrl_c_cancels = true;
+    host_ops ops;
+    if (!terminal_screen_begin(&options, &ops)) {
+        std::fprintf(stderr, "screen_demo: standard input and output must be a terminal\n");
+        return 2;
+    }
+    pc_boot(&ops, environ, argv[0]);
+    bios_video_config config = terminal_screen_video(&options);
+    bios_video_setup(&config);
+    window_reset();
+    video_reset();
+    startup_reset();
+    hooks_reset();
+    for (int slot = 0; slot < save_slot_count; slot++)
+        video_attach_slot(slot, far_ptr{buffers_segment, uint16_t(slot * 0x1000)}, save_slot_bytes[slot]);
+    video_attach_row_buffer(far_ptr{buffers_segment, 0x3000});
+    display_setup();
+
+    draw_screen();
+    show_popup_key();
+    set_cursor_look(false, false);
+    for (;;) {
+        pc_registers r;
+        r.set_ah(0x00);
+        pc_interrupt(0x16, &r);
+        uint16_t word = r.ax;
+        KeyCode key = r.al() ? KeyCode(r.al()) : KeyCode(256 + r.ah());
+        uint8_t flags = bios_shift_flags();
+        if (key == 324)  // F10
+            break;
+        show_key(key, word, flags);
+        if (terminal_screen_cancelled())
+            put_text(14, 3, "Cancelled.", window.highlight_colour);
+        if (key == 293) {  // Alt-K
+            change_popup_key();
+            show_popup_key();
+            set_cursor_look(false, false);
+        } else if (key == 306) {  // Alt-M
+            message_box("A message box", "Press any key to continue", nullptr, message_wait, false, -1, -1);
+        }
+    }
+    terminal_screen_end();
+    std::printf("screen demo ended\n");
+    return 0;
+}
