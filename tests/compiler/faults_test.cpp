@@ -74,7 +74,11 @@ TEST_F(CompilerTest, WorkFileGetsAUniqueNameAndGoes)
 // ---- a full disk ------------------------------------------------------------
 
 struct disk_fault {
-    int data_fd = -1;         // the first file made with O_EXCL: the new data file
+    // Files made with O_EXCL are the new data file, then the work file;
+    // the one numbered `target` (from 0) fills the disk.
+    int target = 0;
+    int made = 0;
+    int data_fd = -1;
     size_t room = 0;          // bytes it takes before the disk is full
     size_t written = 0;
     bool short_count = false; // a short count rather than ENOSPC
@@ -84,7 +88,7 @@ disk_fault fault;
 int open_noting_data(const char* path, int flags, mode_t mode)
 {
     int fd = ::open(path, flags, mode);
-    if (fd >= 0 && (flags & O_EXCL) && fault.data_fd < 0)
+    if (fd >= 0 && (flags & O_EXCL) && fault.made++ == fault.target)
         fault.data_fd = fd;
     return fd;
 }
@@ -127,6 +131,93 @@ TEST_F(CompilerTest, FullDiskGivesStatus3AndKeepsTheOlderFile)
             EXPECT_EQ(log_text(r).substr(log_text(r).size() - 23), "ERROR: Writing Entries\n");
             EXPECT_EQ(r.files, (std::vector<std::string>{"book.kvh", "book.kvl", "book.kvs", "required.kvr"}));
         }
+    }
+}
+
+TEST_F(CompilerTest, FullDiskForTheWorkFileGivesStatus13)
+{
+    for (size_t room : {size_t(0), size_t(56 * 3 + 10)}) {
+        write_file("book.kvh", old_data);
+        write_file("book.kvs", crlf(entries(10)));
+        write_required("");
+        fault = disk_fault();
+        fault.target = 1;
+        fault.room = room;
+        host_calls.open = open_noting_data;
+        host_calls.write = write_filling_disk;
+        kvm_result r = run_kvm();
+        host_calls_reset();
+        EXPECT_EQ(r.status, 13) << room;
+        EXPECT_EQ(log_text(r), "ERROR: Writing file.\n");
+        EXPECT_EQ(r.data, old_data);
+        EXPECT_EQ(r.files, (std::vector<std::string>{"book.kvh", "book.kvl", "book.kvs", "required.kvr"}));
+    }
+}
+
+// ---- sources that cannot be read back --------------------------------------------
+
+struct read_fault {
+    int source_fd = -1;   // the primary source, opened for reading
+    int reads = 0;
+    int fail_at = 0;      // the read of the source that fails (from 1), 0 for none
+    std::vector<bool> ended;  // reads that found the end of the file
+};
+read_fault failing_read;
+
+int open_noting_source(const char* path, int flags, mode_t mode)
+{
+    int fd = ::open(path, flags, mode);
+    std::string name = path;
+    if (fd >= 0 && name.size() > 9 && name.compare(name.size() - 9, 9, "/book.kvs") == 0)
+        failing_read.source_fd = fd;
+    return fd;
+}
+
+ssize_t read_failing(int fd, void* buffer, size_t count)
+{
+    if (fd != failing_read.source_fd)
+        return ::read(fd, buffer, count);
+    if (++failing_read.reads == failing_read.fail_at) {
+        errno = EIO;
+        return -1;
+    }
+    ssize_t got = ::read(fd, buffer, count);
+    failing_read.ended.push_back(got == 0);
+    return got;
+}
+
+// Every read of the source in every phase fails once in turn. A read that
+// only looks for more after the data (and finds the end) changes nothing;
+// every other one stops the compilation.
+TEST_F(CompilerTest, SourceThatCannotBeReadBackGivesStatus12)
+{
+    write_file("book.kvs", crlf(entries(3)));
+    write_required("");
+    failing_read = read_fault();
+    host_calls.open = open_noting_source;
+    host_calls.read = read_failing;
+    kvm_result good = run_kvm();
+    host_calls_reset();
+    ASSERT_EQ(good.status, 0);
+    std::vector<bool> ended = failing_read.ended;
+    ASSERT_GT(ended.size(), 6u);
+    for (int fail_at = 1; fail_at <= int(ended.size()); fail_at++) {
+        SCOPED_TRACE(fail_at);
+        write_file("book.kvh", old_data);
+        failing_read = read_fault();
+        failing_read.fail_at = fail_at;
+        host_calls.open = open_noting_source;
+        host_calls.read = read_failing;
+        kvm_result r = run_kvm();
+        host_calls_reset();
+        if (ended[size_t(fail_at - 1)]) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.data, good.data);
+            continue;
+        }
+        EXPECT_EQ(r.status, 12);
+        EXPECT_EQ(log_text(r).substr(log_text(r).size() - 21), "ERROR: Reading file.\n");
+        EXPECT_EQ(r.data, old_data);
     }
 }
 
