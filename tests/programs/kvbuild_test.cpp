@@ -350,6 +350,27 @@ TEST_F(KvbuildTest, LineEnds)
     EXPECT_EQ(decode_data_file(read("mixed.kvh")).keywords, (std::vector<std::string>{"A", "Help keys"}));
 }
 
+// With the smallest buffer, an entry of the largest size fits, a longer one
+// is cut with a warning, and what follows is still compiled.
+TEST_F(KvbuildTest, SmallestBufferHoldsTheLargestEntry)
+{
+    auto sized = [](const std::string& keyword, size_t size) {
+        std::string text = "\r\n\\keyword " + keyword + "\r\n\\category C\r\n\\type T\r\n\\detail";
+        while (text.size() < size)
+            text += "\r\n" + std::string(std::min<size_t>(60, size - text.size() - 2), 'x');
+        text.resize(size, 'x');
+        return text + "\r\n\\end";
+    };
+    write("book.kvs", "x" + sized("Full", 16384) + sized("Long", 20000) + sized("After", 300) + "\r\n");
+    run_result r = run({"compile", "book.kvs", "--required", "required.kvr", "--buffer", "16385"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "book.kvl: Compile successful. 4 entries. 2 warnings.\n");
+    EXPECT_NE(read("book.kvl").find("Warning: Long size truncated to 16384 bytes\r\n"), std::string::npos);
+    decoded_file f = decode_data_file(read("book.kvh"));
+    EXPECT_EQ(f.problems, std::vector<std::string>());
+    EXPECT_EQ(f.keywords, (std::vector<std::string>{"After", "Full", "Help keys", "Long"}));
+}
+
 TEST_F(KvbuildTest, RequiredEntriesAreFoundBesideTheProgram)
 {
     std::filesystem::create_directory(path("bin"));
