@@ -233,7 +233,7 @@ void character_generator(pc_registers* r)
         r->cx = points;
         r->set_dl(uint8_t(row_count - 1));
         r->es = video_bios.font_at.segment;
-        // BP does not travel in the register struct; nothing here reads it.
+        r->bp = video_bios.font_at.offset;
         break;
     }
     default:

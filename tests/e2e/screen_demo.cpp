@@ -1,6 +1,6 @@
 // A small program on the terminal bridge's screen mode, for the tmux test:
 // a framed screen that names every key it reads, the change-key dialogue on
-// Alt-K, a message box on Alt-M; F10 ends it. With --cancel, Ctrl-C means
+// Alt-K, a message box on Alt-M, the error tone on Alt-T; F10 ends it. With --cancel, Ctrl-C means
 // "cancel" instead of being a key.
 #include <cstdio>
 #include <cstring>
@@ -88,6 +88,8 @@ int main(int argc, char** argv)
             change_popup_key();
             show_popup_key();
             set_cursor_look(false, false);
+        } else if (key == 276) {  // Alt-T
+            error_tone();
         } else if (key == 306) {  // Alt-M
             message_box("A message box", "Press any key to continue", nullptr, message_wait, false, -1, -1);
         }

@@ -181,6 +181,33 @@ TEST_F(ScreenDemo, CtrlCCanMeanCancel)
     EXPECT_TRUE(wait_for("word 011B")) << "Ctrl-C came as Esc";
 }
 
+TEST_F(ScreenDemo, ASmallTerminalGetsAMessageAndAResizeRedraws)
+{
+    start();
+    run(tmux() + " resize-window -t demo -x 60 -y 20");
+    EXPECT_TRUE(wait_for("The terminal is 60 x 20; the PC screen needs 80 x 25.")) << screen();
+    run(tmux() + " resize-window -t demo -x 80 -y 25");
+    EXPECT_TRUE(wait_for("Kelvo HELP screen demo")) << screen();
+    keys("F7");
+    EXPECT_TRUE(wait_for("Last key: F7")) << "keys still arrive";
+}
+
+TEST_F(ScreenDemo, TheErrorToneRingsTheBell)
+{
+    start();
+    run(tmux() + " set-option -t demo monitor-bell on");
+    run(tmux() + " new-window -d -t demo");  // the bell flag shows on windows not in front
+    run(tmux() + " select-window -t demo:1");
+    keys("-t demo:0 M-t");
+    bool rang = false;
+    for (int i = 0; i < 100 && !rang; i++) {
+        rang = run(tmux() + " display-message -p -t demo:0 '#{window_bell_flag}'") == "1\n";
+        if (!rang)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(rang);
+}
+
 TEST_F(ScreenDemo, EndingPutsTheTerminalBack)
 {
     start();
