@@ -359,7 +359,7 @@ size_t pack_detail(const uint8_t* detail, size_t length, uint8_t* out)
         std::memcpy(&word, detail + at, 8);
         uint64_t blanks = bytes_equal(word, ' ');
         uint64_t special = bytes_equal(word, '\r') | bytes_equal(word, '\n') | (blanks & (blanks >> 8)) |
-                           (detail[at + 8] == ' ' ? blanks & (0x80ull << 56) : 0);
+                           ((blanks >> 56) & (uint64_t(detail[at + 8] == ' ') << 7)) << 56;
         if (!special) {
             std::memcpy(put, &word, 8);
             put += 8;
