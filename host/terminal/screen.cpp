@@ -87,6 +87,30 @@ void on_fatal_signal(int number)
 
 void on_resize(int) { resized = 1; }
 
+// Stopped from outside (kill -TSTP; the keyboard's Ctrl-Z is a key here):
+// the shell gets its terminal back, and the next frame takes it again. The
+// signal is blocked while its handler runs, so it is let through before it
+// is raised again with its default action (which stops the program, or
+// does nothing in a process group without a shell's job control).
+void on_stop(int number)
+{
+    int saved_errno = errno;
+    put_terminal_back();
+    signal(number, SIG_DFL);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, number);
+    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    raise(number);
+    struct sigaction again;
+    std::memset(&again, 0, sizeof again);
+    sigemptyset(&again.sa_mask);
+    again.sa_handler = on_stop;
+    sigaction(number, &again, nullptr);
+    continued = 1;
+    errno = saved_errno;
+}
+
 void on_continue(int) { continued = 1; }
 
 void take_terminal()
@@ -320,6 +344,8 @@ bool terminal_screen_begin(const terminal_screen_options* options, host_ops* ops
     sigaction(SIGWINCH, &action, nullptr);
     action.sa_handler = on_continue;
     sigaction(SIGCONT, &action, nullptr);
+    action.sa_handler = on_stop;
+    sigaction(SIGTSTP, &action, nullptr);
     static bool registered = false;
     if (!registered) {
         std::atexit(restore_at_exit);
@@ -352,6 +378,7 @@ void terminal_screen_end()
         sigaction(fatal_signals[i], &screen.saved_actions[i], nullptr);
     signal(SIGWINCH, SIG_DFL);
     signal(SIGCONT, SIG_DFL);
+    signal(SIGTSTP, SIG_DFL);
     screen.active = false;
 }
 

@@ -218,6 +218,8 @@ void run_popup(popup_body_routine body)
     }
     install_popup_handlers();
 
+    // 43 rows (an EGA's 8 x 8 font) and 50 rows (a VGA's) have pages of
+    // their own size; any other row count keeps the 25-row page.
     video.page_bytes = 4096;
     if (video.ega_present) {
         int last_row = video_last_row();

@@ -217,6 +217,23 @@ TEST_F(ScreenDemo, EndingPutsTheTerminalBack)
     EXPECT_EQ(run(tmux() + " display-message -p -t demo '#{alternate_on}'"), "0\n");
 }
 
+// In the pane the demo has no job control above it, so a stop signal does
+// not stop it; the terminal is given back and taken again at once.
+TEST_F(ScreenDemo, AStopSignalLeavesTheDemoDrawingAndAnswering)
+{
+    start();
+    std::string shell = run(tmux() + " display-message -p -t demo '#{pane_pid}'");
+    std::string demo = run("ps -o pid= --ppid " + shell);
+    ASSERT_FALSE(demo.empty());
+    run("kill -TSTP " + demo);
+    run("kill -CONT " + demo);
+    keys("F8");
+    EXPECT_TRUE(wait_for("Last key: F8")) << screen();
+    EXPECT_NE(screen().find("Kelvo HELP screen demo"), std::string::npos) << "redrawn";
+    EXPECT_EQ(run(tmux() + " display-message -p -t demo '#{alternate_on}'"), "1\n");
+    EXPECT_EQ(run("ps -o stat= -p " + demo).substr(0, 1), "S") << "waiting for keys, not spinning";
+}
+
 TEST_F(ScreenDemo, ASignalPutsTheTerminalBackToo)
 {
     start();
