@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <cstring>
 
 #include "platform/ports.h"
 #include "reader/resident/resident.h"

@@ -1,6 +1,3 @@
-#include <cstring>
-
-#include "platform/bios_keyboard.h"
 #include "reader/resident/resident.h"
 #include "reader/window/window.h"
 
