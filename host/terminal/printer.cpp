@@ -153,17 +153,27 @@ void terminal_printer_begin(const std::string& destination)
     }
 }
 
+// Whether `path` can be appended to: an existing file writable by us, or a
+// new one in a directory we may write.
+static bool file_writable(const std::string& path)
+{
+    if (access(path.c_str(), F_OK) == 0)
+        return access(path.c_str(), W_OK) == 0;
+    size_t slash = path.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    return access(directory.c_str(), W_OK) == 0;
+}
+
 bool terminal_printer_write(const uint8_t* bytes, size_t length, uint64_t now_ms)
 {
     if (printer.target.empty())
         return false;
     if (!printer.command && printer.job.empty()) {
-        // A file that cannot be opened for appending is a printer that is
-        // not ready; find out before taking the job.
-        int fd = open(printer.target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd < 0)
+        // A file that cannot be appended to (or created) is a printer that
+        // is not ready; find out before taking the job, without creating the
+        // file: a probe of the printer must leave nothing behind.
+        if (!file_writable(printer.target))
             return false;
-        close(fd);
     }
     terminal_printer_poll(now_ms);
     for (size_t i = 0; i < length; i++) {

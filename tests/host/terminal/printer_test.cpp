@@ -74,7 +74,7 @@ TEST_F(Printer, AJobOfNulBytesAloneIsNotSent)
     ASSERT_TRUE(write(std::string(4, '\0'), 100)) << "the printer test's write succeeds";
     terminal_printer_poll(2000);
     terminal_printer_end();
-    EXPECT_EQ(contents(file), "");
+    EXPECT_NE(access(file.c_str(), F_OK), 0) << "a printer probe leaves no file behind";
     EXPECT_EQ(terminal_printer_jobs_sent(), 0u);
 }
 
