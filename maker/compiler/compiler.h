@@ -65,6 +65,9 @@ struct compiler_summary {
     int status = compiler_ok;
     uint32_t entry_count = 0;    // entries written (status 0)
     uint32_t warning_count = 0;  // "Warning" lines in the log
+    // For status 1 from a format limit or a name the format cannot hold,
+    // the log line that says which (without its line end).
+    std::string error_line;
 };
 const compiler_summary& compiler_last_summary();
 

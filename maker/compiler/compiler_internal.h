@@ -117,6 +117,7 @@ struct compiler_state {
 
     uint32_t warning_count = 0;
     uint32_t written_count = 0;
+    std::string error_line;  // why status 1 was set, when a limit says so
 };
 
 extern compiler_state compiler;
@@ -134,6 +135,8 @@ void log_line(const std::string& text);
 void log_warning(const std::string& text);
 // A format limit passed: status 1 and a log line naming limit and value.
 void log_limit(const char* what, uint64_t value, uint64_t limit);
+// Status 1 for something the format cannot hold, with its log line.
+void log_format_error(const std::string& line);
 bool escape_waiting();
 // Reads up to `count` bytes (any size) at the current position; false on a
 // read error. *got is what arrived.
@@ -183,7 +186,7 @@ inline uint32_t list_text_size(const name_list& list) { return list.text_size; }
 
 void write_data_file();
 // Packs detail text as stored: lines end in 0x00, runs of 3 or more blanks
-// become 0xFF and a count byte. Never longer than the text and its final
-// 0x00: `out` holds length + 1 bytes. Returns the packed size.
+// become 0xFF and a count byte, a 0xFF byte a run of one. `out` holds
+// 2 length + 1 bytes. Returns the packed size.
 size_t pack_detail(const uint8_t* detail, size_t length, uint8_t* out);
 bool has_begin_output(const uint8_t* detail, size_t length);

@@ -217,11 +217,17 @@ void log_warning(const std::string& text)
     log_line(text);
 }
 
+void log_format_error(const std::string& line)
+{
+    log_line(line + "\n");
+    compiler.error_line = line;
+    compiler.status = compiler_no_memory;
+}
+
 void log_limit(const char* what, uint64_t value, uint64_t limit)
 {
-    log_line(std::string("ERROR: ") + what + " " + std::to_string(value) + " passes the limit of " +
-             std::to_string(limit) + ".\n");
-    compiler.status = compiler_no_memory;
+    log_format_error(std::string("ERROR: ") + what + " " + std::to_string(value) + " passes the limit of " +
+                     std::to_string(limit) + ".");
 }
 
 bool escape_waiting()
@@ -362,6 +368,8 @@ int KVM(maker_arguments& arguments)
     last_summary.status = compiler.status;
     last_summary.entry_count = compiler.status == compiler_ok ? written : 0;
     last_summary.warning_count = compiler.warning_count;
+    if (compiler.status == compiler_no_memory)
+        last_summary.error_line = compiler.error_line;
     int status = compiler.status;
     compiler_reset();
     return status;

@@ -134,7 +134,8 @@ void recordrec(const uint8_t* text, size_t length, const entry_node& node, layou
     if (layout->length[field_type] == 0)
         warn_missing("\\type", keyword);
 
-    add_text(&compiler.keyword_list, keyword);
+    if (!add_text(&compiler.keyword_list, keyword))
+        return;
     if (layout->length[field_category] == 0)
         add_text(&compiler.category_list, uninitialized);
     else
@@ -153,6 +154,8 @@ void recordrec(const uint8_t* text, size_t length, const entry_node& node, layou
         add_text(&compiler.help_list, keyword);
     if (positions[field_info] >= 0)
         add_text(&compiler.info_list, keyword);
+    if (compiler.status)
+        return;
 
     if (positions[field_flag] >= 0) {
         const uint8_t* value = text + layout->offset[field_flag];
@@ -165,8 +168,9 @@ void recordrec(const uint8_t* text, size_t length, const entry_node& node, layou
             trim_blanks(value, &from, &to);
             // Past nine names the compilation fails anyway; the list stops
             // growing there.
-            if (to > from && list_count(compiler.flag_list) <= format_flag_max)
-                add_name(&compiler.flag_list, value + from, to - from);
+            if (to > from && list_count(compiler.flag_list) <= format_flag_max &&
+                !add_name(&compiler.flag_list, value + from, to - from))
+                return;
             start = end + 1;
         }
     }
@@ -371,6 +375,13 @@ bool item_lower(const std::string& item, const std::pair<const uint8_t*, size_t>
 
 bool add_name(name_list* list, const uint8_t* name, size_t length)
 {
+    // The data file separates names with 0xFF: a name holding that byte
+    // would come apart into two.
+    if (std::memchr(name, format_separator, length)) {
+        log_format_error("ERROR: the name " + std::string(reinterpret_cast<const char*>(name), length) +
+                         " holds the byte 0xFF, which separates names in the data file.");
+        return false;
+    }
     std::pair<const uint8_t*, size_t> key(name, length);
     std::vector<std::string>& items = list->items;
     auto compare_last = [&]() {

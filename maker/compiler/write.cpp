@@ -210,15 +210,18 @@ uint32_t print_rec(const uint8_t* text, size_t text_length, uint8_t* slot, const
     }
     size_t texts_size = 0;
     for (int f : {field_syntax, field_action, field_return}) {
+        size_t start = record.size();
         if (layout.length[f] == 0)
             record.push_back(' ');
         else
             record.insert(record.end(), value(f), value(f) + layout.length[f]);
+        // 0xFF ends the text in the record; a no-break space becomes a blank.
+        std::replace(record.begin() + long(start), record.end(), format_separator, uint8_t(' '));
         record.push_back(format_separator);
         texts_size += layout.length[f] ? layout.length[f] : 1;
     }
     size_t before_detail = record.size();
-    record.resize(before_detail + detail_length + 1);
+    record.resize(before_detail + 2 * detail_length + 1);
     record.resize(before_detail + pack_detail(detail, detail_length, record.data() + before_detail));
     size_t size = 6 + 2 * also.size() + texts_size + 3 + (record.size() - before_detail);
     if (record.size() != size) {
@@ -339,6 +342,14 @@ inline uint8_t* pack_byte(const uint8_t* detail, size_t length, size_t* at, uint
     uint8_t c = detail[*at];
     if (c == ' ' && *at + 2 < length && detail[*at + 1] == ' ' && detail[*at + 2] == ' ')
         return pack_blank_run(detail, length, at, put);
+    if (c == blank_run_marker) {
+        // 0xFF (code page 437's no-break space) cannot stand for itself:
+        // it is stored as a run of one blank, which is how it shows.
+        (*at)++;
+        *put++ = blank_run_marker;
+        *put++ = 1;
+        return put;
+    }
     *put = c == '\n' ? 0 : c;
     (*at)++;
     return put + (c != '\r');
@@ -352,13 +363,14 @@ size_t pack_detail(const uint8_t* detail, size_t length, uint8_t* out)
         length--;
     uint8_t* put = out;
     size_t at = 0;
-    // Eight bytes at a time while they hold no CR, no LF and no two blanks
-    // in a row (the only bytes that are not copied as they are).
+    // Eight bytes at a time while they hold no CR, no LF, no 0xFF and no
+    // two blanks in a row (the only bytes that are not copied as they are).
     while (at + 9 <= length) {
         uint64_t word;
         std::memcpy(&word, detail + at, 8);
         uint64_t blanks = bytes_equal(word, ' ');
-        uint64_t special = bytes_equal(word, '\r') | bytes_equal(word, '\n') | (blanks & (blanks >> 8)) |
+        uint64_t special = bytes_equal(word, '\r') | bytes_equal(word, '\n') | bytes_equal(word, blank_run_marker) |
+                           (blanks & (blanks >> 8)) |
                            ((blanks >> 56) & (uint64_t(detail[at + 8] == ' ') << 7)) << 56;
         if (!special) {
             std::memcpy(put, &word, 8);

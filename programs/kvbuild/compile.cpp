@@ -233,6 +233,9 @@ void report(int status, const compile_options& options, const std::string& log, 
     case compiler_open_primary: message = "ERROR: Can't open file " + source_shown; break;
     case compiler_open_work: message = "ERROR: Can't make a work file beside " + options.data; break;
     case compiler_no_keyword: message = "ERROR: an entry has no keyword."; break;
+    case compiler_no_memory:
+        message = summary.error_line.empty() ? one_line(compiler_result_message(status, 0)) : summary.error_line;
+        break;
     default: message = one_line(compiler_result_message(status, 0)); break;
     }
     std::fprintf(stderr, "%s: %s\n", log.c_str(), message.c_str());

@@ -75,12 +75,11 @@ struct utf8_decoder {
     }
 };
 
-// Code page 437 bytes that a stored text cannot carry as characters: the
-// line-end bytes, tab (kept as a tab, not as the glyph it shows), and 0xFF,
-// which marks a blank run in detail text and separates list strings.
+// Code page 437 bytes that stand for control characters in a text file, not
+// for the glyphs they show: the line ends and the tab.
 bool storable(uint8_t character)
 {
-    return character != 0 && character != '\t' && character != '\n' && character != '\r' && character != 0xFF;
+    return character != 0 && character != '\t' && character != '\n' && character != '\r';
 }
 
 constexpr size_t block_bytes = 65536;

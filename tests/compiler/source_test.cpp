@@ -240,6 +240,12 @@ TEST_F(SourceTest, DetailText)
              EXPECT_EQ(f.entries[0].syntax, " ");
              EXPECT_EQ(f.entries[0].detail, (std::vector<std::string>{"line", "\\syntax late"}));
          }},
+        {"a no-break space (0xFF) shows as a blank in texts and detail",
+         "\n\\keyword A\n\\syntax x\xFFy\n\\detail\n\xFF" "a\xFF\n\\end\n",
+         [](const decoded_file& f, const std::string&) {
+             EXPECT_EQ(f.entries[0].syntax, "x y");
+             EXPECT_EQ(f.entries[0].detail, (std::vector<std::string>{bytes({0xFF, 1, 'a', 0xFF, 1})}));
+         }},
         {"a run longer than a count byte holds is stored as several",
          "\n\\keyword A\n\\detail\nx" + std::string(300, ' ') + "y\nu" + std::string(257, ' ') + "v\n\\end\n",
          [](const decoded_file& f, const std::string&) {

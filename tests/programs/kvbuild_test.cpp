@@ -302,7 +302,8 @@ TEST_F(KvbuildTest, TextIsConvertedToCodePage437)
         {"not UTF-8 but forced", "x\n\\keyword Gr\x94\n\\end\n", {"--encoding", "utf-8"}, 2, "", "book.kvs:2: not valid UTF-8"},
         {"a character code page 437 lacks", "x\n\\keyword A\n\\syntax \xE2\x80\x9Cquoted\xE2\x80\x9D\n\\end\n", {}, 2, "",
          "book.kvs:3: U+201C (\xE2\x80\x9C) has no code page 437 form"},
-        {"a no-break space cannot be stored", "x\n\\keyword A\xC2\xA0" "B\n\\end\n", {}, 2, "", "book.kvs:2: U+00A0"},
+        {"a no-break space in a name", "x\n\\keyword A\xC2\xA0" "B\n\\end\n", {}, 1, "",
+         "book.kvl: ERROR: the name A\xFF" "B holds the byte 0xFF, which separates names in the data file."},
     };
     for (const text_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,7 +317,7 @@ TEST_F(KvbuildTest, TextIsConvertedToCodePage437)
         if (c.exit_code) {
             EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
             EXPECT_FALSE(exists("book.kvh"));
-            EXPECT_FALSE(exists("book.kvl"));
+            EXPECT_EQ(exists("book.kvl"), c.exit_code != 2) << "refused before compiling: no log";
             continue;
         }
         decoded_file f = decode_data_file(read("book.kvh"));
