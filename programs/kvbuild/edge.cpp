@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -19,12 +20,26 @@ namespace {
 struct edge_state {
     host_ops console;  // the bridge as console mode filled it
     bool booted = false;
+    bool stop_delivered = false;
+    struct sigaction saved_term, saved_hup;
 };
 
 edge_state edge;
+volatile sig_atomic_t stop_requested = 0;
+
+void on_stop_signal(int) { stop_requested = 1; }
 
 bool keep_escape_only(void* context, int timeout_ms, host_event* event)
 {
+    // SIGTERM and SIGHUP stop a job as Esc does, so that it cleans up.
+    if (stop_requested && !edge.stop_delivered) {
+        edge.stop_delivered = true;
+        *event = host_event();
+        event->kind = host_event_key;
+        event->scan = 0x01;
+        event->character = 0x1B;
+        return true;
+    }
     while (edge.console.next_event(context, timeout_ms, event)) {
         if (event->kind != host_event_key || event->character == 0x1B)
             return true;
@@ -120,6 +135,14 @@ void edge_boot(const kvbuild_globals* globals, bool show_output)
     options.show_output = show_output;
     options.escape_delay_ms = terminal_escape_delay_ms();
     terminal_console_begin(&options, &edge.console);
+    stop_requested = 0;
+    edge.stop_delivered = false;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, &edge.saved_term);
+    sigaction(SIGHUP, &action, &edge.saved_hup);
     host_ops ops = edge.console;
     ops.next_event = keep_escape_only;
     pc_boot(&ops, globals->environment, globals->program_path);
@@ -128,8 +151,11 @@ void edge_boot(const kvbuild_globals* globals, bool show_output)
 
 void edge_end()
 {
-    if (edge.booted)
+    if (edge.booted) {
+        sigaction(SIGTERM, &edge.saved_term, nullptr);
+        sigaction(SIGHUP, &edge.saved_hup, nullptr);
         terminal_console_end();
+    }
     edge.booted = false;
 }
 

@@ -15,7 +15,7 @@
 // Boots the PC on the terminal's console mode. Progress text reaches
 // standard output only when `show_output`. Keys other than Esc are dropped
 // as they arrive (kvbuild reads none, and a key waiting in front of an Esc
-// would hide it); Ctrl-C arrives as Esc.
+// would hide it); Ctrl-C, SIGTERM and SIGHUP arrive as Esc.
 void edge_boot(const kvbuild_globals* globals, bool show_output);
 void edge_end();
 
