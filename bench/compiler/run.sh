@@ -51,6 +51,7 @@ awk -v bytes="$large_bytes" -v small="$small_bytes" -v cat_ms="$cat_ms" -v compi
   printf "  compile            %8.1f ms  (%.0f MB/s)\n", compile_ms, bytes / 1e3 / compile_ms
   printf "  3 x cat (floor)    %8.1f ms\n", cat_ms
   printf "  ratio              %8.2f  (target 8 or less)\n", compile_ms / cat_ms
-  printf "  replacing a file   %8.1f ms  (ratio %.2f)\n", replace_ms, replace_ms / cat_ms
+  printf "  replacing a file   %8.1f ms  (ratio %.2f; on ext4 the rename over the old file\n", replace_ms, replace_ms / cat_ms
+  printf "                                starts writing the new one out, in the rename)\n"
   printf "  peak memory        %8d KiB for %.1f MB, %d KiB for %.1f MB\n", large_kb, bytes / 1e6, small_kb, small / 1e6
 }'

@@ -70,9 +70,9 @@ void add_limited(name_list* list, const uint8_t* name, size_t length, const char
 
 // Parses one entry (its text starts with the CR before \keyword) into a
 // layout record, adds its names to the lists and appends the record to the
-// work file. *reserve gets the entry's line reserve.
-void recordrec(const uint8_t* text, size_t length, const entry_node& node, layout_record* layout,
-               uint32_t* reserve)
+// work file. (The entry's line reserve is counted when its detail text is
+// packed, in Writing, which reads that text anyway.)
+void recordrec(const uint8_t* text, size_t length, const entry_node& node, layout_record* layout)
 {
     const std::string& keyword = node.keyword;
     long positions[field_count];
@@ -174,16 +174,6 @@ void recordrec(const uint8_t* text, size_t length, const entry_node& node, layou
             start = end + 1;
         }
     }
-
-    uint32_t crs = 0;
-    for (const uint8_t* at = text + detail_from; at < text + detail_to;) {
-        const void* cr = std::memchr(at, '\r', size_t(text + detail_to - at));
-        if (!cr)
-            break;
-        crs++;
-        at = static_cast<const uint8_t*>(cr) + 1;
-    }
-    *reserve = 2 * crs + 60;
 
     uint8_t packed[layout_record_bytes];
     layout_pack(*layout, packed);
@@ -344,11 +334,9 @@ void pass_two()
         long end = find_tag(text, 0, length, "\r\n\\end", 6);
         if (end >= 0)
             length = size_t(end);
-        uint32_t reserve = 0;
-        recordrec(text, length, node, &layout, &reserve);
+        recordrec(text, length, node, &layout);
         if (compiler.status)
             return;
-        compiler.largest_reserve = std::max(compiler.largest_reserve, reserve);
         compiler.entry_count++;
         if (escape_waiting()) {
             compiler.status = compiler_escape;

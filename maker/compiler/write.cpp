@@ -222,7 +222,10 @@ uint32_t print_rec(const uint8_t* text, size_t text_length, uint8_t* slot, const
     }
     size_t before_detail = record.size();
     record.resize(before_detail + 2 * detail_length + 1);
-    record.resize(before_detail + pack_detail(detail, detail_length, record.data() + before_detail));
+    uint32_t crs = 0;
+    record.resize(before_detail + pack_detail(detail, detail_length, record.data() + before_detail, &crs));
+    // The entry's line reserve: room for a table of its detail lines.
+    compiler.largest_reserve = std::max(compiler.largest_reserve, 2 * crs + 60);
     size_t size = 6 + 2 * also.size() + texts_size + 3 + (record.size() - before_detail);
     if (record.size() != size) {
         log_line("Error overwriting my buffer in print_rec\n");
@@ -336,10 +339,19 @@ inline uint64_t bytes_equal(uint64_t word, uint8_t byte)
 }
 
 // One byte of detail text at *at, as stored; a run of three blanks or more
-// is taken whole.
-inline uint8_t* pack_byte(const uint8_t* detail, size_t length, size_t* at, uint8_t* put)
+// is taken whole, and so is a CR LF.
+inline uint8_t* pack_byte(const uint8_t* detail, size_t length, size_t* at, uint8_t* put, uint32_t* crs)
 {
     uint8_t c = detail[*at];
+    if (c == '\r') {
+        (*crs)++;
+        (*at)++;
+        if (*at < length && detail[*at] == '\n') {
+            (*at)++;
+            *put++ = 0;
+        }
+        return put;
+    }
     if (c == ' ' && *at + 2 < length && detail[*at + 1] == ' ' && detail[*at + 2] == ' ')
         return pack_blank_run(detail, length, at, put);
     if (c == blank_run_marker) {
@@ -352,15 +364,16 @@ inline uint8_t* pack_byte(const uint8_t* detail, size_t length, size_t* at, uint
     }
     *put = c == '\n' ? 0 : c;
     (*at)++;
-    return put + (c != '\r');
+    return put + 1;
 }
 
 }  // namespace
 
-size_t pack_detail(const uint8_t* detail, size_t length, uint8_t* out)
+size_t pack_detail(const uint8_t* detail, size_t length, uint8_t* out, uint32_t* cr_count)
 {
+    uint32_t crs = 0;
     while (length > 0 && (detail[length - 1] == '\r' || detail[length - 1] == '\n' || detail[length - 1] == ' '))
-        length--;
+        crs += detail[--length] == '\r';
     uint8_t* put = out;
     size_t at = 0;
     // Eight bytes at a time while they hold no CR, no LF, no 0xFF and no
@@ -382,11 +395,12 @@ size_t pack_detail(const uint8_t* detail, size_t length, uint8_t* out)
         std::memcpy(put, &word, 8);  // the bytes before the first special one
         put += plain;
         at += plain;
-        put = pack_byte(detail, length, &at, put);
+        put = pack_byte(detail, length, &at, put, &crs);
     }
     while (at < length)
-        put = pack_byte(detail, length, &at, put);
+        put = pack_byte(detail, length, &at, put, &crs);
     *put++ = 0;
+    *cr_count = crs;
     return size_t(put - out);
 }
 
