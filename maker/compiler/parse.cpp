@@ -9,14 +9,14 @@
 
 namespace {
 
-struct tag_spec {
+struct tag_info {
     const char* text;  // CR LF and the tag word
     size_t length;
     uint16_t limit;    // longest value kept
 };
 
 // In layout field order.
-const tag_spec entry_tags[field_count] = {
+const tag_info entry_tags[field_count] = {
     {"\r\n\\keyword", 10, 24}, {"\r\n\\category", 11, 15}, {"\r\n\\type", 7, 15},
     {"\r\n\\also", 7, 256},    {"\r\n\\flag", 7, 120},     {"\r\n\\pleh", 7, 24},
     {"\r\n\\info", 7, 0},      {"\r\n\\protect", 10, 5},   {"\r\n\\syntax", 9, 256},
@@ -283,7 +283,7 @@ void parse_header_tags()
     if (keyword >= 0)
         length = size_t(keyword);
 
-    static const tag_spec header_tags[3] = {
+    static const tag_info header_tags[3] = {
         {"\r\n\\notice", 9, notice_limit}, {"\r\n\\version", 10, 4}, {"\r\n\\comment", 10, comment_limit}};
     long positions[3];
     for (int t = 0; t < 3; t++)

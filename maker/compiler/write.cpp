@@ -72,8 +72,8 @@ bool data_write(const uint8_t* bytes, size_t count)
 std::string cut_text(const uint8_t* text, size_t length) { return std::string(reinterpret_cast<const char*>(text), length); }
 
 // See-also names, sorted in keyword order of the names written (a stable
-// sort, as the Part's keeping list does), each resolved to the first entry
-// of its keyword.
+// sort: equal names keep the order they were written in), each resolved to
+// the first entry of its keyword.
 void resolve_also(const uint8_t* value, size_t length, const std::string& keyword, std::vector<uint16_t>* result)
 {
     result->clear();
