@@ -36,11 +36,11 @@ if grep -q "reader cannot load" "$work/large.kvl"; then
   exit 1
 fi
 
-read -r cat_ms _ < <("$bin/bench_measure" --repeat 5 --times 3 -- cat "$work/large.kvs")
+read -r cat_ms _ < <("$bin/bench_measure" --repeat 9 --times 3 -- cat "$work/large.kvs")
 # A new data file, and one put in the place of an older one (ext4 then
 # writes the new file's blocks out at the rename, which the first avoids).
-read -r compile_ms large_kb < <("$bin/bench_measure" --repeat 5 --fresh "$work/large.kvh" -- "${compile[@]}" "$work/large.kvs" -o "$work/large.kvh")
-read -r replace_ms _ < <("$bin/bench_measure" --repeat 5 -- "${compile[@]}" "$work/large.kvs" -o "$work/large.kvh")
+read -r compile_ms large_kb < <("$bin/bench_measure" --repeat 9 --fresh "$work/large.kvh" -- "${compile[@]}" "$work/large.kvs" -o "$work/large.kvh")
+read -r replace_ms _ < <("$bin/bench_measure" --repeat 9 -- "${compile[@]}" "$work/large.kvs" -o "$work/large.kvh")
 read -r _ small_kb < <("$bin/bench_measure" --repeat 3 -- "${compile[@]}" "$work/small.kvs" -o "$work/small.kvh")
 
 large_bytes=$(stat -c %s "$work/large.kvs")

@@ -1,6 +1,7 @@
 #include "programs/kvbuild/edge.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +99,7 @@ bool storable(uint8_t character)
 }
 
 constexpr size_t block_bytes = 65536;
+constexpr size_t map_window_bytes = 1 << 20;  // a multiple of the page size
 
 // The line (from 1) that holds the byte at `offset` of a file.
 unsigned long line_at(const std::string& path, uint64_t offset)
@@ -204,18 +206,19 @@ bool edge_parse_encoding(const char* text, edge_encoding* encoding)
 bool edge_plan_text(const std::string& host_path, edge_encoding encoding, edge_text_plan* plan, std::string* message)
 {
     *plan = edge_text_plan();
-    FILE* in = std::fopen(host_path.c_str(), "rb");
-    if (!in) {
+    int fd = open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0) {
         *message = system_error(host_path);
+        if (fd >= 0)
+            close(fd);
         return false;
     }
-    std::vector<uint8_t> block(block_bytes);
     bool has_cr = false, has_high = false, valid = true;
     uint64_t offset = 0, bad_offset = 0;  // file offset of the block, of the first bad byte
     utf8_decoder decoder;
-    size_t got = 0;
-    while ((got = std::fread(block.data(), 1, block.size(), in)) > 0) {
-        const uint8_t* bytes = block.data();
+    // One block: true while there is more to learn.
+    auto scan = [&](const uint8_t* bytes, size_t got) {
         if (!has_cr && std::memchr(bytes, '\r', got))
             has_cr = true;
         if (valid) {
@@ -247,11 +250,42 @@ bool edge_plan_text(const std::string& host_path, edge_encoding encoding, edge_t
             }
         }
         offset += got;
-        if (!valid && has_cr)
-            break;  // nothing more to learn
+        return valid || !has_cr;
+    };
+    // A regular file is looked at through a window of mapped pages, which
+    // spares copying it; anything else is read.
+    bool read_error = false;
+    bool mapped = S_ISREG(info.st_mode);
+    for (uint64_t at = 0; mapped && at < uint64_t(info.st_size);) {
+        size_t length = size_t(std::min<uint64_t>(map_window_bytes, uint64_t(info.st_size) - at));
+        void* window = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, off_t(at));
+        if (window == MAP_FAILED) {
+            // Read the rest instead.
+            mapped = false;
+            read_error = lseek(fd, off_t(at), SEEK_SET) < 0;
+            break;
+        }
+        bool more = scan(static_cast<const uint8_t*>(window), length);
+        munmap(window, length);
+        at += length;
+        if (!more)
+            break;
     }
-    bool read_error = std::ferror(in);
-    std::fclose(in);
+    if (!mapped && !read_error) {
+        std::vector<uint8_t> block(block_bytes);
+        for (;;) {
+            ssize_t got = read(fd, block.data(), block.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                read_error = got < 0;
+                break;
+            }
+            if (!scan(block.data(), size_t(got)))
+                break;
+        }
+    }
+    close(fd);
     if (read_error) {
         *message = system_error(host_path);
         return false;
