@@ -19,8 +19,7 @@ struct console_state {
     bool input_is_terminal = false;
     bool termios_saved = false;
     struct termios saved_termios;
-    uint8_t pending[64];
-    size_t pending_length = 0;
+    terminal_key_buffer keys;
     struct sigaction saved_int, saved_term, saved_hup;
 };
 
@@ -82,20 +81,10 @@ uint64_t console_clock_ms(void*)
     return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
 }
 
-bool read_more(int timeout_ms)
+bool wait_for_input(int timeout_ms)
 {
-    if (console.pending_length >= sizeof console.pending)
-        return false;
     struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-    int ready = poll(&p, 1, timeout_ms);
-    if (ready <= 0 || !(p.revents & POLLIN))
-        return false;
-    ssize_t got = ::read(STDIN_FILENO, console.pending + console.pending_length,
-                         sizeof console.pending - console.pending_length);
-    if (got <= 0)
-        return false;
-    console.pending_length += size_t(got);
-    return true;
+    return poll(&p, 1, timeout_ms) > 0 && (p.revents & POLLIN);
 }
 
 bool console_next_event(void*, int timeout_ms, host_event* event)
@@ -117,26 +106,7 @@ bool console_next_event(void*, int timeout_ms, host_event* event)
         }
         return false;
     }
-    if (console.pending_length == 0 && !read_more(timeout_ms))
-        return false;
-    for (;;) {
-        size_t used = 0;
-        terminal_decode_result result =
-            terminal_decode(console.pending, console.pending_length, false, event, &used);
-        if (result == terminal_decode_partial) {
-            // Wait a moment for the rest of a sequence; if none comes, the
-            // bytes stand alone (a lone Esc).
-            if (read_more(console.options.escape_delay_ms))
-                continue;
-            result = terminal_decode(console.pending, console.pending_length, true, event, &used);
-        }
-        std::memmove(console.pending, console.pending + used, console.pending_length - used);
-        console.pending_length -= used;
-        if (result == terminal_decode_key)
-            return true;
-        if (console.pending_length == 0 && !read_more(0))
-            return false;
-    }
+    return terminal_next_key(&console.keys, timeout_ms, console.options.escape_delay_ms, wait_for_input, event);
 }
 
 bool console_printer_write(void* context, const uint8_t* bytes, size_t length)

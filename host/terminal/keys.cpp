@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 
 #include "host/terminal/terminal.h"
 #include "platform/cp437.h"
@@ -558,4 +561,41 @@ terminal_decode_result terminal_decode(const uint8_t* bytes, size_t length, bool
     if (length == 0)
         return terminal_decode_partial;
     return decode_sequence(bytes, length, final, event, used, 0);
+}
+
+namespace {
+
+bool read_more(terminal_key_buffer* buffer, int timeout_ms, bool (*wait_for_input)(int))
+{
+    if (buffer->length >= sizeof buffer->bytes || !wait_for_input(timeout_ms))
+        return false;
+    ssize_t got = ::read(STDIN_FILENO, buffer->bytes + buffer->length, sizeof buffer->bytes - buffer->length);
+    if (got <= 0)
+        return false;
+    buffer->length += size_t(got);
+    return true;
+}
+
+}  // namespace
+
+bool terminal_next_key(terminal_key_buffer* buffer, int timeout_ms, int escape_delay_ms,
+                       bool (*wait_for_input)(int timeout_ms), host_event* event)
+{
+    if (buffer->length == 0 && !read_more(buffer, timeout_ms, wait_for_input))
+        return false;
+    for (;;) {
+        size_t used = 0;
+        terminal_decode_result result = terminal_decode(buffer->bytes, buffer->length, false, event, &used);
+        if (result == terminal_decode_partial) {
+            if (read_more(buffer, escape_delay_ms, wait_for_input))
+                continue;
+            result = terminal_decode(buffer->bytes, buffer->length, true, event, &used);
+        }
+        std::memmove(buffer->bytes, buffer->bytes + used, buffer->length - used);
+        buffer->length -= used;
+        if (result == terminal_decode_key)
+            return true;
+        if (buffer->length == 0 && !read_more(buffer, 0, wait_for_input))
+            return false;
+    }
 }

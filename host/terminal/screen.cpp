@@ -30,8 +30,7 @@ struct screen_state {
     bool termios_saved = false;
     struct termios saved_termios;
     terminal_canvas canvas;
-    uint8_t pending[256];
-    size_t pending_length = 0;
+    terminal_key_buffer keys;
     uint64_t last_bell_ms = 0;
     bool cancelled = false;
     struct sigaction saved_actions[8];
@@ -223,49 +222,17 @@ bool wait_for_input(int timeout_ms)
     }
 }
 
-bool read_more(int timeout_ms)
-{
-    if (screen.pending_length >= sizeof screen.pending)
-        return false;
-    if (!wait_for_input(timeout_ms))
-        return false;
-    ssize_t got = ::read(STDIN_FILENO, screen.pending + screen.pending_length,
-                         sizeof screen.pending - screen.pending_length);
-    if (got <= 0)
-        return false;
-    screen.pending_length += size_t(got);
-    return true;
-}
-
 bool screen_next_event(void*, int timeout_ms, host_event* event)
 {
-    if (screen.pending_length == 0 && !read_more(timeout_ms))
+    if (!terminal_next_key(&screen.keys, timeout_ms, screen.options.escape_delay_ms, wait_for_input, event))
         return false;
-    for (;;) {
-        size_t used = 0;
-        terminal_decode_result result =
-            terminal_decode(screen.pending, screen.pending_length, false, event, &used);
-        if (result == terminal_decode_partial) {
-            // The rest of a sequence comes at once or not at all: after the
-            // Esc delay the bytes stand for themselves (a lone Esc).
-            if (read_more(screen.options.escape_delay_ms))
-                continue;
-            result = terminal_decode(screen.pending, screen.pending_length, true, event, &used);
-        }
-        std::memmove(screen.pending, screen.pending + used, screen.pending_length - used);
-        screen.pending_length -= used;
-        if (result == terminal_decode_key) {
-            if (screen.options.ctrl_c_cancels && event->character == 0x03 && event->scan == 0x2E) {
-                screen.cancelled = true;
-                event->scan = 0x01;
-                event->character = 0x1B;
-                event->modifiers = 0;
-            }
-            return true;
-        }
-        if (screen.pending_length == 0 && !read_more(0))
-            return false;
+    if (screen.options.ctrl_c_cancels && event->character == 0x03 && event->scan == 0x2E) {
+        screen.cancelled = true;
+        event->scan = 0x01;
+        event->character = 0x1B;
+        event->modifiers = 0;
     }
+    return true;
 }
 
 void restore_at_exit()

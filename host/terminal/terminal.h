@@ -52,6 +52,20 @@ enum terminal_decode_result { terminal_decode_key, terminal_decode_partial, term
 terminal_decode_result terminal_decode(const uint8_t* bytes, size_t length, bool final, host_event* event,
                                        size_t* used);
 
+// Bytes read from the terminal and not yet decoded, and the one read-and-
+// decode loop both modes use. `wait_for_input` waits up to timeout_ms (<0:
+// for ever) until standard input can be read; each mode brings its own (the
+// screen redraws on a resize while it waits).
+struct terminal_key_buffer {
+    uint8_t bytes[256];
+    size_t length = 0;
+};
+// The next key: decodes what was read, reading more as needed; a sequence cut
+// short waits escape_delay_ms for its rest, then its bytes stand alone (a
+// lone Esc). False when no key came within timeout_ms.
+bool terminal_next_key(terminal_key_buffer* buffer, int timeout_ms, int escape_delay_ms,
+                       bool (*wait_for_input)(int timeout_ms), host_event* event);
+
 // The escape delay from ESCDELAY, or the default.
 int terminal_escape_delay_ms();
 
