@@ -36,11 +36,25 @@ if grep -q "reader cannot load" "$work/large.kvl"; then
   exit 1
 fi
 
-read -r cat_ms _ < <("$bin/bench_measure" --repeat 9 --times 3 -- cat "$work/large.kvs")
-# A new data file, and one put in the place of an older one (ext4 then
-# writes the new file's blocks out at the rename, which the first avoids).
-read -r compile_ms large_kb < <("$bin/bench_measure" --repeat 9 --fresh "$work/large.kvh" -- "${compile[@]}" "$work/large.kvs" -o "$work/large.kvh")
-read -r replace_ms _ < <("$bin/bench_measure" --repeat 9 -- "${compile[@]}" "$work/large.kvs" -o "$work/large.kvh")
+# The two are timed in turn, nine times, so that both meet the same load
+# of the machine; the best of each counts.
+best() { sort -n | head -1; }
+cat_runs=() compile_runs=() replace_runs=()
+large_kb=0
+for _ in 1 2 3 4 5 6 7 8 9; do
+  read -r ms _ < <("$bin/bench_measure" --repeat 1 --times 3 -- cat "$work/large.kvs")
+  cat_runs+=("$ms")
+  # A new data file, and one put in the place of an older one (ext4 then
+  # starts writing the new file out at the rename).
+  read -r ms kb < <("$bin/bench_measure" --repeat 1 --fresh "$work/large.kvh" -- "${compile[@]}" "$work/large.kvs" -o "$work/large.kvh")
+  compile_runs+=("$ms")
+  large_kb=$(( kb > large_kb ? kb : large_kb ))
+  read -r ms _ < <("$bin/bench_measure" --repeat 1 -- "${compile[@]}" "$work/large.kvs" -o "$work/large.kvh")
+  replace_runs+=("$ms")
+done
+cat_ms=$(printf '%s\n' "${cat_runs[@]}" | best)
+compile_ms=$(printf '%s\n' "${compile_runs[@]}" | best)
+replace_ms=$(printf '%s\n' "${replace_runs[@]}" | best)
 read -r _ small_kb < <("$bin/bench_measure" --repeat 3 -- "${compile[@]}" "$work/small.kvs" -o "$work/small.kvh")
 
 large_bytes=$(stat -c %s "$work/large.kvs")
@@ -48,7 +62,7 @@ small_bytes=$(stat -c %s "$work/small.kvs")
 awk -v bytes="$large_bytes" -v small="$small_bytes" -v cat_ms="$cat_ms" -v compile_ms="$compile_ms" -v replace_ms="$replace_ms" \
     -v large_kb="$large_kb" -v small_kb="$small_kb" -v report="$(cat "$work/report")" 'BEGIN {
   printf "compiler: %.1f MB source, %s\n", bytes / 1e6, report
-  printf "  compile            %8.1f ms  (%.0f MB/s)\n", compile_ms, bytes / 1e3 / compile_ms
+  printf "  compile            %8.1f ms  (%.0f MB/s; best of 9, as below)\n", compile_ms, bytes / 1e3 / compile_ms
   printf "  3 x cat (floor)    %8.1f ms\n", cat_ms
   printf "  ratio              %8.2f  (target 8 or less)\n", compile_ms / cat_ms
   printf "  replacing a file   %8.1f ms  (ratio %.2f; on ext4 the rename over the old file\n", replace_ms, replace_ms / cat_ms

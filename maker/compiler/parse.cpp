@@ -70,9 +70,11 @@ void add_limited(name_list* list, const uint8_t* name, size_t length, const char
 
 // Parses one entry (its text starts with the CR before \keyword) into a
 // layout record, adds its names to the lists and appends the record to the
-// work file. (The entry's line reserve is counted when its detail text is
-// packed, in Writing, which reads that text anyway.)
-void recordrec(const uint8_t* text, size_t length, const entry_node& node, layout_record* layout)
+// work file. `text` may hold only the entry's head, up to and with its
+// \detail line: the detail text then runs to `full_length`. (The entry's
+// line reserve is counted when its detail text is packed, in Writing,
+// which reads all of it anyway.)
+void recordrec(const uint8_t* text, size_t length, size_t full_length, const entry_node& node, layout_record* layout)
 {
     const std::string& keyword = node.keyword;
     long positions[field_count];
@@ -83,10 +85,10 @@ void recordrec(const uint8_t* text, size_t length, const entry_node& node, layou
         // The detail text starts on the line after the \detail line.
         size_t after = size_t(detail) + entry_tags[field_detail].length;
         const void* cr = std::memchr(text + after, '\r', length - after);
-        detail_from = detail_to = length;
+        detail_from = detail_to = full_length;
         if (cr) {
-            detail_from = std::min(length, size_t(static_cast<const uint8_t*>(cr) - text) + 2);
-            detail_to = length;
+            detail_from = std::min(full_length, size_t(static_cast<const uint8_t*>(cr) - text) + 2);
+            detail_to = full_length;
         }
     }
     for (int f = 0; f < field_detail; f++)
@@ -312,6 +314,41 @@ void parse_header_tags()
 
 // ---- Pass 2 -------------------------------------------------------------------
 
+namespace {
+
+// Pass 2 reads this much of an entry first: its tags come before its
+// detail text, which only Writing needs.
+constexpr size_t entry_head_bytes = 2048;
+
+// Reads an entry's text as far as Pass 2 needs it: cut at a zero byte and
+// at a \end tag (one can stand before the keyword's line end, when the
+// keyword is on the line after its tag), and read whole unless the part
+// read holds the \detail line whole. *full_length gets the length of the
+// whole text.
+bool read_entry_head(const entry_node& node, size_t* length, size_t* full_length)
+{
+    size_t full = size_t(node.source_length);
+    for (size_t want = std::min(full, entry_head_bytes);; want = full) {
+        if (!read_entry_text(node.from_primary, node.source_offset, uint32_t(want), length))
+            return false;
+        const uint8_t* text = compiler.entry_text.data();
+        long end = find_tag(text, 0, *length, "\r\n\\end", 6);
+        if (end >= 0)
+            *length = size_t(end);
+        if (*length < want || want == full) {
+            *full_length = *length;  // the whole text is in hand
+            return true;
+        }
+        long detail = find_tag(text, 0, *length, "\r\n\\detail", 9);
+        if (detail >= 0 && std::memchr(text + detail + 9, '\r', *length - size_t(detail) - 9)) {
+            *full_length = full;
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
 void pass_two()
 {
     size_t total = compiler.sorted_entries.size();
@@ -325,16 +362,13 @@ void pass_two()
             compiler.status = compiler_entry_too_long;
             return;
         }
+        size_t full_length = size_t(node.source_length);
         size_t length = 0;
-        if (!read_entry_text(node.from_primary, node.source_offset, uint32_t(node.source_length), &length)) {
+        if (!read_entry_head(node, &length, &full_length)) {
             compiler.status = compiler_read_back;
             return;
         }
-        const uint8_t* text = compiler.entry_text.data();
-        long end = find_tag(text, 0, length, "\r\n\\end", 6);
-        if (end >= 0)
-            length = size_t(end);
-        recordrec(text, length, node, &layout);
+        recordrec(compiler.entry_text.data(), length, full_length, node, &layout);
         if (compiler.status)
             return;
         compiler.entry_count++;

@@ -157,9 +157,15 @@ uint8_t menu_number(const name_list& list, const uint8_t* value, size_t length)
 
 // Builds, scrambles and writes one entry record and fills its index slot.
 // Returns the record size, or 0 on failure.
-uint32_t print_rec(const uint8_t* text, size_t text_length, uint8_t* slot, const layout_record& layout,
+uint32_t print_rec(const uint8_t* text, size_t text_length, uint8_t* slot, const layout_record& stored,
                    uint32_t position)
 {
+    layout_record layout = stored;
+    // Pass 2 may have seen only the head of the entry: a zero byte further
+    // on ends the detail text there.
+    if (layout.offset[field_detail] <= text_length)
+        layout.length[field_detail] =
+            uint16_t(std::min<size_t>(layout.length[field_detail], text_length - layout.offset[field_detail]));
     for (int f = 0; f < field_count; f++) {
         if (size_t(layout.offset[f]) + layout.length[f] > text_length) {
             compiler.status = compiler_read_back;

@@ -261,6 +261,29 @@ TEST_F(SourceTest, DetailText)
     });
 }
 
+// Pass 2 reads the head of an entry for its tags; wherever the \detail
+// line falls against that head, and whatever lies past it, the entry comes
+// out as when it is read whole.
+TEST_F(SourceTest, TagsFarIntoAnEntryAndZeroBytesInItsDetail)
+{
+    for (size_t pad = 1990; pad < 2060; pad++) {
+        kvm_result r = compile("\n\\keyword A\n" + std::string(pad, 'x') + "\n\\syntax S\n\\detail\nline\n\\end\n");
+        ASSERT_EQ(r.status, 0) << pad;
+        decoded_file f = decode_data_file(r.data);
+        ASSERT_EQ(f.problems, std::vector<std::string>()) << pad;
+        EXPECT_EQ(f.entries[0].syntax, "S") << pad;
+        EXPECT_EQ(f.entries[0].detail, (std::vector<std::string>{"line"})) << pad;
+    }
+    std::string zero(1, '\0');
+    kvm_result r = compile("\n\\keyword A\n\\detail\n" + std::string(3000, 'a') + zero + "tail\nmore\n\\end\n" +
+                           entry("B"));
+    ASSERT_EQ(r.status, 0);
+    decoded_file f = decode_data_file(r.data);
+    EXPECT_EQ(f.problems, std::vector<std::string>());
+    EXPECT_EQ(f.find("A")->detail, (std::vector<std::string>{std::string(3000, 'a')})) << "the text ends at the zero byte";
+    EXPECT_NE(f.find("B"), nullptr);
+}
+
 TEST_F(SourceTest, OutputSectionAndWideLines)
 {
     struct output_case {
