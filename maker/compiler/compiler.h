@@ -4,8 +4,9 @@
 //
 // A compilation runs in phases that the progress field names: Pass 1 finds
 // the entries of both sources (positions and keywords only), Sorting puts
-// them in keyword order, Pass 2 re-reads each entry and notes where its
-// values lie, Writing reads each entry a third time and writes its record.
+// them in keyword order, Pass 2 re-reads each entry's tags and notes where
+// its values lie, Writing reads each entry a third time and writes its
+// record.
 // Only the index and one entry are in memory at any time.
 //
 // The data file is written under a unique temporary name beside the file it
