@@ -2,7 +2,12 @@
 # Installs what is missing, builds, and opens the bundled reference.
 set -euo pipefail
 cd "$(dirname "$0")"
-bash scripts/build.sh
+mkdir -p build
+echo "Building (log: build/build.log)..." >&2
+if ! bash scripts/build.sh >build/build.log 2>&1; then
+  tail -n 40 build/build.log >&2
+  exit 1
+fi
 bin=build/bin
 out=build/help
 mkdir -p "$out"
