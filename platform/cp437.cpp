@@ -121,3 +121,32 @@ char cp437_to_ascii(uint8_t character)
         return char(character);
     return high_ascii[character - 0x80];
 }
+
+int utf8_decoder::feed(uint8_t byte, uint32_t* out)
+{
+    if (need == 0) {
+        if (byte < 0x80) {
+            *out = byte;
+            return 1;
+        }
+        if (byte >= 0xC2 && byte <= 0xDF) {
+            code = byte & 0x1Fu, need = 1, least = 0x80;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            code = byte & 0x0Fu, need = 2, least = 0x800;
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            code = byte & 0x07u, need = 3, least = 0x10000;
+        } else {
+            return -1;
+        }
+        return 0;
+    }
+    if ((byte & 0xC0) != 0x80)
+        return -1;
+    code = (code << 6) | (byte & 0x3Fu);
+    if (--need > 0)
+        return 0;
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return -1;
+    *out = code;
+    return 1;
+}

@@ -24,3 +24,14 @@ size_t cp437_to_utf8(uint8_t character, char out[4]);
 char cp437_to_ascii(uint8_t character);
 // Writes a code point as UTF-8 (1 to 4 bytes); invalid ones become U+FFFD.
 size_t unicode_to_utf8(uint32_t code_point, char out[4]);
+
+// Reads UTF-8 a byte at a time, strictly: no overlong forms, no surrogates,
+// nothing past U+10FFFF. feed answers 1 when *out holds a code point, 0 when
+// more bytes are needed, -1 when the bytes are not UTF-8.
+struct utf8_decoder {
+    uint32_t code = 0;
+    uint32_t least = 0;
+    int need = 0;
+
+    int feed(uint8_t byte, uint32_t* out);
+};

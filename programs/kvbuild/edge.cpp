@@ -54,43 +54,6 @@ std::string system_error(const std::string& path)
     return path + ": " + std::strerror(errno);
 }
 
-// UTF-8, strictly: no overlong forms, no surrogates, nothing past U+10FFFF.
-struct utf8_decoder {
-    uint32_t code = 0;
-    uint32_t least = 0;
-    int need = 0;
-
-    // 1: *out holds a code point; 0: more bytes needed; -1: not UTF-8.
-    int feed(uint8_t byte, uint32_t* out)
-    {
-        if (need == 0) {
-            if (byte < 0x80) {
-                *out = byte;
-                return 1;
-            }
-            if (byte >= 0xC2 && byte <= 0xDF) {
-                code = byte & 0x1Fu, need = 1, least = 0x80;
-            } else if (byte >= 0xE0 && byte <= 0xEF) {
-                code = byte & 0x0Fu, need = 2, least = 0x800;
-            } else if (byte >= 0xF0 && byte <= 0xF4) {
-                code = byte & 0x07u, need = 3, least = 0x10000;
-            } else {
-                return -1;
-            }
-            return 0;
-        }
-        if ((byte & 0xC0) != 0x80)
-            return -1;
-        code = (code << 6) | (byte & 0x3Fu);
-        if (--need > 0)
-            return 0;
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return -1;
-        *out = code;
-        return 1;
-    }
-};
-
 // Code page 437 bytes that stand for control characters in a text file, not
 // for the glyphs they show: the line ends and the tab.
 bool storable(uint8_t character)

@@ -41,37 +41,16 @@ void restore_descriptors()
 
 bool utf8_decode(const std::string& text, std::vector<uint32_t>* out)
 {
-    for (size_t i = 0; i < text.size();) {
-        uint8_t b = uint8_t(text[i]);
-        uint32_t code, least;
-        int need;
-        if (b < 0x80) {
-            out->push_back(b);
-            i++;
-            continue;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            code = b & 0x1Fu, need = 1, least = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            code = b & 0x0Fu, need = 2, least = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            code = b & 0x07u, need = 3, least = 0x10000;
-        } else {
+    utf8_decoder decoder;
+    for (char c : text) {
+        uint32_t code;
+        int result = decoder.feed(uint8_t(c), &code);
+        if (result < 0)
             return false;
-        }
-        if (i + size_t(need) >= text.size())
-            return false;
-        for (int k = 1; k <= need; k++) {
-            uint8_t c = uint8_t(text[i + size_t(k)]);
-            if ((c & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (c & 0x3Fu);
-        }
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        out->push_back(code);
-        i += size_t(need) + 1;
+        if (result > 0)
+            out->push_back(code);
     }
-    return true;
+    return decoder.need == 0;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/cp437.h"
 
@@ -45,6 +46,52 @@ TEST(Cp437, Utf8Lengths)
     EXPECT_EQ(unicode_to_utf8(0x2554, out), 3u);
     EXPECT_EQ(unicode_to_utf8(0x1F600, out), 4u);
     EXPECT_EQ(unicode_to_utf8(0xD800, out), 3u);  // a lone surrogate becomes U+FFFD
+}
+
+}  // namespace
+
+namespace {
+
+// Feeds bytes one at a time; the code points read, or -1 for "not UTF-8",
+// and -2 when the bytes end inside a character.
+std::vector<long> decode(const std::string& bytes)
+{
+    utf8_decoder decoder;
+    std::vector<long> out;
+    for (char c : bytes) {
+        uint32_t code;
+        int result = decoder.feed(uint8_t(c), &code);
+        if (result < 0)
+            return {-1};
+        if (result > 0)
+            out.push_back(long(code));
+    }
+    if (decoder.need)
+        out.push_back(-2);
+    return out;
+}
+
+TEST(Utf8Decoder, TakesUtf8StrictlyAByteAtATime)
+{
+    struct utf8_case {
+        const char* name;
+        std::string bytes;
+        std::vector<long> codes;
+    };
+    const utf8_case cases[] = {
+        {"ASCII", "Ab", {'A', 'b'}},
+        {"two bytes", "\xC3\xA9", {0xE9}},
+        {"three bytes", "\xE2\x95\x90", {0x2550}},
+        {"four bytes", "\xF0\x9F\x98\x80", {0x1F600}},
+        {"overlong", "\xC0\xAF", {-1}},
+        {"overlong three", "\xE0\x80\xAF", {-1}},
+        {"surrogate", "\xED\xA0\x80", {-1}},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", {-1}},
+        {"stray continuation", "\x80", {-1}},
+        {"cut short", "a\xE2\x95", {'a', -2}},
+    };
+    for (const utf8_case& c : cases)
+        EXPECT_EQ(decode(c.bytes), c.codes) << c.name;
 }
 
 }  // namespace
