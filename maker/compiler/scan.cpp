@@ -26,9 +26,11 @@ struct scanner {
     size_t length = 0;             // bytes in the chunk
     int64_t position = 0;          // file position of the chunk's first byte
     int64_t last_keyword_at = -1;  // file position of the last keyword tag taken
-    bool open = false;             // an entry whose \end has not been found yet
-    entry_node open_node;
-    int64_t open_search_from = 0;  // file position from which its \end may start
+    // Entries whose \end has not been found yet, in source order: a keyword
+    // line inside an entry that lacks its \end starts an entry of its own,
+    // and the next \end ends them all, as it does within one chunk.
+    entry_list open;
+    int64_t open_search_from = 0;  // file position from which their \end may start
     int64_t restart_at = -1;       // where the next chunk starts, when not stepped back
     uint16_t from_primary = 0;
     uint32_t count_before = 0;
@@ -42,19 +44,19 @@ void append_node(scanner* s, entry_node&& node)
     show_progress(("Pass 1: " + std::to_string(s->count_before + s->list->size())).c_str());
 }
 
-// Looks for the open entry's \end; returns where the keyword search goes
-// on, or -1 when the entry is still open after this chunk.
-long close_open_entry(scanner* s)
+// Looks for the \end of the open entries and appends them when it is
+// there.
+void close_open_entries(scanner* s)
 {
     size_t from = s->open_search_from > s->position ? size_t(s->open_search_from - s->position) : 0;
     long end = find_tag(s->chunk, from, s->length, end_tag, end_tag_length);
     if (end < 0)
-        return -1;
-    s->open_node.source_length = s->position + end - int64_t(s->open_node.source_offset);
-    append_node(s, std::move(s->open_node));
-    s->open = false;
-    s->open_node = entry_node();
-    return end + 1;
+        return;
+    for (entry_node& node : s->open) {
+        node.source_length = s->position + end - int64_t(node.source_offset);
+        append_node(s, std::move(node));
+    }
+    s->open.clear();
 }
 
 void search_keywords(scanner* s, size_t search_at)
@@ -84,27 +86,28 @@ void search_keywords(scanner* s, size_t search_at)
         s->last_keyword_at = s->position + int64_t(tag);
         long end = find_tag(s->chunk, line_end, s->length, end_tag, end_tag_length);
         if (end < 0) {
-            s->open = true;
-            s->open_node = std::move(node);
+            s->open.push_back(std::move(node));
             s->open_search_from = s->position + int64_t(line_end);
-            return;
+        } else {
+            node.source_length = int64_t(end) - int64_t(tag);
+            append_node(s, std::move(node));
         }
-        node.source_length = int64_t(end) - int64_t(tag);
-        append_node(s, std::move(node));
         search_at = line_end + 1;
     }
 }
 
 }  // namespace
 
-// The chunk is the caller's work buffer less two bytes. Three things keep
+// The chunk is the caller's work buffer less two bytes. Four things keep
 // every entry found exactly once, whatever the chunk boundaries:
 //   - an entry whose keyword tag lies at or before one already taken is a
 //     repeat from the overlap of two chunks and is passed over;
 //   - a keyword line that the boundary cuts is read again from its tag (the
 //     next chunk starts there), however long the line is;
 //   - an entry whose \end is not in the next chunk stays open until its
-//     \end turns up, and the scan goes on after it.
+//     \end turns up, and the scan goes on after it;
+//   - each chunk is searched for keyword lines from its start, so that one
+//     inside an open entry is found as it is within one chunk.
 // The \end of an entry is searched from the CR that ends its keyword line,
 // so an entry holding nothing but its keyword line ends at its own \end.
 void scan_entries(uint16_t handle, uint8_t key, uint16_t from_primary, uint32_t count_before, entry_list* list)
@@ -129,14 +132,14 @@ void scan_entries(uint16_t handle, uint8_t key, uint16_t from_primary, uint32_t 
         unscramble(s.chunk, s.length, key);
 
         s.restart_at = -1;
-        long search_at = s.open ? close_open_entry(&s) : 0;
-        if (search_at >= 0)
-            search_keywords(&s, size_t(search_at));
+        if (!s.open.empty())
+            close_open_entries(&s);
+        search_keywords(&s, 0);
 
         if (s.restart_at >= 0) {
             s.position = s.restart_at;
         } else {
-            size_t back = s.open ? step_back_open : step_back;
+            size_t back = s.open.empty() ? step_back : step_back_open;
             if (s.length <= back)
                 break;
             s.position += int64_t(s.length - back);
@@ -147,8 +150,9 @@ void scan_entries(uint16_t handle, uint8_t key, uint16_t from_primary, uint32_t 
         }
     }
 
-    if (s.open && compiler.status == compiler_ok)
-        log_warning("Warning: no \\end found for keyword " + s.open_node.keyword + ", entry not compiled\n");
+    if (compiler.status == compiler_ok)
+        for (const entry_node& node : s.open)
+            log_warning("Warning: no \\end found for keyword " + node.keyword + ", entry not compiled\n");
     uint32_t at = 0;
     dos_seek(handle, dos_seek_start, 0, &at);
 }

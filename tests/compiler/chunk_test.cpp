@@ -119,6 +119,32 @@ TEST_F(ChunkTest, EntryLongerThanTwoChunksDoesNotEndTheScan)
     EXPECT_EQ(f.find("Wide")->detail, expected_detail(sized_entry("Wide", 9000)));
 }
 
+// An entry that lacks its \end runs to the next \end, and a keyword line
+// before that \end starts an entry of its own: the same data file comes
+// out whatever the work buffer's size, also when the keyword line lies
+// chunks after the one where the entry without \end began.
+TEST_F(ChunkTest, KeywordInsideAnEntryWithoutEndWhateverTheChunks)
+{
+    std::string lines;
+    for (int i = 0; i < 60; i++)
+        lines += "\r\n" + std::string(70, char('a' + i % 26));
+    std::string source = "title" + sized_entry("Before", 300) + "\r\n\\keyword Open\r\n\\detail" + lines +
+                         "\r\n\\keyword Inside\r\n\\detail\r\ninside" + "\r\n\\end" +
+                         "\r\n\\keyword Third\r\n\\detail" + lines + "\r\n\\keyword Last" + lines + "\r\n\\end\r\n";
+    kvm_result whole = compile_raw(source, 65536);
+    ASSERT_EQ(whole.status, 0);
+    decoded_file f = decode_data_file(whole.data);
+    ASSERT_EQ(f.keywords, (std::vector<std::string>{"Before", "Inside", "Last", "Open", "Third"}));
+    EXPECT_EQ(f.find("Inside")->detail, (std::vector<std::string>{"inside"}));
+    for (size_t buffer = 2002; buffer < 2300; buffer += 7) {
+        SCOPED_TRACE(buffer);
+        kvm_result r = compile_raw(source, buffer);
+        ASSERT_EQ(r.status, 0);
+        ASSERT_EQ(decode_data_file(r.data).keywords, f.keywords);
+        ASSERT_TRUE(r.data == whole.data);
+    }
+}
+
 TEST_F(ChunkTest, EntriesNearTheLargestSize)
 {
     const size_t buffer = 16385;
