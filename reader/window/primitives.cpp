@@ -14,17 +14,22 @@ far_ptr cell(int row, int column)
 
 far_ptr advance(far_ptr p, int bytes) { return far_ptr{p.segment, uint16_t(p.offset + bytes)}; }
 
-// A row of blanks in `attribute`, `count` cells long, in the row buffer of
-// the memory image, so that clearing goes through screen_copy like every
-// other rectangle move.
+constexpr int row_buffer_cells = row_buffer_bytes / 2;
+
+// Fills the row buffer of the memory image with `count` blanks in
+// `attribute`, so that clearing goes through screen_copy like every other
+// rectangle move.
 far_ptr blank_row(int count, uint8_t attribute)
 {
     far_ptr row = video.row_buffer;
-    for (int i = 0; i < count && i < 80; i++)
+    for (int i = 0; i < count; i++)
         pc_write16(advance(row, i * 2), uint16_t((attribute << 8) | 0x20));
     return row;
 }
 
+// A rectangle wider than the screen (a message box with a long line) runs
+// on into the next row, as its cells lie in memory; it is cleared a row
+// buffer at a time.
 void clear_row(int row, int left, int right, uint8_t attribute)
 {
     int count = right - left + 1;
@@ -35,7 +40,11 @@ void clear_row(int row, int left, int right, uint8_t attribute)
             pc_write16(cell(row, column), uint16_t((attribute << 8) | 0x20));
         return;
     }
-    screen_copy(blank_row(count, attribute), cell(row, left), uint16_t(count * 2));
+    far_ptr blanks = blank_row(count < row_buffer_cells ? count : row_buffer_cells, attribute);
+    for (int done = 0; done < count; done += row_buffer_cells) {
+        int run = count - done < row_buffer_cells ? count - done : row_buffer_cells;
+        screen_copy(blanks, cell(row, left + done), uint16_t(run * 2));
+    }
 }
 
 }  // namespace

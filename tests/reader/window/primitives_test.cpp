@@ -116,6 +116,23 @@ TEST_F(Primitives, BoxesTextAndClearingMakeTheExpectedScreen)
     EXPECT_SCREEN("primitives");
 }
 
+// A box wider than the screen (a message box with a long line) clears more
+// cells than the one row of blanks holds; the bytes after that row buffer
+// never reach the screen.
+TEST_F(Primitives, ClearingWiderThanARowTakesOnlyBlanks)
+{
+    far_ptr after_row_buffer{video.row_buffer.segment, uint16_t(video.row_buffer.offset + row_buffer_bytes)};
+    for (int i = 0; i < 64; i++)
+        pc_write8({after_row_buffer.segment, uint16_t(after_row_buffer.offset + i)}, 'J');
+    clear_region(5, 10, 6, 10 + 99, 0x1F);  // 100 cells a row: (5, 10) to (7, 29)
+    for (int cell = 0; cell < 80 + 100; cell++) {
+        int row = 5 + (10 + cell) / 80, column = (10 + cell) % 80;
+        SCOPED_TRACE("cell " + std::to_string(cell));
+        EXPECT_EQ(read_char(row, column), ' ');
+        EXPECT_EQ(read_attr(row, column), 0x1F);
+    }
+}
+
 TEST_F(Primitives, RectanglesGoToBuffersRowByRowAndBack)
 {
     fixture_application_screen();
