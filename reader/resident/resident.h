@@ -121,8 +121,8 @@ typedef void (*popup_body_routine)();
 // in an 80-column text mode).
 void run_popup(popup_body_routine body);
 
-// Saves a rectangle and the cursor position into a slot; false when the
-// slot has no buffer or the rectangle does not fit it.
+// Saves a rectangle and the cursor position into a slot; false (and the
+// slot empty) when the slot has no buffer or the rectangle does not fit it.
 bool save_screen(int top, int left, int bottom, int right, int slot);
 // Copies a slot's rectangle back and puts the cursor where it was.
 void restore_screen(int slot);

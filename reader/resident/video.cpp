@@ -265,12 +265,18 @@ void run_popup(popup_body_routine body)
 
 // ---- save slots and the copy routine ------------------------------------------
 
+// The rectangle is taken as the primitives draw it: one reaching past
+// column 79 or left of column 0 (a message box with a long line) runs on
+// into the rows beside it, and those cells are saved and put back alike.
+// What a refused save leaves in the slot is forgotten, so that the restore
+// after it puts back nothing rather than an older rectangle.
 bool save_screen(int top, int left, int bottom, int right, int slot)
 {
     if (slot < 0 || slot >= save_slot_count)
         return false;
     save_slot& s = video.slots[slot];
-    if (s.buffer.segment == 0 || top < 0 || left < 0 || bottom > 24 || right > 79 || top > bottom || left > right)
+    s.saved = false;
+    if (s.buffer.segment == 0 || top > bottom || left > right)
         return false;
     if (uint32_t(bottom - top + 1) * uint32_t(right - left + 1) * 2 > s.buffer_bytes)
         return false;

@@ -300,9 +300,13 @@ TEST_F(Popup, SaveSlotsStackAndComeBackInReverse)
 
 TEST_F(Popup, ASlotRefusesARectangleLargerThanItsBuffer)
 {
-    EXPECT_FALSE(save_screen(0, 0, 24, 79, 2)) << "slot 2 holds 22 rows at most";
     EXPECT_TRUE(save_screen(3, 0, 24, 79, 2));
-    EXPECT_FALSE(save_screen(0, 0, 25, 79, 0)) << "below the screen";
+    clear_region(3, 0, 24, 79, 0x4F);
+    std::string cleared = fixture_snapshot();
+    EXPECT_FALSE(save_screen(0, 0, 24, 79, 2)) << "slot 2 holds 22 rows at most";
+    restore_screen(2);
+    EXPECT_EQ(fixture_snapshot(), cleared) << "the refused save left nothing to put back";
+    EXPECT_FALSE(save_screen(0, 0, 25, 79, 0)) << "26 rows are more than a screen";
     EXPECT_FALSE(save_screen(0, 0, 1, 1, 3)) << "no such slot";
     video_attach_slot(1, far_ptr{0, 0}, 0);
     EXPECT_FALSE(save_screen(0, 0, 1, 1, 1)) << "no buffer";

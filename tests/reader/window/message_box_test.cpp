@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "reader/resident/resident.h"
 #include "reader/window/window.h"
 #include "tests/reader/window/screen_fixture.h"
@@ -59,6 +61,33 @@ TEST_F(MessageBox, ThreeLinesAtAGivenPlaceStayWhenAsked)
     EXPECT_SCREEN("message_box_three_lines");
     restore_screen(1);
     EXPECT_EQ(fixture_snapshot(), application);
+}
+
+// A line as long as "Cannot open file " and a 64-character path makes a
+// box wider than the screen, and one centred on a long line starts left of
+// column 0: its cells run on into the rows beside it, and all of them come
+// back.
+TEST_F(MessageBox, ABoxPastTheScreensEdgesComesOffWhole)
+{
+    std::string path = "C:\\" + std::string(61, 'D');
+    std::string cannot_open = "Cannot open file " + path;
+    std::string altered = path + " has been altered and can not be reloaded.";
+    struct {
+        const char* what;
+        const char* line;
+        int column;
+    } cases[] = {
+        {"right of column 79", cannot_open.c_str(), -1},
+        {"left of column 0", altered.c_str(), 40 - int(altered.size()) / 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        message_box("short", nullptr, nullptr, message_keep, false, 12, 5);  // an earlier box, still up
+        std::string with_earlier = fixture_snapshot();
+        message_box(c.line, "Press any key to continue", nullptr, 0, false, 3, c.column);
+        EXPECT_EQ(fixture_snapshot(), with_earlier) << "the screen as it was, not an older save";
+        restore_screen(1);
+    }
 }
 
 TEST_F(MessageBox, AMissingLineEndsTheList)
