@@ -342,10 +342,9 @@ int run_list(xfunc_list& list)
     }
 }
 
+// A blank where the letters belong is no colour, as any other non-letter.
 int colour_part(const char*& p, const char* end)
 {
-    while (p < end && *p == ' ')
-        p++;
     if (p >= end)
         return 0;
     int first = upper(uint8_t(*p));
@@ -446,14 +445,16 @@ maker_value XFUNC(maker_arguments& arguments)
             longest = item.length;
     }
 
-    // The box: rows from the arguments, kept on the screen; one without an
-    // inside row grows by one, downwards where there is room, else upwards.
+    // The box: rows from the arguments, kept on the screen. One without an
+    // inside row grows downwards by a row while its bottom is above row 23;
+    // lower down it gets its inside row above instead, so that every page
+    // has a row.
     list.columns = clip(maker_number16(arguments[4]), 1, 3);
     list.count = count;
     list.top = clip(maker_number16(arguments[0]), 0, screen_rows - 2);
     list.bottom = clip(maker_number16(arguments[2]), list.top + 1, screen_rows - 1);
     list.left = clip(maker_number16(arguments[1]), 0, screen_columns - 1);
-    if (list.bottom == list.top + 1 && list.bottom <= 23)
+    if (list.bottom == list.top + 1 && list.bottom < 23)
         list.bottom++;
     if (list.bottom == list.top + 1)
         list.top--;

@@ -117,6 +117,30 @@ TEST_F(menu_test, a_box_past_the_right_edge_moves_left)
     expect_screen("moved_left");
 }
 
+// A box without an inside row grows by one row while its bottom is above
+// row 23; lower down it keeps its bottom and gets its inside row above.
+TEST_F(menu_test, a_box_without_an_inside_row_gets_one)
+{
+    struct {
+        int top, bottom;
+        int drawn_top, drawn_bottom;
+    } cases[] = {{0, 1, 0, 2}, {5, 6, 5, 7}, {21, 22, 21, 23}, {22, 23, 21, 23}, {23, 24, 22, 24}};
+    for (const auto& c : cases) {
+        headless_boot();
+        pick p;
+        p.top = c.top;
+        p.bottom = c.bottom;
+        p.items = numbered(3);
+        EXPECT_EQ(run(p, {headless_down, headless_enter}), 2) << "box " << c.top << "-" << c.bottom;
+        // The left frame, top to bottom; the one inside row shows the mark.
+        for (int row = 0; row < 25; row++) {
+            uint8_t cell = pc_read8({pc_colour_video_segment, uint16_t((row * 80 + p.left) * 2)});
+            uint8_t expected = row == c.drawn_top ? 0xC9 : row == c.drawn_bottom ? 0xC8 : row == c.drawn_top + 1 ? 0x18 : 0x20;
+            EXPECT_EQ(cell, expected) << "box " << c.top << "-" << c.bottom << ", row " << row;
+        }
+    }
+}
+
 TEST_F(menu_test, three_columns)
 {
     pick p;
@@ -287,8 +311,10 @@ TEST(xfunc_colour, reads_specs)
         {"W", false, 0x07},     {"W", true, 0x70},       {"GR+/B", false, 0x1E}, {"gr+/b", true, 0x1E},
         {"BG+/B", false, 0x1B}, {"N/W", false, 0x70},    {"I", false, 0x07},     {"BR", false, 0x05},
         {"B*", false, 0x81},    {"W/B+", false, 0x97},   {"W/B*", false, 0x17},  {"X", false, 0},
-        {"", true, 0},          {"R", true, 0x40},       {"G+", true, 0xA0},     {" W+/ B", false, 0x1F},
+        {"", true, 0},          {"R", true, 0x40},       {"G+", true, 0xA0},     {" W+/ B", false, 0x00},
         {"RG", false, 0x04},    {"W/BG  /R", false, 0x37},
+        // A blank where the letters belong is 0, like any other non-letter.
+        {" W", false, 0x00},    {"W/ B", false, 0x07},    {" B+", true, 0x00},   {"W+ /B", false, 0x1F},
     };
     for (const auto& c : cases)
         EXPECT_EQ(xfunc_colour(c.spec, strlen(c.spec), c.background), c.expected) << c.spec;
