@@ -955,10 +955,18 @@ uint16_t dos_find_first(const char* pattern, uint16_t attributes)
     std::vector<found_file> found;
     std::set<std::string> reported;
     for (const std::string& name : names) {
+        // Of names differing only in case, the first in byte order is the
+        // one that opening the reported name reaches: when that one is not
+        // reported (a directory not asked for), no other stands in for it.
+        found_file f;
+        f.name = upper_text(name);
+        if (!reported.insert(f.name).second)
+            continue;
+        if (found.size() == dos_find_results_max)
+            break;
         struct stat info;
         if (host_calls.stat(join_host(host, name).c_str(), &info) != 0)
             continue;
-        found_file f;
         if (S_ISDIR(info.st_mode))
             f.attributes = dos_attribute_directory;
         else if (S_ISREG(info.st_mode))
@@ -972,9 +980,6 @@ uint16_t dos_find_first(const char* pattern, uint16_t attributes)
         // Hidden, system and directory entries only when asked for.
         uint8_t special = f.attributes & (dos_attribute_hidden | dos_attribute_system | dos_attribute_directory);
         if ((special & attributes) != special)
-            continue;
-        f.name = upper_text(name);
-        if (!reported.insert(f.name).second)
             continue;
         pack_host_time(info.st_mtime, &f.time, &f.date);
         f.size = info.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(info.st_size);

@@ -153,7 +153,8 @@ uint16_t dos_free_space(uint8_t drive, dos_disk_space* space);
 // holds from offset 1Eh) are not reported. Names that differ only in case
 // are reported once, as the one that opening the name reaches. Files come
 // in byte order of their host names. The names of a search are taken when
-// find first runs.
+// find first runs; the DTA counts them in a word, so a search reports at
+// most dos_find_results_max of them.
 enum : uint8_t {
     dos_attribute_read_only = 0x01,
     dos_attribute_hidden = 0x02,
@@ -169,6 +170,7 @@ constexpr uint16_t dos_find_size_at = 0x1A;
 constexpr uint16_t dos_find_name_at = 0x1E;
 constexpr size_t dos_find_name_max = 97;
 constexpr size_t dos_find_dta_bytes = dos_find_name_at + dos_find_name_max + 1;  // 128
+constexpr size_t dos_find_results_max = 0xFFFF;
 
 // 4Eh: the first file matching `pattern` (a DOS path whose last name may
 // hold wildcards) with `attributes` (hidden, system and directory add those

@@ -159,6 +159,55 @@ TEST_F(FindTest, NamesDifferingInCaseAreReportedAsTheOneThatOpens)
     dos_read(handle, content, 7, &done);
     EXPECT_STREQ(content, "upper");
     dos_close(handle);
+
+    // A directory first in byte order hides a file of the same name in
+    // another case, which opening the name would never reach.
+    host_directory("NOTES");
+    host_file("notes", "file");
+    EXPECT_EQ(names_of("NOTES", 0), std::vector<std::string>{});
+    EXPECT_EQ(names_of("NOTES", dos_attribute_directory), std::vector<std::string>{"NOTES"});
+    EXPECT_EQ(dta_byte(dos_find_attribute_at), dos_attribute_directory);
+}
+
+// A directory that the host lists with more names than the DTA's word can
+// count: the search ends after the most it can report.
+struct crowded_directory {
+    std::string path;
+    DIR* open = nullptr;
+    unsigned listed = 0;
+    struct dirent entry;
+};
+
+crowded_directory crowd;
+
+TEST_F(FindTest, SearchOfAnOvercrowdedDirectoryEnds)
+{
+    crowd = crowded_directory();
+    crowd.path = root;
+    host_calls.opendir = [](const char* path) {
+        DIR* dir = ::opendir(path);
+        if (crowd.path == path)
+            crowd.open = dir;
+        return dir;
+    };
+    host_calls.readdir = [](DIR* dir) -> struct dirent* {
+        if (dir != crowd.open)
+            return ::readdir(dir);
+        if (crowd.listed == 65540)
+            return nullptr;
+        std::snprintf(crowd.entry.d_name, sizeof crowd.entry.d_name, "f%06u.kvh", crowd.listed++);
+        return &crowd.entry;
+    };
+    host_file("one.kvh");
+    host_calls.stat = [](const char* path, struct stat* info) {
+        std::string name = path;
+        bool listed = name.compare(0, crowd.path.size() + 2, crowd.path + "/f") == 0;
+        return ::stat(listed ? (crowd.path + "/one.kvh").c_str() : path, info);
+    };
+    size_t reported = 0;
+    for (uint16_t error = dos_find_first("*.KVH", 0); error == dos_ok && reported <= 65540; error = dos_find_next())
+        reported++;
+    EXPECT_EQ(reported, dos_find_results_max);
 }
 
 TEST_F(FindTest, ResolvesWithoutCaseAnExactMatchWinning)
