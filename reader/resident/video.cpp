@@ -221,8 +221,9 @@ void run_popup(popup_body_routine body)
     // 43 rows (an EGA's 8 x 8 font) and 50 rows (a VGA's) have pages of
     // their own size; any other row count keeps the 25-row page.
     video.page_bytes = 4096;
+    int last_row = 24;
     if (video.ega_present) {
-        int last_row = video_last_row();
+        last_row = video_last_row();
         if (last_row == 42)
             video.page_bytes = 7136;
         else if (last_row == 49)
@@ -234,9 +235,10 @@ void run_popup(popup_body_routine body)
         video.screen_base = far_ptr{pc_mono_video_segment, 0};
 
     // A cursor the application has hidden below the screen is on no cell:
-    // there is then no attribute to take and no word to look up.
-    bool cursor_on_screen =
-        video.cursor_row >= 0 && video.cursor_row <= 24 && video.cursor_column >= 0 && video.cursor_column <= 79;
+    // there is then no attribute to take and no word to look up. On a 43-
+    // or 50-row screen the rows below 24 are cells like the others.
+    bool cursor_on_screen = video.cursor_row >= 0 && video.cursor_row <= (last_row > 24 ? last_row : 24) &&
+                            video.cursor_column >= 0 && video.cursor_column <= 79;
     if (cursor_on_screen)
         startup.cursor_attr = read_attr(video.cursor_row, video.cursor_column);
     video.lookup_painted = window.auto_lookup && cursor_on_screen;

@@ -241,6 +241,22 @@ TEST_F(Popup, ACursorHiddenBelowTheScreenTakesNoWord)
     EXPECT_EQ(fixture_snapshot(), before);
 }
 
+TEST_F(Popup, OnA50RowScreenTheCursorBelowRow24StillGivesItsWord)
+{
+    bios_video_config config;
+    config.rows = 50;
+    boot(config);
+    put_text(40, 0, "  open(name)", 0x07);
+    set_attr(40, 5, 1, 0x3E);
+    video_set_cursor(40, 5);
+    window.auto_lookup = true;
+    run_popup(looking_body);
+    ASSERT_NE(record.keyword, nullptr);
+    EXPECT_STREQ(record.keyword, "OPEN(NAME)");
+    EXPECT_EQ(startup.cursor_attr, 0x3E);
+    EXPECT_EQ(read_attr(40, 2), 0x3E) << "painted back in the cursor cell's attribute";
+}
+
 void leaving_body()
 {
     drawing_body();
