@@ -79,7 +79,9 @@ enum special_key : uint8_t {
 };
 
 // Key words of the special keys: plain, with Shift, with Ctrl, with Alt.
-// Alt wins over Ctrl and Ctrl over Shift, as in the BIOS.
+// Alt wins over Ctrl and Ctrl over Shift, as in the BIOS. Ctrl-Backspace is
+// 8 with Ctrl held, as most terminals send it (^H), where the BIOS gives
+// 7Fh: the reader takes Backspace with Ctrl as Ctrl-H on every terminal.
 const uint16_t special_words[special_key_count][4] = {
     {0x4800, 0x4800, 0x8D00, 0x9800},  // Up
     {0x5000, 0x5000, 0x9100, 0xA000},  // Down
@@ -105,7 +107,7 @@ const uint16_t special_words[special_key_count][4] = {
     {0x8600, 0x8800, 0x8A00, 0x8C00},  // F12
     {0x0F09, 0x0F00, 0x9400, 0xA500},  // Tab
     {0x1C0D, 0x1C0D, 0x1C0A, 0x1C00},  // Enter
-    {0x0E08, 0x0E08, 0x0E7F, 0x0E00},  // Backspace
+    {0x0E08, 0x0E08, 0x0E08, 0x0E00},  // Backspace
     {0x011B, 0x011B, 0x011B, 0x0100},  // Esc
 };
 static_assert(sizeof special_words / sizeof special_words[0] == special_key_count, "a row per special key");
@@ -173,16 +175,13 @@ void character_key(host_event* e, uint8_t c, unsigned modifiers)
         held |= term_shift;
     if (modifiers & (term_alt | term_meta)) {
         // Alt gives the key's scan code alone; the digit row has codes of
-        // its own (Alt-1 78h ... Alt-0 81h, Alt-- 82h, Alt-= 83h).
-        uint8_t lower = (c >= 'A' && c <= 'Z') ? uint8_t(c - 'A' + 'a') : c;
-        if (lower >= '1' && lower <= '9')
-            scan = uint8_t(0x78 + lower - '1');
-        else if (lower == '0' || lower == ')')
-            scan = 0x81;
-        else if (lower == '-' || lower == '_')
-            scan = 0x82;
-        else if (lower == '=' || lower == '+')
-            scan = 0x83;
+        // its own (Alt-1 78h ... Alt-0 81h, Alt-- 82h, Alt-= 83h), with
+        // Shift as without.
+        static const char digit_row[] = "1234567890-=";
+        static const char digit_row_shifted[] = "!@#$%^&*()_+";
+        for (int i = 0; i < 12; i++)
+            if (c == digit_row[i] || c == digit_row_shifted[i])
+                scan = uint8_t(0x78 + i);
         key(e, c == ' ' ? 0x3920 : uint16_t(scan << 8), shift_flags(held));
         return;
     }

@@ -107,6 +107,9 @@ const key_case key_cases[] = {
     {"all", "\x1b" "0", 0x8100, alt},                // Alt-0
     {"all", "\x1b-", 0x8200, alt},
     {"all", "\x1b=", 0x8300, alt},
+    {"all", "\x1b!", 0x7800, alt | shift},          // Alt-Shift-1: the digit row's code
+    {"all", "\x1b(", 0x8000, alt | shift},          // Alt-Shift-9
+    {"all", "\x1b+", 0x8300, alt | shift},
     {"all", "\x1b[", 0x1A00, alt},                   // Alt-[ once nothing follows
     {"all", "\x1bO", 0x1800, alt | shift},           // Alt-Shift-O likewise
     {"all", "\x1b\x7f", 0x0E00, alt},                // Alt-Backspace
@@ -128,7 +131,7 @@ const key_case key_cases[] = {
     {"xterm, tmux", "\x7f", 0x0E08, none},           // Backspace
     {"all", "\x08", 0x2308, ctrl},                   // Ctrl-H
     {"kitty", "\x1b[104;5u", 0x2308, ctrl},          // Ctrl-H reported
-    {"kitty", "\x1b[127;5u", 0x0E7F, ctrl},          // Ctrl-Backspace
+    {"kitty", "\x1b[127;5u", 0x0E08, ctrl},          // Ctrl-Backspace: 8 with Ctrl, as ^H
     {"xterm modifyOtherKeys", "\x1b[27;5;104~", 0x2308, ctrl},
 
     // Ordinary keys.
