@@ -91,9 +91,6 @@ maker_value WILLMEMFIT(maker_arguments& arguments)
 {
     if (arguments.empty())
         return maker_make_logical(false);
-    for (const maker_value& size : arguments)
-        if (size.kind != maker_number)
-            return maker_make_logical(false);
     // The table of block pointers comes from the same heap, four bytes a
     // block as far pointers take; the host's own pointers are kept beside it.
     void* table = maker_alloc(arguments.size() * 4);
@@ -103,7 +100,9 @@ maker_value WILLMEMFIT(maker_arguments& arguments)
     taken.reserve(arguments.size());
     bool all = true;
     for (const maker_value& size : arguments) {
-        void* block = maker_alloc(uint16_t(uint32_t(size.number)));
+        // Every argument is read as a number: one of another kind is 0.
+        uint16_t bytes = size.kind == maker_number ? uint16_t(uint32_t(size.number)) : 0;
+        void* block = maker_alloc(bytes);
         if (!block) {
             all = false;
             break;

@@ -6,7 +6,9 @@
 // the editor's NUL-terminated strings are; the routines that change a text
 // in place (CHRTRAN, XORSTR, NO_DELIM) work on the counted bytes of the
 // caller's string, never past its length. An argument of the wrong kind
-// reads as the empty text, the number 0 or false.
+// reads as the empty text, the number 0 or false, except where a routine
+// refuses it: CHRTRAN and XORSTR answer false, NO_DELIM -1, ISDRIVE false
+// for a lone argument that is no text, and XFUNC -1.
 //
 // The maker's heap is a fixed arena that every maker routine allocates
 // from (the access routines' tables, XFUNC's item table, WILLMEMFIT's

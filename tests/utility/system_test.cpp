@@ -44,7 +44,8 @@ TEST_F(system_test, willmemfit_at_the_heap_limit)
         {{number(65536 + 16)}, true},        // the low 16 bits are the size
         {{number(-1)}, false},               // 65535
         {{}, false},
-        {{number(16), text("16")}, false},
+        {{number(960), text("16")}, true},   // read as a number: 0, a block of 16
+        {{number(961), text("16")}, false},
     };
     for (auto& c : cases) {
         EXPECT_EQ(WILLMEMFIT(c.sizes).logical, c.fits) << "case " << &c - cases;
