@@ -61,8 +61,14 @@ bool add_text(name_list* list, const std::string& text)
     return add_name(list, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-void add_limited(name_list* list, const uint8_t* name, size_t length, const char* what)
+// A category or type name, "Uninitialized" when there is none: that name
+// is an item like any other and counts against the limit.
+void add_menu_name(name_list* list, const uint8_t* name, size_t length, const char* what)
 {
+    if (length == 0) {
+        name = reinterpret_cast<const uint8_t*>(uninitialized);
+        length = sizeof uninitialized - 1;
+    }
     add_name(list, name, length);
     if (list_count(*list) > category_limit)
         log_limit(what, list_count(*list), category_limit);
@@ -138,18 +144,11 @@ void recordrec(const uint8_t* text, size_t length, size_t full_length, const ent
 
     if (!add_text(&compiler.keyword_list, keyword))
         return;
-    if (layout->length[field_category] == 0)
-        add_text(&compiler.category_list, uninitialized);
-    else
-        add_limited(&compiler.category_list, text + layout->offset[field_category], layout->length[field_category],
-                    "category count");
+    add_menu_name(&compiler.category_list, text + layout->offset[field_category], layout->length[field_category],
+                  "category count");
     if (compiler.status)
         return;
-    if (layout->length[field_type] == 0)
-        add_text(&compiler.type_list, uninitialized);
-    else
-        add_limited(&compiler.type_list, text + layout->offset[field_type], layout->length[field_type],
-                    "type count");
+    add_menu_name(&compiler.type_list, text + layout->offset[field_type], layout->length[field_type], "type count");
     if (compiler.status)
         return;
     if (positions[field_pleh] >= 0)

@@ -165,6 +165,9 @@ decoded_file decode_data_file(const std::string& bytes)
             next += long(n);
         }
     }
+    // A category or type is numbered in a byte, 0xFF meaning none.
+    if (counts[2] > format_no_number || counts[3] > format_no_number)
+        problems.push_back("menu count words: more categories or types than a byte numbers");
     f.keywords = split_block(keyword_block, key, h.entry_count, "keyword text", &problems);
     f.flags = split_block(flag_block, key, h.flag_count, "flag text", &problems);
     if (h.flag_count == 0 && h.flag_text_size != 0)

@@ -307,6 +307,9 @@ TEST_F(CompilerTest, LimitsOfTheFormatStopWithStatus1)
     const limit_case cases[] = {
         {"255 categories fit", [&] { return categories(255); }, ""},
         {"256 categories", [&] { return categories(256); }, "ERROR: category count 256 passes the limit of 255.\n"},
+        {"255 categories and Uninitialized",
+         [&] { return categories(255) + entry("No category", "\\type T\n"); },
+         "ERROR: category count 256 passes the limit of 255.\n"},
         {"keyword text size", [&] { return keywords(700, 100, ""); },
          "ERROR: keyword text size 70700 passes the limit of 65535.\n"},
         {"menu text size", [&] { return keywords(700, 50, "\\category C\n\\type T\n\\info\n\\pleh\n"); },
