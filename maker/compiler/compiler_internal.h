@@ -111,7 +111,7 @@ struct compiler_state {
 
     uint32_t entry_count = 0;  // entries through Pass 2
     uint32_t largest_record = 0;
-    uint32_t largest_reserve = 0;  // of 2 x (CRs in an entry's detail text) + 60
+    uint32_t largest_reserve = 0;  // of 2 x (line breaks in an entry's detail text) + 60
     uint32_t also_capacity = 50;
     std::vector<uint8_t> index_slots;  // 12 bytes per entry
 
@@ -187,7 +187,8 @@ inline uint32_t list_text_size(const name_list& list) { return list.text_size; }
 void write_data_file();
 // Packs detail text as stored: lines end in 0x00, runs of 3 or more blanks
 // become 0xFF and a count byte, a 0xFF byte a run of one. `out` holds
-// 2 length + 1 bytes. Returns the packed size; *cr_count gets the number of
-// CR bytes in the text (the line reserve is counted from them).
-size_t pack_detail(const uint8_t* detail, size_t length, uint8_t* out, uint32_t* cr_count);
+// 2 length + 1 bytes. Returns the packed size; *line_breaks gets the
+// number of line breaks in the text, the larger of its CR and LF counts
+// (the line reserve is counted from it).
+size_t pack_detail(const uint8_t* detail, size_t length, uint8_t* out, uint32_t* line_breaks);
 bool has_begin_output(const uint8_t* detail, size_t length);

@@ -228,10 +228,10 @@ uint32_t print_rec(const uint8_t* text, size_t text_length, uint8_t* slot, const
     }
     size_t before_detail = record.size();
     record.resize(before_detail + 2 * detail_length + 1);
-    uint32_t crs = 0;
-    record.resize(before_detail + pack_detail(detail, detail_length, record.data() + before_detail, &crs));
+    uint32_t line_breaks = 0;
+    record.resize(before_detail + pack_detail(detail, detail_length, record.data() + before_detail, &line_breaks));
     // The entry's line reserve: room for a table of its detail lines.
-    compiler.largest_reserve = std::max(compiler.largest_reserve, 2 * crs + 60);
+    compiler.largest_reserve = std::max(compiler.largest_reserve, 2 * line_breaks + 60);
     size_t size = 6 + 2 * also.size() + texts_size + 3 + (record.size() - before_detail);
     if (record.size() != size) {
         log_line("Error overwriting my buffer in print_rec\n");
@@ -344,15 +344,21 @@ inline uint64_t bytes_equal(uint64_t word, uint8_t byte)
     return ~(((v & low7) + low7) | v | low7);
 }
 
+// The CR and LF bytes of a detail text.
+struct line_break_count {
+    uint32_t crs = 0, lfs = 0;
+};
+
 // One byte of detail text at *at, as stored; a run of three blanks or more
 // is taken whole, and so is a CR LF.
-inline uint8_t* pack_byte(const uint8_t* detail, size_t length, size_t* at, uint8_t* put, uint32_t* crs)
+inline uint8_t* pack_byte(const uint8_t* detail, size_t length, size_t* at, uint8_t* put, line_break_count* breaks)
 {
     uint8_t c = detail[*at];
     if (c == '\r') {
-        (*crs)++;
+        breaks->crs++;
         (*at)++;
         if (*at < length && detail[*at] == '\n') {
+            breaks->lfs++;
             (*at)++;
             *put++ = 0;
         }
@@ -368,6 +374,8 @@ inline uint8_t* pack_byte(const uint8_t* detail, size_t length, size_t* at, uint
         *put++ = 1;
         return put;
     }
+    if (c == '\n')
+        breaks->lfs++;
     *put = c == '\n' ? 0 : c;
     (*at)++;
     return put + 1;
@@ -375,11 +383,14 @@ inline uint8_t* pack_byte(const uint8_t* detail, size_t length, size_t* at, uint
 
 }  // namespace
 
-size_t pack_detail(const uint8_t* detail, size_t length, uint8_t* out, uint32_t* cr_count)
+size_t pack_detail(const uint8_t* detail, size_t length, uint8_t* out, uint32_t* line_breaks)
 {
-    uint32_t crs = 0;
-    while (length > 0 && (detail[length - 1] == '\r' || detail[length - 1] == '\n' || detail[length - 1] == ' '))
-        crs += detail[--length] == '\r';
+    line_break_count breaks;
+    while (length > 0 && (detail[length - 1] == '\r' || detail[length - 1] == '\n' || detail[length - 1] == ' ')) {
+        breaks.crs += detail[length - 1] == '\r';
+        breaks.lfs += detail[length - 1] == '\n';
+        length--;
+    }
     uint8_t* put = out;
     size_t at = 0;
     // Eight bytes at a time while they hold no CR, no LF, no 0xFF and no
@@ -401,12 +412,13 @@ size_t pack_detail(const uint8_t* detail, size_t length, uint8_t* out, uint32_t*
         std::memcpy(put, &word, 8);  // the bytes before the first special one
         put += plain;
         at += plain;
-        put = pack_byte(detail, length, &at, put, &crs);
+        put = pack_byte(detail, length, &at, put, &breaks);
     }
     while (at < length)
-        put = pack_byte(detail, length, &at, put, &crs);
+        put = pack_byte(detail, length, &at, put, &breaks);
     *put++ = 0;
-    *cr_count = crs;
+    // Each LF ends a stored line; a CR LF source counts its CRs, as many.
+    *line_breaks = std::max(breaks.crs, breaks.lfs);
     return size_t(put - out);
 }
 

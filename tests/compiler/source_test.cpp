@@ -259,6 +259,18 @@ TEST_F(SourceTest, DetailText)
              EXPECT_EQ(f.header.entry_buffer_size, f.find("Big")->size + 2 * 3 + 60);
          }},
     });
+    // A source with CR bytes is read as it stands, so detail lines may end
+    // in LF alone: each is a stored line, and the entry buffer holds the
+    // table of all of them.
+    std::string lines;
+    for (int i = 0; i < 200; i++)
+        lines += "line\n";
+    write_file("book.kvs", "\r\n\\keyword A\r\n\\detail\r\n" + lines + "\r\n\\end\r\n");
+    kvm_result r = run_kvm();
+    ASSERT_EQ(r.status, 0);
+    decoded_file f = decode_data_file(r.data);
+    EXPECT_EQ(f.problems, std::vector<std::string>());
+    EXPECT_EQ(f.entries[0].detail.size(), 200u);
 }
 
 // Pass 2 reads the head of an entry for its tags; wherever the \detail
