@@ -1,5 +1,8 @@
 #include "platform/dos_process.h"
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -47,6 +50,21 @@ std::string dos_form(const std::string& host_path)
     return out;
 }
 
+// DOS puts the program's full name after the environment; a host path
+// given relative to the working directory is made whole first.
+std::string program_dos_name(const char* host_path)
+{
+    std::string path = host_path;
+    if (!path.empty() && path[0] != '/') {
+        char full[PATH_MAX];
+        if (realpath(host_path, full))
+            path = full;
+        else if (getcwd(full, sizeof full))
+            path = std::string(full) + "/" + path;
+    }
+    return dos_form(path);
+}
+
 std::string dos_search_path(const char* host_value)
 {
     std::string out;
@@ -87,26 +105,42 @@ std::vector<uint8_t> variables_of(uint16_t segment)
 
 std::vector<uint8_t> variables_of_host(char* const* host_environment, size_t room)
 {
+    const char* shell = "/bin/sh";
+    std::string path;
+    for (char* const* variable = host_environment; variable && *variable; variable++) {
+        if (std::strncmp(*variable, "SHELL=", 6) == 0 && (*variable)[6])
+            shell = *variable + 6;
+        if (std::strncmp(*variable, "PATH=", 5) == 0 && path.empty())
+            path = "PATH=" + dos_search_path(*variable + 5);
+    }
+    std::string comspec = "COMSPEC=" + dos_form(shell);
+    // PATH and COMSPEC are what programs look for: a host environment too
+    // large for DOS leaves other variables out, never these. Each variable
+    // takes its text and a terminator; the block ends with one more 0.
+    size_t reserved = comspec.size() + 1 + (path.empty() ? 0 : path.size() + 1);
     std::vector<uint8_t> out;
     auto add = [&](const std::string& text) {
-        if (out.size() + text.size() + 2 > room)
-            return;  // a variable that does not fit is left out
         out.insert(out.end(), text.begin(), text.end());
         out.push_back(0);
     };
-    const char* shell = "/bin/sh";
-    for (char* const* variable = host_environment; variable && *variable; variable++)
-        if (std::strncmp(*variable, "SHELL=", 6) == 0 && (*variable)[6])
-            shell = *variable + 6;
+    bool path_added = false;
     for (char* const* variable = host_environment; variable && *variable; variable++) {
-        std::string text = *variable;
-        if (text.compare(0, 5, "PATH=") == 0)
-            text = "PATH=" + dos_search_path(text.c_str() + 5);
-        if (text.compare(0, 8, "COMSPEC=") == 0)
+        if (std::strncmp(*variable, "COMSPEC=", 8) == 0)
             continue;
-        add(text);
+        if (std::strncmp(*variable, "PATH=", 5) == 0) {
+            if (!path_added && out.size() + path.size() + 1 + 1 <= room) {
+                add(path);
+                reserved -= path.size() + 1;
+            }
+            path_added = true;  // DOS keeps one PATH
+            continue;
+        }
+        size_t length = std::strlen(*variable);
+        if (out.size() + length + 1 + reserved + 1 <= room)
+            add(*variable);  // one that does not fit is left out
     }
-    add("COMSPEC=" + dos_form(shell));
+    if (out.size() + comspec.size() + 1 + 1 <= room)
+        add(comspec);
     out.push_back(0);
     return out;
 }
@@ -247,7 +281,7 @@ void dos_process_reset(char* const* host_environment, const char* program_host_p
         pc_write16({shell, dos_psp_environment_at}, shell_environment);
     }
     dos_program_image image;
-    std::string program = program_host_path ? dos_form(program_host_path) : std::string();
+    std::string program = program_host_path ? program_dos_name(program_host_path) : std::string();
     image.path = program.c_str();
     image.code_bytes = code_bytes;
     uint16_t psp;

@@ -22,7 +22,9 @@
 //   program path 0                  full DOS name of the running program
 //
 // The host environment goes in as it is, but PATH is turned into DOS form
-// (C:\USR\BIN;...) and COMSPEC names the host shell.
+// (C:\USR\BIN;...) and COMSPEC names the host shell; what does not fit in
+// the block is left out, never PATH or COMSPEC. The program path is the
+// full name, also when the host gave a relative one.
 //
 // Program segment prefix (256 bytes):
 //

@@ -184,6 +184,36 @@ TEST_F(MemoryTest, EnvironmentHasDosPathsAndTheProgramAfterIt)
     EXPECT_FALSE(dos_program_path(path, 10));  // refused, not cut
 }
 
+TEST_F(MemoryTest, EnvironmentTooLargeForDosKeepsPathAndComspec)
+{
+    headless_options options;
+    options.environment = {"EARLY=" + std::string(20000, 'e'), "LATE=" + std::string(12480, 'l'),
+                           "PATH=/usr/bin", "SHORT=s", "SHELL=/bin/bash", "PATH=/second"};
+    headless_boot(options);
+    EXPECT_STREQ(dos_get_environment("PATH"), "C:\\USR\\BIN");
+    EXPECT_STREQ(dos_get_environment("COMSPEC"), "C:\\BIN\\BASH");
+    EXPECT_NE(dos_get_environment("EARLY"), nullptr);
+    EXPECT_EQ(dos_get_environment("LATE"), nullptr);  // left out for PATH and COMSPEC
+    EXPECT_STREQ(dos_get_environment("SHORT"), "s");
+    char path[dos_path_max];
+    EXPECT_TRUE(dos_program_path(path, sizeof path));
+}
+
+TEST_F(MemoryTest, ProgramPathIsAFullName)
+{
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    std::string expected = "C:" + std::string(cwd) + "/NO-SUCH-DIRECTORY/KVREAD";
+    for (char& c : expected)
+        c = c == '/' ? '\\' : char(toupper(c));
+    headless_options options;
+    options.program_path = "no-such-directory/kvread";
+    headless_boot(options);
+    char path[dos_path_max];
+    ASSERT_TRUE(dos_program_path(path, sizeof path));
+    EXPECT_EQ(path, expected);
+}
+
 TEST_F(MemoryTest, LastProgramInMemoryFollowsTheChain)
 {
     // As a resident program tells whether it may leave: the block after
