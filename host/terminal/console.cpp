@@ -20,7 +20,7 @@ struct console_state {
     bool termios_saved = false;
     struct termios saved_termios;
     terminal_key_buffer keys;
-    struct sigaction saved_int, saved_term, saved_hup;
+    struct sigaction saved_int, saved_term, saved_hup, saved_quit;
 };
 
 console_state console;
@@ -114,6 +114,21 @@ bool console_printer_write(void* context, const uint8_t* bytes, size_t length)
     return terminal_printer_write(bytes, length, console_clock_ms(context));
 }
 
+// A signal the program was started with ignored (SIGINT for a job started
+// in the background by a script, SIGHUP under nohup) stays ignored: the
+// Ctrl-C meant for the program in front must not stop this one.
+void catch_signal(int number, void (*handler)(int), struct sigaction* saved)
+{
+    sigaction(number, nullptr, saved);
+    if (saved->sa_handler == SIG_IGN)
+        return;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, nullptr);
+}
+
 }  // namespace
 
 void terminal_console_begin(const terminal_console_options* options, host_ops* ops)
@@ -132,14 +147,12 @@ void terminal_console_begin(const terminal_console_options* options, host_ops* o
         raw.c_cc[VTIME] = 0;
         tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     }
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &console.saved_int);
-    action.sa_handler = on_fatal_signal;
-    sigaction(SIGTERM, &action, &console.saved_term);
-    sigaction(SIGHUP, &action, &console.saved_hup);
+    // Ctrl-\ (SIGQUIT) also comes from the keyboard here, and ends the
+    // program: the terminal is put back first.
+    catch_signal(SIGINT, on_interrupt, &console.saved_int);
+    catch_signal(SIGTERM, on_fatal_signal, &console.saved_term);
+    catch_signal(SIGHUP, on_fatal_signal, &console.saved_hup);
+    catch_signal(SIGQUIT, on_fatal_signal, &console.saved_quit);
     static bool registered = false;
     if (!registered) {
         std::atexit(restore_terminal);
@@ -165,6 +178,7 @@ void terminal_console_end()
     sigaction(SIGINT, &console.saved_int, nullptr);
     sigaction(SIGTERM, &console.saved_term, nullptr);
     sigaction(SIGHUP, &console.saved_hup, nullptr);
+    sigaction(SIGQUIT, &console.saved_quit, nullptr);
     console.active = false;
 }
 

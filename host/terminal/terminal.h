@@ -33,8 +33,9 @@ struct terminal_console_options {
 };
 
 // Fills `ops` for console mode and puts a terminal standard input into
-// non-canonical, no-echo mode until terminal_console_end (and on SIGINT,
-// SIGTERM, SIGHUP and normal exit).
+// non-canonical, no-echo mode until terminal_console_end (and on SIGTERM,
+// SIGHUP, SIGQUIT and normal exit). Signals the program was started with
+// ignored stay ignored.
 void terminal_console_begin(const terminal_console_options* options, host_ops* ops);
 void terminal_console_end();
 // True once SIGINT arrived while console mode was on; it is also delivered
