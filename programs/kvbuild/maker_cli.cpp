@@ -151,15 +151,17 @@ bool kvbuild_heap_option(const char* value)
         std::fprintf(stderr, "kvbuild: --heap wants a number of bytes, not '%s'\n", value);
         return false;
     }
+    unsigned long long unit = 1;
     if (*end == 'K' || *end == 'k')
-        bytes *= 1024, end++;
+        unit = 1024, end++;
     else if (*end == 'M' || *end == 'm')
-        bytes *= 1024 * 1024, end++;
-    if (*end != 0 || bytes > maker_heap_max_bytes) {
+        unit = 1024 * 1024, end++;
+    // Compared before multiplying, so that a huge count cannot wrap to a small heap.
+    if (*end != 0 || bytes > maker_heap_max_bytes / unit) {
         std::fprintf(stderr, "kvbuild: --heap wants at most %zu bytes (%zuM), not '%s'\n", maker_heap_max_bytes,
                      maker_heap_max_bytes >> 20, value);
         return false;
     }
-    maker_heap_reset(size_t(bytes));
+    maker_heap_reset(size_t(bytes * unit));
     return true;
 }

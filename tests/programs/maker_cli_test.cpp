@@ -195,6 +195,8 @@ TEST_F(maker_cli_test, the_heap_option_sizes_the_routines_memory)
         {{"--heap", "lots", "call", "CURDRIVE"}, 2, ""},
         {{"--heap", "-5", "call", "CURDRIVE"}, 2, ""},
         {{"--heap", "65M", "call", "CURDRIVE"}, 2, ""},
+        {{"--heap", "18014398509481984K", "call", "CURDRIVE"}, 2, ""},  // 2^64 bytes, not 0
+        {{"--heap", "17592186044416M", "call", "CURDRIVE"}, 2, ""},
         {{"--heap"}, 2, ""},
     };
     for (auto& c : cases) {
