@@ -191,6 +191,23 @@ void screen_console_write(void*, int, const uint8_t* bytes, size_t length)
     bios_write_teletype(bytes, uint32_t(length));
 }
 
+int input_bytes_waiting()
+{
+    int count = 0;
+    return ioctl(STDIN_FILENO, FIONREAD, &count) == 0 ? count : 0;
+}
+
+// The terminal hung up with nothing left to read. No key can come any more,
+// and a program waiting for one would ask again and again: the program ends
+// as a hang-up ends it (a terminal that is the controlling one sends
+// SIGHUP itself; another, such as one the program was merely given, does
+// not).
+void terminal_gone()
+{
+    raise(SIGHUP);
+    std::exit(1);  // SIGHUP blocked: end all the same
+}
+
 // Waits up to `timeout_ms` (<0: for ever) for input, keeping the screen up
 // to date across resizes and handing over an idle print job.
 bool wait_for_input(int timeout_ms)
@@ -211,8 +228,10 @@ bool wait_for_input(int timeout_ms)
             wait = printer_wait + 1;
         struct pollfd p = {STDIN_FILENO, POLLIN, 0};
         int ready = poll(&p, 1, wait);
+        if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && input_bytes_waiting() == 0)
+            terminal_gone();
         if (ready > 0)
-            return (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+            return (p.revents & POLLIN) != 0;
         if (ready < 0 && errno != EINTR)
             return false;
         if (resized || continued)
