@@ -27,8 +27,8 @@
 constexpr uint8_t compiler_required_key = 0xC5;
 
 // The smallest work buffer KVM accepts: the 2,000 bytes of the header
-// tags and a terminator, with two bytes to spare.
-constexpr size_t compiler_buffer_min = 2002;
+// tags and a terminator.
+constexpr size_t compiler_buffer_min = 2001;
 // Entries longer than this are cut to it; 32,768 bytes or more stop the run.
 constexpr int32_t compiler_entry_max = 16384;
 

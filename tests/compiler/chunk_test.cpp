@@ -2,6 +2,7 @@
 // the boundaries fall, long entries cut or refused.
 #include <map>
 
+#include "maker/compiler/compiler.h"
 #include "tests/compiler/compiler_fixture.h"
 
 namespace {
@@ -136,7 +137,7 @@ TEST_F(ChunkTest, KeywordInsideAnEntryWithoutEndWhateverTheChunks)
     decoded_file f = decode_data_file(whole.data);
     ASSERT_EQ(f.keywords, (std::vector<std::string>{"Before", "Inside", "Last", "Open", "Third"}));
     EXPECT_EQ(f.find("Inside")->detail, (std::vector<std::string>{"inside"}));
-    for (size_t buffer = 2002; buffer < 2300; buffer += 7) {
+    for (size_t buffer = compiler_buffer_min; buffer < 2300; buffer += 7) {
         SCOPED_TRACE(buffer);
         kvm_result r = compile_raw(source, buffer);
         ASSERT_EQ(r.status, 0);

@@ -28,7 +28,7 @@ TEST_F(CompilerTest, WrongParametersGiveStatus2AndCreateNothing)
         {"number as key text", [](maker_arguments* a) { (*a)[4] = maker_make_number(65); }},
         {"string as row", [](maker_arguments* a) { (*a)[5] = maker_make_string("3"); }},
         {"logical as source", [](maker_arguments* a) { (*a)[0] = maker_make_logical(true); }},
-        {"buffer too small for the header tags", [](maker_arguments* a) { (*a)[7] = maker_make_string(std::string(2001, ' ')); }},
+        {"buffer too small for the header tags", [](maker_arguments* a) { (*a)[7] = maker_make_string(std::string(2000, ' ')); }},
     };
     write_file("book.kvs", crlf(entries(2)));
     write_required("");
