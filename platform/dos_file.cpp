@@ -455,9 +455,11 @@ void dos_files_reset()
         return;
     std::string dos;
     host_to_dos(cwd, &dos);
-    std::string directory = upper_text(dos.substr(3));
-    if (directory.size() <= dos_directory_max - 1) {
-        files.directories[2] = directory;
+    // DOS would take 63 characters after "C:\"; the whole name is kept to
+    // 63, drive and "\" included, so that a program's 64-byte buffer for
+    // the current directory with its drive is never short.
+    if (dos.size() <= dos_directory_max - 1) {
+        files.directories[2] = upper_text(dos.substr(3));
         return;
     }
     // Too long for DOS: give it a drive of its own, as SUBST does.

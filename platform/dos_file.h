@@ -62,9 +62,9 @@ constexpr size_t dos_path_max = 128;          // an ASCIIZ path with its termina
 constexpr size_t dos_directory_max = 64;      // current directory, terminator included
 
 // Closes every file, maps C: to "/" and takes the current directory from the
-// host's (a directory whose DOS form is longer than 63 characters gets the
-// next free drive letter of its own, as SUBST does), and forgets registered
-// spellings.
+// host's (a directory whose DOS form, "C:\" included, is longer than 63
+// characters gets the next free drive letter of its own, as SUBST does), and
+// forgets registered spellings.
 void dos_files_reset();
 
 // ---- drives and directories -----------------------------------------------

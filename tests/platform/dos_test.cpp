@@ -194,6 +194,27 @@ TEST_F(DosTest, NamesLongerThanDosTakesAreRefusedNotCut)
     EXPECT_EQ(dos_path_from_host((deep + "/here.txt").c_str(), small, sizeof small), dos_error_path_not_found);
 }
 
+TEST_F(DosTest, CurrentDirectoryKeepsToSixtyThreeCharactersWithItsDrive)
+{
+    // The length of the directory's whole DOS name ("C:\..."), and whether
+    // it stays on C:.
+    struct row { size_t length; bool on_c; };
+    const row rows[] = {{63, true}, {64, false}, {66, false}};
+    const size_t base = dos_root().size() + 1;  // "C:\TMP\KELVO-PLATFORM-XXXXXX\"
+    for (const row& r : rows) {
+        std::string host = root + "/" + std::string(r.length - base, char('a' + r.length % 26));
+        ASSERT_EQ(mkdir(host.c_str(), 0777), 0);
+        ASSERT_EQ(chdir(host.c_str()), 0);
+        dos_files_reset();
+        char directory[dos_directory_max];
+        ASSERT_EQ(dos_get_current_directory(0, directory), dos_ok);
+        std::string full = std::string(1, char('A' + dos_current_drive())) + ":\\" + directory;
+        EXPECT_EQ(dos_current_drive() == 2, r.on_c) << r.length;
+        EXPECT_EQ(full.size(), r.on_c ? r.length : 3) << full;
+        ASSERT_EQ(chdir(root.c_str()), 0);
+    }
+}
+
 TEST(DosDateTest, PackingTable)
 {
     struct row { int year, month, day, hour, minute, second; uint16_t date, time; };
