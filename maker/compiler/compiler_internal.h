@@ -154,8 +154,9 @@ bool read_entry_text(uint16_t from_primary, uint32_t offset, uint32_t count, siz
 long find_tag(const uint8_t* text, size_t from, size_t to, const char* tag, size_t tag_length);
 // The keyword after a \keyword tag word at `start`, within [start, end):
 // blanks and tabs skipped; at a CR the keyword is on the next line; it runs
-// to the next CR (*line_end); blanks, CR and LF dropped at both ends. *cut
-// is set when no CR ends it before `end` (*line_end is then `end`).
+// to the next CR (*line_end) or a zero byte before it; blanks, CR and LF
+// dropped at both ends. *cut is set when no CR ends it before `end`
+// (*line_end is then `end`).
 void keyword_span(const uint8_t* text, size_t start, size_t end, size_t* from, size_t* to, size_t* line_end,
                   bool* cut);
 // Tag value: blanks, CR and LF dropped at both ends of [start, end), then

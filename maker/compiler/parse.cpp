@@ -219,7 +219,10 @@ void keyword_span(const uint8_t* text, size_t start, size_t end, size_t* from, s
     *cut = cr == nullptr;
     *line_end = cr ? size_t(static_cast<const uint8_t*>(cr) - text) : end;
     *from = at;
-    *to = *line_end;
+    // A zero byte ends the keyword: Pass 2 and Writing take an entry's text
+    // as ending there, and the data file's names hold none.
+    const void* zero = std::memchr(text + at, 0, *line_end - at);
+    *to = zero ? size_t(static_cast<const uint8_t*>(zero) - text) : *line_end;
     trim_blanks(text, from, to);
 }
 

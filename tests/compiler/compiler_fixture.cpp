@@ -42,6 +42,8 @@ std::vector<std::string> split_block(std::string block, uint8_t key, size_t expe
             continue;
         if (at == start)
             problems->push_back(std::string(region) + ": empty string");
+        if (block.find('\0', start) < at)
+            problems->push_back(std::string(region) + ": a zero byte in a string");
         out.push_back(block.substr(start, at - start));
         start = at + 1;
     }

@@ -294,6 +294,13 @@ TEST_F(SourceTest, TagsFarIntoAnEntryAndZeroBytesInItsDetail)
     EXPECT_EQ(f.problems, std::vector<std::string>());
     EXPECT_EQ(f.find("A")->detail, (std::vector<std::string>{std::string(3000, 'a')})) << "the text ends at the zero byte";
     EXPECT_NE(f.find("B"), nullptr);
+    // In a keyword line the zero byte ends the keyword, in Pass 1 as in the
+    // entry's text.
+    r = compile("\n\\keyword Zero" + zero + "ed\n\\category C\n\\end\n" + entry("Zeta"));
+    ASSERT_EQ(r.status, 0);
+    f = decode_data_file(r.data);
+    EXPECT_EQ(f.problems, std::vector<std::string>());
+    EXPECT_EQ(f.keywords, (std::vector<std::string>{"Zero", "Zeta"}));
 }
 
 TEST_F(SourceTest, OutputSectionAndWideLines)
