@@ -1,5 +1,6 @@
 // kvbuild compile: host paths and text in, KVM on the simulated PC, its
 // status out as the exit code.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -327,7 +328,10 @@ int kvbuild_compile(int argc, char** argv, const kvbuild_globals* globals)
     if (last == 'l' || last == 'L')
         return refuse("the data file's name may not end in l: its log (the name with the last letter replaced "
                       "by l) would be the data file itself");
-    if (base_name(options.data).empty() || options.data.back() == '/')
+    // (Its log would be a file beside the directory, named after it.)
+    struct stat info;
+    if (base_name(options.data).empty() || options.data.back() == '/' ||
+        (stat(options.data.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
         return refuse(options.data + " names a directory, not a data file");
     if (access(options.source.c_str(), R_OK) != 0)
         return refuse(options.source + ": " + std::strerror(errno));

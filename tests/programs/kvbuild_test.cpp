@@ -216,6 +216,7 @@ TEST_F(KvbuildTest, RefusedCommandLinesExitWith2AndCreateNothing)
     };
     write("book.kvs", two_entries);
     write("notes.kvl", two_entries);
+    std::filesystem::create_directory(path("sub"));
     const refusal cases[] = {
         {{"compile"}, "no SOURCE"},
         {{"compile", "book.kvs", "other.kvs"}, "one SOURCE"},
@@ -232,6 +233,8 @@ TEST_F(KvbuildTest, RefusedCommandLinesExitWith2AndCreateNothing)
         {{"compile", "book.kvs", "-o", "book.kvs"}, "is the source itself"},
         {{"compile", "book.kvs", "-o", "BOOK.KVS"}, "is the source itself"},
         {{"compile", "notes.kvl", "-o", "notes.kvh"}, "notes.kvl is the source itself"},
+        {{"compile", "book.kvs", "-o", "."}, "names a directory"},
+        {{"compile", "book.kvs", "-o", "sub"}, "names a directory"},
         {{"compile", "book.kvs", "-o", "required.kvr", "--required", "required.kvr"}, "required-entries file"},
         {{"frobnicate"}, "unknown command"},
         {{"--frobnicate", "compile"}, "unknown option"},
