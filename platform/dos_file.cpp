@@ -942,7 +942,8 @@ uint16_t dos_find_first(const char* pattern, uint16_t attributes)
     if (DIR* dir = host_calls.opendir(host.c_str())) {
         while (struct dirent* entry = host_calls.readdir(dir)) {
             std::string name = entry->d_name;
-            if (name.size() > dos_find_name_max)
+            // A "\" in a host name would split it in two on the way back.
+            if (name.size() > dos_find_name_max || name.find('\\') != std::string::npos)
                 continue;
             if ((name == "." || name == "..") && where.parts.empty())
                 continue;  // a root directory has none

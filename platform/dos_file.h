@@ -150,8 +150,9 @@ uint16_t dos_free_space(uint8_t drive, dos_disk_space* space);
 // "?" for exactly one, case is ignored ("*.KVH" matches every name ending
 // in ".kvh"); a pattern ending in ".*" also matches names without a dot.
 // Names longer than dos_find_name_max (what the default DTA at PSP:80h
-// holds from offset 1Eh) are not reported. Names that differ only in case
-// are reported once, as the one that opening the name reaches. Files come
+// holds from offset 1Eh) are not reported, nor names holding a "\" (no DOS
+// name can reach them). Names that differ only in case are reported once,
+// as the one that opening the name reaches. Files come
 // in byte order of their host names. The names of a search are taken when
 // find first runs; the DTA counts them in a word, so a search reports at
 // most dos_find_results_max of them.

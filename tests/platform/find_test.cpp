@@ -70,6 +70,7 @@ TEST_F(FindTest, ReportsMatchingFilesInTheDta)
     host_file(long97);
     host_file(long98);
     host_directory("sub.kvh");
+    host_file("back\\slash.kvh");  // no DOS name reaches it
     // Modified at 15 June 2023, 13:45:31 local time.
     struct tm local = {};
     local.tm_year = 123;
@@ -82,8 +83,9 @@ TEST_F(FindTest, ReportsMatchingFilesInTheDta)
     struct timeval times[2] = {{mktime(&local), 0}, {mktime(&local), 0}};
     ASSERT_EQ(utimes((root + "/python.kvh").c_str(), times), 0);
 
-    // Byte order of the host names; the 98-character name is left out, the
-    // hidden file and the directory are not asked for.
+    // Byte order of the host names; the 98-character name and the one with
+    // a backslash are left out, the hidden file and the directory are not
+    // asked for.
     std::vector<std::string> expected = {"BASIC.KVH", "A-LONG-REFERENCE-NAME.KVH", "CONFIG.KVH", std::string(93, 'L') + ".KVH",
                                          "PYTHON.KVH"};
     EXPECT_EQ(names_of("*.KVH", 0), expected);
