@@ -718,8 +718,14 @@ uint16_t dos_close(uint16_t handle)
     open_file* f = file_of(handle);
     if (!f)
         return dos_error_invalid_handle;
-    host_calls.close(f->fd);
+    // DOS's close cannot fail once the handle is good, but a host file
+    // system may report a write it could not make only now (a network
+    // file system, a quota); that is a write fault the caller must see.
+    int result = host_calls.close(f->fd);
+    int error = errno;
     *f = open_file();
+    if (result != 0 && error != EINTR)
+        return dos_error_write_fault;
     return dos_ok;
 }
 

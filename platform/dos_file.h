@@ -107,7 +107,9 @@ uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done)
 // full, as on DOS. A count of 0 cuts the file at the current position.
 uint16_t dos_write(uint16_t handle, const void* buffer, uint16_t count, uint16_t* done);
 uint16_t dos_seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t* position);  // 42h
-uint16_t dos_close(uint16_t handle);                                                  // 3Eh
+// 3Eh. The handle is released even when the host reports a late write
+// fault (dos_error_write_fault).
+uint16_t dos_close(uint16_t handle);
 uint16_t dos_delete(const char* path);                                                // 41h
 // 56h: fails with access denied when `to` exists, as on DOS.
 uint16_t dos_rename(const char* from, const char* to);

@@ -112,7 +112,14 @@ bool open_files()
 // it is put in place.
 void close_files(bool keep_data)
 {
-    close_handle(&compiler.data_handle);
+    // A write the host could only refuse at close leaves the new data file
+    // short: it must not replace the old one.
+    if (compiler.data_handle != no_handle && dos_close(compiler.data_handle) != dos_ok && keep_data) {
+        log_line("ERROR: Can't put file " + compiler.data_name + " in place\n");
+        compiler.status = compiler_write_entries;
+        keep_data = false;
+    }
+    compiler.data_handle = no_handle;
     close_handle(&compiler.required_handle);
     close_handle(&compiler.primary_handle);
     close_handle(&compiler.work_handle);

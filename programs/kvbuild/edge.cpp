@@ -106,8 +106,13 @@ void edge_boot(const kvbuild_globals* globals, bool show_output)
     std::memset(&action, 0, sizeof action);
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, &edge.saved_term);
-    sigaction(SIGHUP, &action, &edge.saved_hup);
+    // A signal the program was started with ignored (nohup) stays ignored.
+    sigaction(SIGTERM, nullptr, &edge.saved_term);
+    sigaction(SIGHUP, nullptr, &edge.saved_hup);
+    if (edge.saved_term.sa_handler != SIG_IGN)
+        sigaction(SIGTERM, &action, nullptr);
+    if (edge.saved_hup.sa_handler != SIG_IGN)
+        sigaction(SIGHUP, &action, nullptr);
     host_ops ops = edge.console;
     ops.next_event = keep_escape_only;
     pc_boot(&ops, globals->environment, globals->program_path);

@@ -134,6 +134,30 @@ TEST_F(CompilerTest, FullDiskGivesStatus3AndKeepsTheOlderFile)
     }
 }
 
+int close_failing_for_data(int fd)
+{
+    int result = ::close(fd);
+    if (fd != fault.data_fd)
+        return result;
+    errno = EIO;  // a write the file system could only refuse now
+    return -1;
+}
+
+TEST_F(CompilerTest, AWriteFaultReportedAtCloseKeepsTheOlderFile)
+{
+    write_file("book.kvh", old_data);
+    write_file("book.kvs", crlf(entries(10)));
+    write_required("");
+    fault = disk_fault();
+    host_calls.open = open_noting_data;
+    host_calls.close = close_failing_for_data;
+    kvm_result r = run_kvm();
+    host_calls_reset();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.data, old_data);
+    EXPECT_EQ(r.files, (std::vector<std::string>{"book.kvh", "book.kvl", "book.kvs", "required.kvr"}));
+}
+
 TEST_F(CompilerTest, FullDiskForTheWorkFileGivesStatus13)
 {
     for (size_t room : {size_t(0), size_t(56 * 3 + 10)}) {
