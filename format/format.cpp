@@ -22,9 +22,18 @@ void unscramble(uint8_t* bytes, size_t length, uint8_t key)
 {
     if (key == 0)
         return;
-    // Eight bytes at a time: the reader unscrambles every record it searches.
+    // Thirty-two bytes at a time, then eight: the reader unscrambles every
+    // record it searches, and four words side by side go at twice the pace
+    // of one.
     uint64_t wide_key = 0x0101010101010101ull * key;
     size_t i = 0;
+    for (; i + 32 <= length; i += 32) {
+        uint64_t words[4];
+        std::memcpy(words, bytes + i, 32);
+        for (uint64_t& word : words)
+            word ^= wide_key;
+        std::memcpy(bytes + i, words, 32);
+    }
     for (; i + 8 <= length; i += 8) {
         uint64_t word;
         std::memcpy(&word, bytes + i, 8);
@@ -190,6 +199,27 @@ static const struct plain_special_table {
     bool operator[](uint8_t c) const { return is[c]; }
 } plain_special;
 
+// Eight bytes as a number with the first of them lowest, on any host.
+static inline uint64_t low_first(const uint8_t* bytes)
+{
+    return uint64_t(bytes[0]) | uint64_t(bytes[1]) << 8 | uint64_t(bytes[2]) << 16 | uint64_t(bytes[3]) << 24 |
+           uint64_t(bytes[4]) << 32 | uint64_t(bytes[5]) << 40 | uint64_t(bytes[6]) << 48 |
+           uint64_t(bytes[7]) << 56;
+}
+
+// The high bit of each of eight bytes that is 0x00, 0xFF or a backslash
+// (the usual test for a zero byte, on the word and on it XORed with the
+// other two). Bits above the lowest may be wrong; the lowest is exact.
+static inline uint64_t special_bytes(uint64_t word)
+{
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t highs = 0x8080808080808080ull;
+    uint64_t blank_run = ~word;
+    uint64_t backslash = word ^ (ones * uint8_t('\\'));
+    return (((word - ones) & ~word) | ((blank_run - ones) & ~blank_run) | ((backslash - ones) & ~backslash)) &
+           highs;
+}
+
 size_t plain_line(const uint8_t* line, size_t available, uint8_t* out, size_t capacity,
                   size_t* consumed)
 {
@@ -199,13 +229,28 @@ size_t plain_line(const uint8_t* line, size_t available, uint8_t* out, size_t ca
         if (written < capacity)
             out[written++] = c;
     };
-    while (at < available && line[at] != 0) {
-        // Plain bytes go over in one tight loop: the detail search expands
-        // every line it looks at.
-        while (at < available && !plain_special[line[at]]) {
-            if (written < capacity)
-                out[written++] = line[at];
-            at++;
+    for (;;) {
+        // Plain bytes go over eight at a time while both sides have room
+        // (the eight are copied whole, special ones too: what follows the
+        // plain ones is written over or lies past the count), else one at a
+        // time: the detail search expands the lines it looks at.
+        if (at + 8 <= available && written + 8 <= capacity) {
+            uint64_t special = special_bytes(low_first(line + at));
+            std::memcpy(out + written, line + at, 8);
+            if (!special) {
+                at += 8;
+                written += 8;
+                continue;
+            }
+            size_t plain = size_t(__builtin_ctzll(special)) / 8;
+            at += plain;
+            written += plain;
+        } else {
+            while (at < available && !plain_special[line[at]]) {
+                if (written < capacity)
+                    out[written++] = line[at];
+                at++;
+            }
         }
         if (at >= available || line[at] == 0)
             break;

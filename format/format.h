@@ -208,6 +208,8 @@ inline uint8_t keyword_upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? uint8_
 // `line`, reading at most `available` bytes (the line ends at its 0x00 or at
 // the end of what is available). Writes at most `capacity` bytes to `out`,
 // the final CR included when it fits; what would pass `capacity` is cut.
+// Bytes of `out` past the returned count (but inside `capacity`) may be
+// written over too.
 // Returns the number of bytes written; *consumed (when not null) gets the
 // number of bytes of the stored line read, its 0x00 included.
 size_t plain_line(const uint8_t* line, size_t available, uint8_t* out, size_t capacity,

@@ -1,8 +1,13 @@
 // Writes a generated help source for benchmarks: entries with categories,
 // types, see-also lists, flags and detail text of a chosen size, in an
-// order that the compiler has to sort.
+// order that the compiler has to sort. --marked puts blank runs and display
+// codes between words as well, as heavily marked texts have them; --last-text
+// adds a detail line to the entry that comes last in keyword order (the one
+// a search from the first entry reaches last).
 //
-//   bench_make_source [--entries N] [--entry-bytes B] [--seed S] [--lf] -o FILE
+//   bench_make_source [--entries N] [--entry-bytes B] [--seed S] [--lf] [--marked]
+//                     [--last-text TEXT] -o FILE
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +34,14 @@ const char* const words[] = {"the",    "value",  "returns", "string", "number", 
                              "last",   "memory", "screen",  "window", "option", "count",  "error",  "table"};
 const char* const flags[] = {"ANSI", "ISO", "DOS", "Unix", "Legacy", "Extension", "Fast", "Safe"};
 
+// Keyword order: a-z taken as A-Z, bytes unsigned.
+bool sorts_before(const std::string& a, const std::string& b)
+{
+    auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [&](char x, char y) { return upper(uint8_t(x)) < upper(uint8_t(y)); });
+}
+
 std::string word(random_source* random, size_t syllable_count)
 {
     std::string out;
@@ -39,7 +52,8 @@ std::string word(random_source* random, size_t syllable_count)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: bench_make_source [--entries N] [--entry-bytes B] [--seed S] [--lf] -o FILE\n");
+    std::fprintf(stderr, "usage: bench_make_source [--entries N] [--entry-bytes B] [--seed S] [--lf] [--marked] "
+                         "[--last-text TEXT] -o FILE\n");
     return 2;
 }
 
@@ -49,8 +63,9 @@ int main(int argc, char** argv)
 {
     size_t entries = 900, entry_bytes = 12000;
     uint64_t seed = 1;
-    bool lf = false;
+    bool lf = false, marked = false;
     const char* output = nullptr;
+    const char* last_text = nullptr;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         bool has_value = i + 1 < argc;
@@ -62,6 +77,10 @@ int main(int argc, char** argv)
             seed = std::strtoull(argv[++i], nullptr, 10);
         else if (a == "--lf")
             lf = true;
+        else if (a == "--marked")
+            marked = true;
+        else if (a == "--last-text" && has_value)
+            last_text = argv[++i];
         else if (a == "-o" && has_value)
             output = argv[++i];
         else
@@ -84,6 +103,10 @@ int main(int argc, char** argv)
         }
         keywords.push_back(k);
     }
+    size_t last = 0;
+    for (size_t n = 1; n < entries; n++)
+        if (sorts_before(keywords[last], keywords[n]))
+            last = n;
 
     FILE* out = std::fopen(output, "wb");
     if (!out) {
@@ -119,14 +142,22 @@ int main(int argc, char** argv)
                 line = "    ";  // an indented line: a run of blanks
             if (line_number % 13 == 7)
                 line += "\\H" + k + "\\E ";
-            while (line.size() < 60 + random.below(16))
-                line += std::string(words[random.below(sizeof words / sizeof words[0])]) + " ";
-            line.pop_back();
+            size_t kept = line.size();
+            while (line.size() < 60 + random.below(16)) {
+                line += words[random.below(sizeof words / sizeof words[0])];
+                kept = line.size();
+                line += marked && random.below(9) == 0 ? "   " : " ";
+                if (marked && random.below(15) == 0)
+                    line += "\\H";
+            }
+            line.resize(kept);
             if (line_number == 20)
                 line = "Begin Output";
             e += line + eol;
             line_number++;
         }
+        if (last_text && n == last)
+            e += last_text + std::string(eol);
         e += std::string("\\end") + eol;
         text += e;
         if (text.size() > (1 << 20)) {

@@ -1,9 +1,11 @@
 // The detail text search: every entry from a given one on is read from disk
-// in index order, each detail line expanded to plain text and the text
-// looked for in it, case counting. Only the entry buffer and the line
+// in index order and the text looked for in the plain-text expansion of
+// each detail line, case counting. Only the entry buffer and the line
 // buffer hold anything of the file meanwhile. Esc ends the search; the
 // keyboard is looked at on every second entry only, so that it costs
-// little against the reads.
+// little against the reads. So should the looking: a line is only
+// expanded when it holds the rarest byte of the text that a stored line
+// must hold itself, and the others are passed over unread.
 
 #include <cstring>
 
@@ -36,54 +38,150 @@ bool esc_waiting()
     return true;
 }
 
-// The text looked for, with its shift table (Horspool's), made once per
-// search: the matching then costs little against the reads.
+// Bytes that the expansion makes without the same byte standing in the
+// stored line: the blanks of a run, the characters of \A, \I, \L and \R,
+// and the CR at the end. Any other byte of the expansion stands in the
+// stored line itself (a backslash as the first of two).
+constexpr bool made_by_expansion(uint8_t c)
+{
+    return c == ' ' || c == 0x1A || c == 0x8D || c == 0x0A || c == 0x0D;
+}
+
+// How common a byte is in reference text, commonest first; any byte not
+// listed is rarer than all of these. Only the order matters.
+constexpr char common_bytes[] =
+    "etaoinsrhldcumfpgwybvkxjqz.,()-\"ETAOINSRHLDCUMFPGWYBVKXJQZ0123456789:;=/'_+*<>[]";
+
+int commonness(uint8_t c)
+{
+    const char* at = static_cast<const char*>(std::memchr(common_bytes, c, sizeof common_bytes - 1));
+    return at ? int(sizeof common_bytes - size_t(at - common_bytes)) : 0;
+}
+
+// Eight bytes as a number with the first of them lowest, on any host.
+inline uint64_t low_first(const uint8_t* bytes)
+{
+    return uint64_t(bytes[0]) | uint64_t(bytes[1]) << 8 | uint64_t(bytes[2]) << 16 | uint64_t(bytes[3]) << 24 |
+           uint64_t(bytes[4]) << 32 | uint64_t(bytes[5]) << 40 | uint64_t(bytes[6]) << 48 |
+           uint64_t(bytes[7]) << 56;
+}
+
+// The text looked for, made ready once per search. Its rarest byte that
+// only the stored line itself can give (the anchor) must stand in the
+// stored bytes of any line whose expansion holds the text, so lines without
+// it are passed over unexpanded.
 struct pattern {
     const uint8_t* text = nullptr;
     size_t length = 0;
-    size_t shift[256];
+    bool has_anchor = false;
+    uint8_t anchor = 0;
 
     pattern(const char* t, size_t n) : text(reinterpret_cast<const uint8_t*>(t)), length(n)
     {
-        for (size_t& s : shift)
-            s = n;
-        for (size_t i = 0; i + 1 < n; i++)
-            shift[text[i]] = n - 1 - i;
+        int anchor_commonness = 0;
+        for (size_t i = 0; i < n; i++) {
+            int c = commonness(text[i]);
+            if (made_by_expansion(text[i]) || (has_anchor && c >= anchor_commonness))
+                continue;
+            has_anchor = true;
+            anchor = text[i];
+            anchor_commonness = c;
+        }
     }
 
+    // Whether the text is a run of bytes of line[0..n). Eight places at a
+    // time are looked at for the text's first and last bytes, and only where
+    // both stand is the text compared whole.
     bool found_in(const uint8_t* line, size_t n) const
     {
         if (length == 0)
             return true;
         if (length > n)
             return false;
-        const uint8_t last = text[length - 1];
-        for (size_t at = 0; at + length <= n;) {
-            uint8_t c = line[at + length - 1];
-            if (c == last && std::memcmp(line + at, text, length - 1) == 0)
-                return true;
-            at += shift[c];
+        const uint8_t head = text[0], tail = text[length - 1];
+        const size_t places = n - length + 1;
+        size_t at = 0;
+        auto matches = [&](size_t place) {
+            return length <= 2 || std::memcmp(line + place + 1, text + 1, length - 2) == 0;
+        };
+        constexpr uint64_t ones = 0x0101010101010101ull;
+        constexpr uint64_t highs = 0x8080808080808080ull;
+        for (; at + 8 <= places; at += 8) {
+            uint64_t first = low_first(line + at) ^ (ones * head);
+            uint64_t last = low_first(line + at + length - 1) ^ (ones * tail);
+            // Every place of both bytes has its high bit set, and a few
+            // more may have: each is compared.
+            uint64_t both = ((first - ones) & ~first) & ((last - ones) & ~last) & highs;
+            while (both) {
+                size_t place = at + size_t(__builtin_ctzll(both)) / 8;
+                if (line[place] == head && line[place + length - 1] == tail && matches(place))
+                    return true;
+                both &= both - 1;
+            }
         }
+        for (; at < places; at++)
+            if (line[at] == head && line[at + length - 1] == tail && matches(at))
+                return true;
         return false;
     }
 };
 
 // The line buffer holds 218 characters, the CR and the terminator; a longer
 // expansion is cut at its end and only the part that fits is searched.
+constexpr size_t line_capacity = segment_line_bytes - 1;
+
+// Where the detail line starting at `at` ends: past its terminator. The
+// record's own terminator stands at `end`. A 0x00 ends the line unless a
+// blank run takes it as its count, and only a 0xFF right before it can be
+// that run; then the line is walked as the expansion walks it.
+const uint8_t* line_end(const uint8_t* at, const uint8_t* end)
+{
+    const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(at, 0, size_t(end - at) + 1));
+    if (zero == at || zero[-1] != 0xFF)
+        return zero + 1;
+    uint8_t nothing = 0;
+    size_t consumed = 0;
+    plain_line(at, size_t(end - at) + 1, &nothing, 0, &consumed);
+    return at + consumed;
+}
+
+// Looks for the text in the detail lines from `detail` to the record's end,
+// each expanded into the line buffer, but goes from line to line only where
+// the anchor stands: the lines before it are passed over without a look,
+// and the number of the line found is counted afterwards.
 bool entry_holds(const pattern& text, uint16_t detail, uint16_t record_end, int16_t* line_number)
 {
     uint8_t* line = segment_pointer(segment_line_at);
-    const uint8_t* at = segment_pointer(detail);
+    const uint8_t* first = segment_pointer(detail);
     const uint8_t* end = segment_pointer(record_end);
-    for (int16_t number = 0; at < end; number++) {
+    const uint8_t* anchor = nullptr;
+    const uint8_t* at = first;
+    while (at < end) {
+        if (text.has_anchor) {
+            if (anchor < at) {
+                anchor = static_cast<const uint8_t*>(std::memchr(at, text.anchor, size_t(end - at)));
+                if (!anchor)
+                    return false;
+            }
+            // The anchor's line begins after the last 0x00 before it, for
+            // certain unless a 0xFF stands before that 0x00; then the lines
+            // are walked one by one.
+            const uint8_t* zero = static_cast<const uint8_t*>(memrchr(at, 0, size_t(anchor - at)));
+            const uint8_t* line_start = zero ? zero + 1 : at;
+            if (line_start > at && (line_start - 1 == at || line_start[-2] != 0xFF))
+                at = line_start;
+        }
         size_t consumed = 0;
-        size_t n = plain_line(at, size_t(end - at) + 1, line, segment_line_bytes - 1, &consumed);
+        size_t n = plain_line(at, size_t(end - at) + 1, line, line_capacity, &consumed);
         line[n] = 0;
         if (text.found_in(line, n)) {
+            int16_t number = 0;
+            for (const uint8_t* counted = first; counted < at; counted = line_end(counted, end))
+                number++;
             *line_number = number;
             return true;
         }
-        at += consumed ? consumed : 1;
+        at += consumed;
     }
     return false;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -63,6 +64,84 @@ TEST(PlainLine, BlankRunCountCutOffByEndOfData)
 {
     std::string stored = bytes({'a', 0xFF});
     EXPECT_EQ(expand(stored), "a\r");
+}
+
+// The expansion taken one byte at a time, for comparison with plain_line,
+// which goes over plain bytes eight at a time.
+std::string one_at_a_time(const std::string& stored, size_t available, size_t capacity, size_t* consumed)
+{
+    std::string out;
+    auto emit = [&](int c) {
+        if (out.size() < capacity)
+            out += char(c);
+    };
+    size_t at = 0;
+    auto byte = [&](size_t i) { return uint8_t(stored[i]); };
+    while (at < available && byte(at) != 0) {
+        if (byte(at) == 0xFF) {
+            if (at + 1 >= available)
+                break;
+            for (int i = 0; i < byte(at + 1); i++)
+                emit(' ');
+            at += 2;
+        } else if (byte(at) == '\\') {
+            static const char character_codes[] = "AILR\\";
+            static const int characters[] = {0x1A, 0x8D, 0x0A, 0x0D, '\\'};
+            int code = at + 1 < available ? std::toupper(byte(at + 1)) : 0;
+            const char* character = code ? std::strchr(character_codes, code) : nullptr;
+            if (character) {
+                emit(characters[character - character_codes]);
+                at += 2;
+            } else if (code != 0 && std::strchr("BEHNST", code)) {
+                at += 2;
+            } else if (code == 'C') {
+                at += 2;
+                if (at < available && byte(at) != 0)
+                    at++;
+            } else {
+                at++;
+            }
+        } else {
+            emit(byte(at++));
+        }
+    }
+    emit('\r');
+    *consumed = at < available ? at + 1 : at;
+    return out;
+}
+
+TEST(PlainLine, LongLinesExpandAsOneByteAtATime)
+{
+    // Plain stretches of every length around eight, with codes, blank runs
+    // (some taking the terminator as their count), terminators and cuts at
+    // every side: of the data, and of the buffer.
+    const std::string pieces[] = {"abcdefgh", "xy", "\\H", "\\c", "\\C\x1E", "\\\\", "\\q", "\\A", "\\",
+                                  bytes({0xFF, 5}), bytes({0xFF, 0}), bytes({0xFF}), bytes({0}), " ",
+                                  std::string(13, 'w'), bytes({0xFF, 250})};
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const size_t capacities[] = {0, 1, 7, 8, 9, 40, 219, 2000};
+    for (int round = 0; round < 3000; round++) {
+        std::string stored;
+        for (uint32_t n = next(40); n > 0; n--)
+            stored += pieces[next(sizeof pieces / sizeof pieces[0])];
+        size_t available = next(4) == 0 ? next(uint32_t(stored.size() + 1)) : stored.size();
+        size_t capacity = capacities[next(sizeof capacities / sizeof capacities[0])];
+        size_t expected_consumed = 0;
+        std::string expected = one_at_a_time(stored, available, capacity, &expected_consumed);
+
+        std::vector<uint8_t> out(capacity + 16, '#');
+        size_t consumed = 0;
+        size_t n = plain_line(reinterpret_cast<const uint8_t*>(stored.data()), available, out.data(), capacity,
+                              &consumed);
+        ASSERT_EQ(std::string(reinterpret_cast<char*>(out.data()), n), expected) << "round " << round;
+        ASSERT_EQ(consumed, expected_consumed) << "round " << round;
+        ASSERT_EQ(std::string(reinterpret_cast<char*>(out.data()) + capacity, 16), std::string(16, '#'))
+            << "round " << round;
+    }
 }
 
 TEST(KeywordOrder, ComparesCaseBlindUnsignedWithPrefixFirst)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -153,6 +154,96 @@ TEST(Search, NextGoesOnAfterTheCurrentEntryAndStopsAtTheEnd)
     set_command_item_enabled(item_next_text, true);
     std::strcpy(search_text(), "   ");
     EXPECT_EQ(search_next(), -1);
+}
+
+// The search as the reader defines it: every detail line expanded into
+// the 220-byte line buffer and looked through. The search itself passes
+// most lines over; it must find the same entry and line.
+struct expected_hit {
+    int16_t entry = -1;
+    int16_t line = 0;
+};
+
+expected_hit expand_every_line(const fixture_file& f, const std::string& text, int16_t first)
+{
+    for (size_t e = size_t(first); e < f.entries.size(); e++) {
+        const fixture_entry& entry_source = f.entries[e];
+        if (entry_source.without_detail)
+            continue;
+        std::string detail;
+        for (const std::string& line : entry_source.detail)
+            detail += line + '\0';
+        if (entry_source.detail.empty())
+            detail += '\0';
+        const uint8_t* stored = reinterpret_cast<const uint8_t*>(detail.c_str());  // a terminator follows
+        int16_t number = 0;
+        for (size_t at = 0; at < detail.size(); number++) {
+            uint8_t plain[segment_line_bytes];
+            size_t consumed = 0;
+            size_t n = plain_line(stored + at, detail.size() - at + 1, plain, sizeof plain - 1, &consumed);
+            if (std::string(reinterpret_cast<char*>(plain), n).find(text) != std::string::npos)
+                return {int16_t(e), number};
+            at += consumed;
+        }
+    }
+    return {};
+}
+
+TEST(Search, FindsWhatExpandingEveryLineFinds)
+{
+    // Lines of words, display codes, blank runs and hostile bytes: a 0xFF
+    // before a terminator (a run that takes it as its count and joins two
+    // lines), \C at a line's end, expansions past the line buffer, CRs.
+    const std::string pieces[] = {"alpha ", "beta", "gamma ", "x", "\\H", "\\e", "\\C\x1E", "\\\\", "\\q",
+                                  "\\R", "\\", std::string("\xFF\x04", 2), std::string("\xFF\x00", 2),
+                                  std::string("\xFF", 1), std::string("\xFF\xFF", 2), std::string(1, '\0'),
+                                  "\r", "   ", std::string(60, 'w')};
+    uint32_t seed = 99;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto random_line = [&](uint32_t pieces_max) {
+        std::string line;
+        for (uint32_t n = next(pieces_max); n > 0; n--)
+            line += pieces[next(sizeof pieces / sizeof pieces[0])];
+        return line;
+    };
+    fixture_file f;
+    for (int e = 0; e < 60; e++) {
+        f.entries.push_back(fixture_entry());
+        char keyword[8];
+        std::snprintf(keyword, sizeof keyword, "E%03d", e);
+        f.entries.back().keyword = keyword;
+        f.entries.back().without_detail = next(15) == 0;
+        for (uint32_t n = next(8); n > 0 && !f.entries.back().without_detail; n--)
+            f.entries.back().detail.push_back(random_line(12));
+    }
+    fixture_boot();
+    fixture_directory dir;
+    ASSERT_TRUE(fixture_load(dir.write("RANDOM.KVH", build_data_file(f))));
+
+    std::vector<std::string> texts = {"", " ", "    ", "\\", "\r", "a\r", "alpha", "ww\r", "x\x1A", "w\r", "w\xFF"};
+    for (int t = 0; t < 300; t++) {
+        // Pieces of what the lines expand to, which hit, and made-up ones.
+        std::string line = random_line(4);
+        uint8_t plain[300];
+        size_t n = plain_line(reinterpret_cast<const uint8_t*>(line.c_str()), line.size() + 1, plain, sizeof plain);
+        std::string text(reinterpret_cast<char*>(plain), n);
+        text = text.substr(0, text.find('\0'));
+        size_t from = next(uint32_t(text.size() + 1));
+        texts.push_back(text.substr(from, next(12)));
+    }
+    for (const std::string& text : texts)
+        for (int16_t first : {0, 17}) {
+            expected_hit expected = expand_every_line(f, text, first);
+            search.hit_line = -1;
+            ASSERT_EQ(search_detail(text.c_str(), first), expected.entry) << '"' << text << '"';
+            if (expected.entry >= 0) {
+                ASSERT_EQ(search.hit_line, expected.line) << '"' << text << '"';
+            }
+        }
+    EXPECT_EQ(std::memcmp(segment_pointer(segment_stack_at), "*BOTTOM_OF_STACK*", 17), 0);
 }
 
 // ---- Esc ---------------------------------------------------------------------------
