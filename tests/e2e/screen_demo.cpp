@@ -1,7 +1,12 @@
 // A small program on the terminal bridge's screen mode, for the tmux test:
 // a framed screen that names every key it reads, the change-key dialogue on
-// Alt-K, a message box on Alt-M, the error tone on Alt-T; F10 ends it. With --cancel, Ctrl-C means
-// "cancel" instead of being a key.
+// Alt-K, a message box on Alt-M, the error tone on Alt-T; F10 ends it. With
+// --cancel, Ctrl-C means "cancel" instead of being a key.
+//
+// With --scene NAME it draws instead one of the scenes that the golden
+// screen tests draw on the headless bridge, from the same code, answers the
+// keys that scene reads, then waits for one more key and ends, printing the
+// pop-up key.
 #include <cstdio>
 #include <cstring>
 
@@ -9,12 +14,11 @@
 #include "platform/platform.h"
 #include "reader/resident/resident.h"
 #include "reader/window/window.h"
+#include "tests/reader/window/scenes.h"
 
 extern char** environ;
 
 namespace {
-
-constexpr uint16_t buffers_segment = 0x9000;
 
 void draw_screen()
 {
@@ -44,14 +48,82 @@ void show_popup_key()
     put_text(12, 3, line, window.highlight_colour);
 }
 
+void leaving_popup_body()
+{
+    scene_popup_window();
+    scene_keep_popup_image();
+}
+
+void change_key_scene()
+{
+    scene_application_screen();
+    change_popup_key();
+}
+
+void message_box_one_line_scene()
+{
+    scene_application_screen();
+    scene_message_box_one_line();
+}
+
+void message_box_three_lines_scene()
+{
+    scene_application_screen();
+    scene_message_box_three_lines();
+}
+
+void leave_image_scene()
+{
+    scene_popup_background();
+    run_popup(leaving_popup_body);
+}
+
+struct demo_scene {
+    const char* name;
+    void (*run)();
+};
+
+const demo_scene scenes[] = {
+    {"change_key", change_key_scene},  // the dialogue over the application screen
+    {"message_box_one_line", message_box_one_line_scene},  // boxes left on the screen
+    {"message_box_three_lines", message_box_three_lines_scene},
+    {"leave_image", leave_image_scene},  // the pop-up window, its image then moved by keys
+};
+static_assert(sizeof scenes / sizeof scenes[0] == 4, "one entry per scene");
+
+const demo_scene* find_scene(const char* name)
+{
+    for (const demo_scene& scene : scenes)
+        if (std::strcmp(scene.name, name) == 0)
+            return &scene;
+    return nullptr;
+}
+
+uint16_t wait_for_key()
+{
+    pc_registers r;
+    r.set_ah(0x00);
+    pc_interrupt(0x16, &r);
+    return r.ax;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     terminal_screen_options options = terminal_screen_environment();
-    for (int i = 1; i < argc; i++)
-        if (std::strcmp(argv[i], "--cancel") == 0)
+    const demo_scene* scene = nullptr;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--cancel") == 0) {
             options.ctrl_c_cancels = true;
+        } else if (std::strcmp(argv[i], "--scene") == 0 && i + 1 < argc) {
+            scene = find_scene(argv[++i]);
+            if (!scene) {
+                std::fprintf(stderr, "screen_demo: no scene %s\n", argv[i]);
+                return 2;
+            }
+        }
+    }
     host_ops ops;
     if (!terminal_screen_begin(&options, &ops)) {
         std::fprintf(stderr, "screen_demo: standard input and output must be a terminal\n");
@@ -60,24 +132,23 @@ int main(int argc, char** argv)
     pc_boot(&ops, environ, argv[0]);
     bios_video_config config = terminal_screen_video(&options);
     bios_video_setup(&config);
-    window_reset();
-    video_reset();
-    startup_reset();
-    hooks_reset();
-    for (int slot = 0; slot < save_slot_count; slot++)
-        video_attach_slot(slot, far_ptr{buffers_segment, uint16_t(slot * 0x1000)}, save_slot_bytes[slot]);
-    video_attach_row_buffer(far_ptr{buffers_segment, 0x3000});
+    scene_prepare(config);
+    if (scene) {
+        scene->run();
+        wait_for_key();
+        terminal_screen_end();
+        const char* name = key_name(hooks.popup_key);
+        std::printf("scene %s ended; pop-up key %s\n", scene->name, name ? name : "(no name)");
+        return 0;
+    }
     display_setup();
 
     draw_screen();
     show_popup_key();
     set_cursor_look(false, false);
     for (;;) {
-        pc_registers r;
-        r.set_ah(0x00);
-        pc_interrupt(0x16, &r);
-        uint16_t word = r.ax;
-        KeyCode key = r.al() ? KeyCode(r.al()) : KeyCode(256 + r.ah());
+        uint16_t word = wait_for_key();
+        KeyCode key = (word & 0xFF) ? KeyCode(word & 0xFF) : KeyCode(256 + (word >> 8));
         uint8_t flags = bios_shift_flags();
         if (key == 324)  // F10
             break;

@@ -6,34 +6,18 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "tests/e2e/pane.h"
+
 namespace {
-
-std::string run(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    pclose(pipe);
-    return output;
-}
-
-bool have_tmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 
 class ScreenDemo : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!have_tmux())
+        if (!tmux_installed())
             GTEST_SKIP() << "tmux is not installed";
         socket = "kelvo-e2e-" + std::to_string(getpid()) + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -41,7 +25,7 @@ protected:
     void TearDown() override
     {
         if (started)
-            run(tmux() + " kill-server");
+            shell_output(tmux() + " kill-server");
     }
 
     std::string tmux() const { return "tmux -L '" + socket + "' -f /dev/null"; }
@@ -53,12 +37,12 @@ protected:
         // that the pane keeps what the demo wrote last.
         std::string command = "env -u NO_COLOR -u LC_ALL TERM=tmux-256color ESCDELAY=50 " + environment + " '" +
                               SCREEN_DEMO + "' " + arguments + "; echo demo exited \\$?; sleep 60";
-        run(tmux() + " -u new-session -d -s demo -x 80 -y 25 \"" + command + "\"");
+        shell_output(tmux() + " -u new-session -d -s demo -x 80 -y 25 \"" + command + "\"");
         started = true;
         ASSERT_TRUE(wait_for("Kelvo HELP screen demo")) << screen();
     }
 
-    std::string screen() { return run(tmux() + " capture-pane -p -t demo"); }
+    std::string screen() { return shell_output(tmux() + " capture-pane -p -t demo"); }
 
     bool wait_for(const std::string& text)
     {
@@ -80,7 +64,7 @@ protected:
         return false;
     }
 
-    void keys(const std::string& names) { run(tmux() + " send-keys -t demo " + names); }
+    void keys(const std::string& names) { shell_output(tmux() + " send-keys -t demo " + names); }
 
     std::string socket;
     bool started = false;
@@ -161,7 +145,7 @@ TEST_F(ScreenDemo, NoColorGivesAMonochromeDisplay)
 {
     start("LANG=C.UTF-8 NO_COLOR=1");
     EXPECT_TRUE(wait_for("Display: monochrome (mode 7)")) << screen();
-    std::string coloured = run(tmux() + " capture-pane -p -e -t demo");
+    std::string coloured = shell_output(tmux() + " capture-pane -p -e -t demo");
     EXPECT_EQ(coloured.find("\x1b[44m"), std::string::npos) << "no colours, only normal, bright, underline, reverse";
 }
 
@@ -184,9 +168,9 @@ TEST_F(ScreenDemo, CtrlCCanMeanCancel)
 TEST_F(ScreenDemo, ASmallTerminalGetsAMessageAndAResizeRedraws)
 {
     start();
-    run(tmux() + " resize-window -t demo -x 60 -y 20");
+    shell_output(tmux() + " resize-window -t demo -x 60 -y 20");
     EXPECT_TRUE(wait_for("The terminal is 60 x 20; the PC screen needs 80 x 25.")) << screen();
-    run(tmux() + " resize-window -t demo -x 80 -y 25");
+    shell_output(tmux() + " resize-window -t demo -x 80 -y 25");
     EXPECT_TRUE(wait_for("Kelvo HELP screen demo")) << screen();
     keys("F7");
     EXPECT_TRUE(wait_for("Last key: F7")) << "keys still arrive";
@@ -195,13 +179,13 @@ TEST_F(ScreenDemo, ASmallTerminalGetsAMessageAndAResizeRedraws)
 TEST_F(ScreenDemo, TheErrorToneRingsTheBell)
 {
     start();
-    run(tmux() + " set-option -t demo monitor-bell on");
-    run(tmux() + " new-window -d -t demo");  // the bell flag shows on windows not in front
-    run(tmux() + " select-window -t demo:1");
+    shell_output(tmux() + " set-option -t demo monitor-bell on");
+    shell_output(tmux() + " new-window -d -t demo");  // the bell flag shows on windows not in front
+    shell_output(tmux() + " select-window -t demo:1");
     keys("-t demo:0 M-t");
     bool rang = false;
     for (int i = 0; i < 100 && !rang; i++) {
-        rang = run(tmux() + " display-message -p -t demo:0 '#{window_bell_flag}'") == "1\n";
+        rang = shell_output(tmux() + " display-message -p -t demo:0 '#{window_bell_flag}'") == "1\n";
         if (!rang)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -214,7 +198,7 @@ TEST_F(ScreenDemo, EndingPutsTheTerminalBack)
     keys("F10");
     ASSERT_TRUE(wait_for("screen demo ended")) << screen();
     EXPECT_TRUE(wait_for("demo exited 0"));
-    EXPECT_EQ(run(tmux() + " display-message -p -t demo '#{alternate_on}'"), "0\n");
+    EXPECT_EQ(shell_output(tmux() + " display-message -p -t demo '#{alternate_on}'"), "0\n");
 }
 
 // In the pane the demo has no job control above it, so a stop signal does
@@ -222,27 +206,27 @@ TEST_F(ScreenDemo, EndingPutsTheTerminalBack)
 TEST_F(ScreenDemo, AStopSignalLeavesTheDemoDrawingAndAnswering)
 {
     start();
-    std::string shell = run(tmux() + " display-message -p -t demo '#{pane_pid}'");
-    std::string demo = run("ps -o pid= --ppid " + shell);
+    std::string shell = shell_output(tmux() + " display-message -p -t demo '#{pane_pid}'");
+    std::string demo = shell_output("ps -o pid= --ppid " + shell);
     ASSERT_FALSE(demo.empty());
-    run("kill -TSTP " + demo);
-    run("kill -CONT " + demo);
+    shell_output("kill -TSTP " + demo);
+    shell_output("kill -CONT " + demo);
     keys("F8");
     EXPECT_TRUE(wait_for("Last key: F8")) << screen();
     EXPECT_NE(screen().find("Kelvo HELP screen demo"), std::string::npos) << "redrawn";
-    EXPECT_EQ(run(tmux() + " display-message -p -t demo '#{alternate_on}'"), "1\n");
-    EXPECT_EQ(run("ps -o stat= -p " + demo).substr(0, 1), "S") << "waiting for keys, not spinning";
+    EXPECT_EQ(shell_output(tmux() + " display-message -p -t demo '#{alternate_on}'"), "1\n");
+    EXPECT_EQ(shell_output("ps -o stat= -p " + demo).substr(0, 1), "S") << "waiting for keys, not spinning";
 }
 
 TEST_F(ScreenDemo, ASignalPutsTheTerminalBackToo)
 {
     start();
-    std::string shell = run(tmux() + " display-message -p -t demo '#{pane_pid}'");
-    std::string demo = run("ps -o pid= --ppid " + shell);
+    std::string shell = shell_output(tmux() + " display-message -p -t demo '#{pane_pid}'");
+    std::string demo = shell_output("ps -o pid= --ppid " + shell);
     ASSERT_FALSE(demo.empty());
-    run("kill -TERM " + demo);
+    shell_output("kill -TERM " + demo);
     EXPECT_TRUE(wait_for("demo exited 143")) << screen();
-    EXPECT_EQ(run(tmux() + " display-message -p -t demo '#{alternate_on}'"), "0\n");
+    EXPECT_EQ(shell_output(tmux() + " display-message -p -t demo '#{alternate_on}'"), "0\n");
     // The shell's echo shows the terminal echoes and translates again.
     keys("'echo typed' Enter");
     EXPECT_TRUE(wait_for("typed")) << screen();

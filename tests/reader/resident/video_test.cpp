@@ -7,6 +7,7 @@
 #include "platform/ports.h"
 #include "reader/resident/resident.h"
 #include "reader/window/window.h"
+#include "tests/reader/window/scenes.h"
 #include "tests/reader/window/screen_fixture.h"
 
 namespace {
@@ -28,13 +29,7 @@ void drawing_body()
     record.runs++;
     record.screen_base = video.screen_base;
     record.keyword = window.command_keyword;
-    draw_box(0, 0, 2, 79, frame_double, window.box_colour, true);
-    put_text(1, 2, "Enter a keyword: ", window.box_colour);
-    draw_box(3, 0, 8, 79, frame_double, window.box_colour, true);
-    put_text(4, 2, "Selection:", window.box_colour);
-    put_text(5, 2, "PRINT [expression list]", window.text_colour);
-    draw_box(9, 0, 24, 79, frame_double, window.box_colour, true);
-    put_text(10, 2, "Writes data to the screen.", window.text_colour);
+    scene_popup_window();
     record.screen = fixture_snapshot();
 }
 
@@ -60,10 +55,7 @@ protected:
     {
         fixture_boot(config);
         record = body_record();
-        display_setup();
-        fixture_application_screen();
-        video_set_cursor(10, 20);
-        video_set_cursor_shape(0x0507);
+        scene_popup_background();
         application = fixture_snapshot();
         critical_before = pc_get_vector(0x24);
         break_before = pc_get_vector(0x1B);
@@ -260,8 +252,7 @@ TEST_F(Popup, OnA50RowScreenTheCursorBelowRow24StillGivesItsWord)
 void leaving_body()
 {
     drawing_body();
-    window.leave_image = true;
-    video.kept_image = screen_rect{3, 0, 8, 79};
+    scene_keep_popup_image();
 }
 
 TEST_F(Popup, LeaveImageKeepsTheWindowsTopAndMovesItWithinTheScreen)

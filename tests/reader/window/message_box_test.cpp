@@ -4,6 +4,7 @@
 
 #include "reader/resident/resident.h"
 #include "reader/window/window.h"
+#include "tests/reader/window/scenes.h"
 #include "tests/reader/window/screen_fixture.h"
 
 namespace {
@@ -23,7 +24,7 @@ protected:
 
 TEST_F(MessageBox, OneLineAtTheDefaultPositionCoversRows3To5AndColumns27To50)
 {
-    message_box("twenty characters...", nullptr, nullptr, message_keep, false, -1, -1);
+    scene_message_box_one_line();  // "twenty characters..."
     EXPECT_SCREEN("message_box_one_line");
     const save_slot& slot = video.slots[1];
     EXPECT_EQ(slot.rect.top, 3);
@@ -56,8 +57,7 @@ TEST_F(MessageBox, WithoutWaitingItReturnsAtOnceAndRestores)
 
 TEST_F(MessageBox, ThreeLinesAtAGivenPlaceStayWhenAsked)
 {
-    // The third line is the longest: the box is as wide as it needs.
-    message_box("The file", "has been altered", "and can not be reloaded.", message_keep, false, 9, 10);
+    scene_message_box_three_lines();  // at row 9, column 10
     EXPECT_SCREEN("message_box_three_lines");
     restore_screen(1);
     EXPECT_EQ(fixture_snapshot(), application);

@@ -7,12 +7,9 @@
 #include "platform/pc.h"
 #include "reader/resident/resident.h"
 #include "reader/window/window.h"
+#include "tests/reader/window/scenes.h"
 
 namespace {
-
-// Where the reader's fixed data would be: far above anything the tests
-// allocate.
-constexpr uint16_t buffers_segment = 0x9000;
 
 struct recorder_state {
     far_ptr previous;
@@ -44,15 +41,7 @@ void fixture_boot(bios_video_config config)
 {
     headless_boot();
     bios_video_setup(&config);
-    window_reset();
-    video_reset();
-    startup_reset();
-    hooks_reset();
-    for (int slot = 0; slot < save_slot_count; slot++)
-        video_attach_slot(slot, far_ptr{buffers_segment, uint16_t(slot * 0x1000)}, save_slot_bytes[slot]);
-    video_attach_row_buffer(far_ptr{buffers_segment, 0x3000});
-    if (config.adapter == bios_adapter_mda)
-        video.screen_base = far_ptr{pc_mono_video_segment, 0};
+    scene_prepare(config);
 }
 
 void fixture_keys(std::initializer_list<uint16_t> key_words)
@@ -61,19 +50,7 @@ void fixture_keys(std::initializer_list<uint16_t> key_words)
         headless_key(k);
 }
 
-void fixture_application_screen()
-{
-    bios_video_view view = bios_video_visible();
-    for (int row = 0; row < 25; row++)
-        for (int column = 0; column < 80; column++) {
-            uint8_t character = uint8_t('a' + (row + column) % 26);
-            if (column % 9 == 8)
-                character = ' ';
-            uint8_t attribute = uint8_t(0x07 + (row % 3) * 0x10);
-            pc_write16({view.segment, uint16_t(view.offset + row * 160 + column * 2)},
-                       uint16_t((attribute << 8) | character));
-        }
-}
+void fixture_application_screen() { scene_application_screen(); }
 
 std::string fixture_snapshot() { return headless_snapshot(); }
 
