@@ -196,7 +196,7 @@ void append_list_record(int16_t position, uint16_t keyword, size_t* longest)
 
 int16_t find_keyword(const char* text)
 {
-    if (!data.tables_loaded || data.entry_count == 0)
+    if (!text || !data.tables_loaded || data.entry_count == 0)
         return -1;
     size_t n = std::strlen(text);
     int32_t low = 0;
@@ -362,8 +362,14 @@ int16_t also_list()
         return 0;
     size_t longest = 0;
     int16_t count = 0;
+    // The list table has entry_count + 2 records. A record may hold more
+    // references than that (the compiler keeps a name given twice, so such
+    // a record is not damaged): the list takes the first entry_count + 1
+    // and its end record, and the "Also" menu, sized by also_capacity,
+    // still holds them all.
+    uint32_t room = uint32_t(data.entry_count) + 1;
     if (entry.entry_valid) {
-        for (uint16_t i = 0; i < entry.also_count; i++) {
+        for (uint16_t i = 0; i < entry.also_count && uint32_t(count) < room; i++) {
             uint16_t target = segment_word(uint16_t(entry.also_list + 2 * i));
             if (target < data.entry_count)
                 append_list_record(count++, segment_word(index_record(int16_t(target))), &longest);

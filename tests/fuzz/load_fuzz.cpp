@@ -33,6 +33,63 @@ std::string dos_of(const std::string& host)
     return out;
 }
 
+// The data segment as the load left it. Reading entries, listing and
+// searching write only into the list table, the "Also" table, the entry
+// buffer, the search's line and text buffers and the command items'
+// enabled bytes; a byte changed anywhere else is a write past one of them,
+// which the sanitizers cannot see inside the memory image.
+struct frozen_segment {
+    std::string bytes;
+    struct range {
+        uint32_t at, size;
+    };
+    range writable[6] = {};
+
+    void take()
+    {
+        bytes.assign(reinterpret_cast<const char*>(segment_pointer(0)), 0x10000);
+        writable[0] = {data.list_table, (uint32_t(data.entry_count) + 2) * 7};
+        writable[1] = {data.also_items, uint32_t(data.also_capacity) * 2 + 2};
+        writable[2] = {data.entry_buffer, data.entry_buffer_size};
+        writable[3] = {segment_line_at, segment_line_bytes};
+        writable[4] = {segment_search_at, segment_search_bytes};
+        writable[5] = {menu_bar.command_enabled, command_item_count};
+    }
+
+    // The writable range holding `at`, or null.
+    const range* writable_at(uint32_t at) const
+    {
+        for (const range& r : writable)
+            if (at >= r.at && at - r.at < r.size)
+                return &r;
+        return nullptr;
+    }
+
+    void check(const char* after) const
+    {
+        const uint8_t* now = segment_pointer(0);
+        uint32_t at = 0;
+        while (at < 0x10000) {
+            if (const range* r = writable_at(at)) {
+                at = r->at + r->size;
+                continue;
+            }
+            // Up to the next writable range, in one comparison.
+            uint32_t end = 0x10000;
+            for (const range& r : writable)
+                if (r.at > at && r.at < end)
+                    end = r.at;
+            if (std::memcmp(now + at, bytes.data() + at, end - at) != 0) {
+                while (now[at] == uint8_t(bytes[at]))
+                    at++;
+                std::fprintf(stderr, "data segment byte %04X changed after %s\n", unsigned(at), after);
+                __builtin_trap();
+            }
+            at = end;
+        }
+    }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
@@ -51,6 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     std::string name = dos_of(host);
     if (!fixture_load(name))
         return 0;
+    static frozen_segment frozen;
+    frozen.take();
 
     // Lookups: every keyword, its prefixes, and the menus' items.
     for (int16_t e = 0; e < int16_t(data.entry_count); e++) {
@@ -69,6 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
             group_member(0, i, bar == bar_type ? group_type : group_category);
         }
     group_list(0, group_all);
+    frozen.check("the lookups and lists");
 
     // Every entry, its see-also list, the names shown with it.
     for (int16_t e = 0; e < int16_t(data.entry_count) && e < 512; e++) {
@@ -89,6 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         while (bios_check_key(&key))
             bios_read_key();
     }
+    frozen.check("reading the entries");
 
     // The search, through the whole file, and on from the first hit.
     entry.current_entry = 0;
@@ -98,6 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         search_next();
     }
     search_detail("\x1A", 0);
+    frozen.check("the searches");
     check_data_file();
     close_data_file();
     return 0;

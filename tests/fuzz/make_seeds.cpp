@@ -64,5 +64,10 @@ int main(int argc, char** argv)
         many.entries.push_back(m);
     }
     write(directory, "many.kvh", build_data_file(many));
+
+    // A name given twice in \also stays twice: more references than entries.
+    fixture_file repeats = sample;
+    repeats.entries[4].also.assign(44, 5);
+    write(directory, "repeats.kvh", build_data_file(repeats));
     return 0;
 }

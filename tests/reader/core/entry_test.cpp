@@ -380,4 +380,29 @@ TEST(Groups, AlsoListFollowsTheShownEntry)
     EXPECT_EQ(also_list(), 0);
 }
 
+TEST(Groups, AlsoListOfMoreReferencesThanEntriesStaysInTheListTable)
+{
+    // The compiler keeps a name given twice in \also, so a record may hold
+    // more references than the file has entries (8 here, 44 references),
+    // while the list table has room for entry_count + 2 records only.
+    fixture_file f = sample_file();
+    f.entries[4].also.clear();
+    for (int i = 0; i < 44; i++)
+        f.entries[4].also.push_back(uint16_t(i % 2 ? 5 : 6));
+    loaded_sample sample(f);
+    read_entry(4);
+    ASSERT_TRUE(entry.entry_valid);
+    EXPECT_EQ(menu_bar.bars[bar_also].count, 44);
+    EXPECT_STREQ(bar_item_text(bar_also, 43), "PRINTER");
+
+    // The list holds as many as fit, before its end record.
+    EXPECT_EQ(also_list(), 9);
+    EXPECT_EQ(list_keywords(9), "PRIVATE|PRINTER|PRIVATE|PRINTER|PRIVATE|PRINTER|PRIVATE|PRINTER|PRIVATE");
+    // The menu text after the list table is as it was, and so is what the
+    // "Also" menu points into.
+    EXPECT_STREQ(bar_item_text(bar_help, 0), "Keys");
+    EXPECT_STREQ(bar_item_text(bar_also, 0), "PRIVATE");
+    EXPECT_EQ(find_keyword(bar_item_text(bar_also, 1)), 5);
+}
+
 }  // namespace
