@@ -43,27 +43,14 @@ void on_fatal_signal(int number)
     raise(number);
 }
 
-void write_all(int fd, const uint8_t* bytes, size_t length)
-{
-    while (length > 0) {
-        ssize_t put = ::write(fd, bytes, length);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return;
-        bytes += put;
-        length -= size_t(put);
-    }
-}
-
 void console_write(void*, int handle, const uint8_t* bytes, size_t length)
 {
     if (handle == 2) {
-        write_all(STDERR_FILENO, bytes, length);
+        terminal_write_all(STDERR_FILENO, bytes, length);
         return;
     }
     if (console.options.show_output)
-        write_all(STDOUT_FILENO, bytes, length);
+        terminal_write_all(STDOUT_FILENO, bytes, length);
 }
 
 // In console mode the only place the cursor is sent to is the progress
@@ -71,7 +58,7 @@ void console_write(void*, int handle, const uint8_t* bytes, size_t length)
 void console_place_cursor(void*, int, int, uint8_t, uint8_t)
 {
     if (console.options.show_output)
-        write_all(STDOUT_FILENO, reinterpret_cast<const uint8_t*>("\r"), 1);
+        terminal_write_all(STDOUT_FILENO, reinterpret_cast<const uint8_t*>("\r"), 1);
 }
 
 uint64_t console_clock_ms(void*)

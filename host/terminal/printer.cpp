@@ -53,20 +53,6 @@ bool on_path(const char* program)
     }
 }
 
-bool write_all(int fd, const uint8_t* bytes, size_t length)
-{
-    while (length > 0) {
-        ssize_t put = ::write(fd, bytes, length);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        bytes += put;
-        length -= size_t(put);
-    }
-    return true;
-}
-
 bool send_to_command(const std::vector<uint8_t>& job)
 {
     int pipe_ends[2];
@@ -98,7 +84,7 @@ bool send_to_command(const std::vector<uint8_t>& job)
     std::memset(&ignore, 0, sizeof ignore);
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &saved);
-    bool written = write_all(pipe_ends[1], job.data(), job.size());
+    bool written = terminal_write_all(pipe_ends[1], job.data(), job.size());
     close(pipe_ends[1]);
     sigaction(SIGPIPE, &saved, nullptr);
     int status = 0;
@@ -112,7 +98,7 @@ bool send_to_file(const std::vector<uint8_t>& job)
     int fd = open(printer.target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    bool written = write_all(fd, job.data(), job.size());
+    bool written = terminal_write_all(fd, job.data(), job.size());
     close(fd);
     return written;
 }
@@ -209,3 +195,18 @@ void terminal_printer_end()
 }
 
 unsigned terminal_printer_jobs_sent() { return printer.jobs_sent; }
+
+bool terminal_write_all(int fd, const void* bytes, size_t length)
+{
+    const uint8_t* at = static_cast<const uint8_t*>(bytes);
+    while (length > 0) {
+        ssize_t put = ::write(fd, at, length);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        at += put;
+        length -= size_t(put);
+    }
+    return true;
+}

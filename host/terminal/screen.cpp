@@ -55,25 +55,12 @@ uint64_t now_ms()
     return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
 }
 
-void write_all(const char* bytes, size_t length)
-{
-    while (length > 0) {
-        ssize_t put = ::write(STDOUT_FILENO, bytes, length);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return;
-        bytes += put;
-        length -= size_t(put);
-    }
-}
-
 void put_terminal_back()
 {
     if (!terminal_taken)
         return;
     terminal_taken = 0;
-    write_all(leave_sequence, sizeof leave_sequence - 1);
+    terminal_write_all(STDOUT_FILENO, leave_sequence, sizeof leave_sequence - 1);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &signal_termios);
 }
 
@@ -126,7 +113,7 @@ void take_terminal()
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
-    write_all(enter_sequence, sizeof enter_sequence - 1);
+    terminal_write_all(STDOUT_FILENO, enter_sequence, sizeof enter_sequence - 1);
     terminal_taken = 1;
 }
 
@@ -161,7 +148,7 @@ void screen_present(void*)
     std::string out;
     terminal_render(&screen.canvas, screen.options.look, view, pc_pointer(view.segment, view.offset), &out);
     if (!out.empty())
-        write_all(out.data(), out.size());
+        terminal_write_all(STDOUT_FILENO, out.data(), out.size());
 }
 
 // The cursor is drawn with the next frame, from the BIOS data area.
@@ -174,7 +161,7 @@ void screen_sound(void*, unsigned hertz, unsigned)
     if (hertz == 0 || now - screen.last_bell_ms < 500)
         return;
     screen.last_bell_ms = now;
-    write_all("\a", 1);
+    terminal_write_all(STDOUT_FILENO, "\a", 1);
 }
 
 uint64_t screen_clock_ms(void*) { return now_ms(); }

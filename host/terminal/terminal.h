@@ -67,6 +67,10 @@ struct terminal_key_buffer {
 bool terminal_next_key(terminal_key_buffer* buffer, int timeout_ms, int escape_delay_ms,
                        bool (*wait_for_input)(int timeout_ms), host_event* event);
 
+// Writes all of `bytes` to a descriptor, going on after interruptions;
+// false when the descriptor takes no more.
+bool terminal_write_all(int fd, const void* bytes, size_t length);
+
 // The escape delay from ESCDELAY, or the default.
 int terminal_escape_delay_ms();
 
