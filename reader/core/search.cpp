@@ -130,30 +130,18 @@ struct pattern {
 // expansion is cut at its end and only the part that fits is searched.
 constexpr size_t line_capacity = segment_line_bytes - 1;
 
-// Where the detail line starting at `at` ends: past its terminator. The
-// record's own terminator stands at `end`. A 0x00 ends the line unless a
-// blank run takes it as its count, and only a 0xFF right before it can be
-// that run; then the line is walked as the expansion walks it.
-const uint8_t* line_end(const uint8_t* at, const uint8_t* end)
-{
-    const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(at, 0, size_t(end - at) + 1));
-    if (zero == at || zero[-1] != 0xFF)
-        return zero + 1;
-    uint8_t nothing = 0;
-    size_t consumed = 0;
-    plain_line(at, size_t(end - at) + 1, &nothing, 0, &consumed);
-    return at + consumed;
-}
-
-// Looks for the text in the detail lines from `detail` to the record's end,
-// each expanded into the line buffer, but goes from line to line only where
-// the anchor stands: the lines before it are passed over without a look,
-// and the number of the line found is counted afterwards.
+// Looks for the text in the detail lines from `detail` to the record's end.
+// Lines are those of the entry's line table, each ending at its 0x00, so
+// that hit_line names the line the window shows; each is expanded from its
+// start with the rest of the record at hand, as plain_line reads it (a
+// 0xFF before a 0x00 takes it as a run's count and goes on into the next
+// line). Only the line holding the anchor is expanded, and the lines
+// passed over are counted afterwards.
 bool entry_holds(const pattern& text, uint16_t detail, uint16_t record_end, int16_t* line_number)
 {
     uint8_t* line = segment_pointer(segment_line_at);
     const uint8_t* first = segment_pointer(detail);
-    const uint8_t* end = segment_pointer(record_end);
+    const uint8_t* end = segment_pointer(record_end);  // the record's terminator
     const uint8_t* anchor = nullptr;
     const uint8_t* at = first;
     while (at < end) {
@@ -163,25 +151,24 @@ bool entry_holds(const pattern& text, uint16_t detail, uint16_t record_end, int1
                 if (!anchor)
                     return false;
             }
-            // The anchor's line begins after the last 0x00 before it, for
-            // certain unless a 0xFF stands before that 0x00; then the lines
-            // are walked one by one.
+            // The anchor's line begins after the last 0x00 before it. The
+            // line before that one reaches into it only when a 0xFF stands
+            // right before its 0x00; then the lines are taken one by one.
             const uint8_t* zero = static_cast<const uint8_t*>(memrchr(at, 0, size_t(anchor - at)));
             const uint8_t* line_start = zero ? zero + 1 : at;
             if (line_start > at && (line_start - 1 == at || line_start[-2] != 0xFF))
                 at = line_start;
         }
-        size_t consumed = 0;
-        size_t n = plain_line(at, size_t(end - at) + 1, line, line_capacity, &consumed);
+        size_t n = plain_line(at, size_t(end - at) + 1, line, line_capacity);
         line[n] = 0;
         if (text.found_in(line, n)) {
             int16_t number = 0;
-            for (const uint8_t* counted = first; counted < at; counted = line_end(counted, end))
-                number++;
+            for (const uint8_t* counted = first; counted < at; counted++)
+                number = int16_t(number + (*counted == 0));
             *line_number = number;
             return true;
         }
-        at += consumed;
+        at = static_cast<const uint8_t*>(std::memchr(at, 0, size_t(end - at) + 1)) + 1;
     }
     return false;
 }

@@ -87,6 +87,32 @@ TEST(Search, ComparesWithThePlainTextOfEachLine)
     EXPECT_EQ(std::memcmp(segment_pointer(segment_stack_at), "*BOTTOM_OF_STACK*", 17), 0);
 }
 
+TEST(Search, CountsTheLinesAsTheEntryShowsThem)
+{
+    // A line that ends in a 0xFF byte (a source line ending in character
+    // 255) still ends at its 0x00 in the entry's line table, which the
+    // window marks hit_line in; the expansion of that line takes the
+    // 0x00 as a run's count and goes on into the next line.
+    fixture_file f;
+    f.entries.push_back(fixture_entry());
+    f.entries.back().keyword = "JOINED";
+    f.entries.back().detail = {std::string("abc\xFF"), "def", "needle", "\xFF", "", "pin"};
+    fixture_boot();
+    fixture_directory dir;
+    ASSERT_TRUE(fixture_load(dir.write("JOINED.KVH", build_data_file(f))));
+    const struct {
+        const char* text;
+        int16_t line;
+    } cases[] = {{"needle", 2}, {"def", 0}, {"abcdef", 0}, {"pin", 5}, {"def\r", 0}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(search_detail(c.text, 0), 0) << c.text;
+        EXPECT_EQ(search.hit_line, c.line) << c.text;
+    }
+    read_entry(0);
+    ASSERT_EQ(entry.detail_last, 5);
+    EXPECT_STREQ(segment_text(segment_word(uint16_t(entry.detail_lines + 2 * 2))), "needle");
+}
+
 TEST(Search, ShowsItsBoxesAndSetsTheNextItem)
 {
     loaded_search loaded;
@@ -177,13 +203,14 @@ expected_hit expand_every_line(const fixture_file& f, const std::string& text, i
             detail += '\0';
         const uint8_t* stored = reinterpret_cast<const uint8_t*>(detail.c_str());  // a terminator follows
         int16_t number = 0;
+        // The entry's lines, each ending at its 0x00; each expanded from its
+        // start with the rest of the record at hand.
         for (size_t at = 0; at < detail.size(); number++) {
             uint8_t plain[segment_line_bytes];
-            size_t consumed = 0;
-            size_t n = plain_line(stored + at, detail.size() - at + 1, plain, sizeof plain - 1, &consumed);
+            size_t n = plain_line(stored + at, detail.size() - at + 1, plain, sizeof plain - 1);
             if (std::string(reinterpret_cast<char*>(plain), n).find(text) != std::string::npos)
                 return {int16_t(e), number};
-            at += consumed;
+            at = detail.find('\0', at) + 1;
         }
     }
     return {};
@@ -192,8 +219,9 @@ expected_hit expand_every_line(const fixture_file& f, const std::string& text, i
 TEST(Search, FindsWhatExpandingEveryLineFinds)
 {
     // Lines of words, display codes, blank runs and hostile bytes: a 0xFF
-    // before a terminator (a run that takes it as its count and joins two
-    // lines), \C at a line's end, expansions past the line buffer, CRs.
+    // before a terminator (a run that takes it as its count, so that the
+    // line's expansion goes on into the next line), \C at a line's end,
+    // expansions past the line buffer, CRs.
     const std::string pieces[] = {"alpha ", "beta", "gamma ", "x", "\\H", "\\e", "\\C\x1E", "\\\\", "\\q",
                                   "\\R", "\\", std::string("\xFF\x04", 2), std::string("\xFF\x00", 2),
                                   std::string("\xFF", 1), std::string("\xFF\xFF", 2), std::string(1, '\0'),
