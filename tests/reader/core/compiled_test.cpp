@@ -71,11 +71,11 @@ const char* const required =
     "How the reader opens its data file.\n"
     "\\end\n";
 
-TEST(Compiled, TheCoreReadsWhatTheCompilerWrote)
+// Compiles `source` with the required entries into BOOK.KVH of `dir`.
+int compile(const fixture_directory& dir, const std::string& source)
 {
-    fixture_directory dir;
     fixture_boot();
-    dir.write("book.kvs", crlf(book));
+    dir.write("book.kvs", crlf(source));
     std::string scrambled = crlf(required);
     compiler_scramble_required(reinterpret_cast<uint8_t*>(&scrambled[0]), scrambled.size());
     dir.write("required.kvr", scrambled);
@@ -85,7 +85,13 @@ TEST(Compiled, TheCoreReadsWhatTheCompilerWrote)
         maker_make_string("K"), maker_make_number(3), maker_make_number(10),
         maker_make_string(std::string(32768, ' ')),
     };
-    ASSERT_EQ(KVM(arguments), compiler_ok);
+    return KVM(arguments);
+}
+
+TEST(Compiled, TheCoreReadsWhatTheCompilerWrote)
+{
+    fixture_directory dir;
+    ASSERT_EQ(compile(dir, book), compiler_ok);
 
     // KVM runs as its own program; the reader starts afresh on the file.
     fixture_boot();
@@ -122,6 +128,30 @@ TEST(Compiled, TheCoreReadsWhatTheCompilerWrote)
     EXPECT_EQ(search.hit_line, 1);
     EXPECT_EQ(search_detail("the value of", 0), find_keyword("PRINT"));
     EXPECT_EQ(search_detail("reader opens", 0), help);
+}
+
+TEST(Compiled, ANameGivenOftenInAlsoIsKeptEachTime)
+{
+    // More references than the file has entries: the entry reads, its
+    // "Also" menu holds them all, and the see-also list keeps to the list
+    // table, whatever lies behind it.
+    fixture_directory dir;
+    std::string source = book;
+    const std::string close_also = "\\keyword CLOSE\n";
+    source.replace(source.find(close_also), close_also.size(),
+                   close_also + "\\also OPEN, PRINT, PRINT, PRINT, PRINT, PRINT, PRINT, PRINT, OPEN\n");
+    ASSERT_EQ(compile(dir, source), compiler_ok);
+    fixture_boot();
+    ASSERT_TRUE(fixture_load(dir.dos_name("book.kvh")));
+    ASSERT_EQ(data.entry_count, 5);
+    read_entry(find_keyword("CLOSE"));
+    ASSERT_TRUE(entry.entry_valid);
+    EXPECT_EQ(menu_bar.bars[bar_also].count, 9);
+    std::string menus(reinterpret_cast<const char*>(segment_pointer(data.menu_text)), data.menu_text_size);
+    EXPECT_EQ(also_list(), 6);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(segment_pointer(data.menu_text)), data.menu_text_size),
+              menus);
+    EXPECT_STREQ(bar_item_text(bar_help, 0), "OPEN");
 }
 
 }  // namespace
