@@ -82,13 +82,12 @@ std::string plain_text()
         const uint8_t* stop = segment_pointer(end);
         while (at < stop) {
             uint8_t out[1024];
-            size_t consumed = 0;
-            size_t n = plain_line(at, size_t(stop - at) + 1, out, sizeof out, &consumed);
+            size_t n = plain_line(at, size_t(stop - at) + 1, out, sizeof out);
             if (n > 0 && out[n - 1] == '\r')
                 n--;
             plain.append(reinterpret_cast<char*>(out), n);
             plain += '\n';
-            at += consumed ? consumed : 1;
+            at = static_cast<const uint8_t*>(std::memchr(at, 0, size_t(stop - at) + 1)) + 1;
         }
     }
     return plain;

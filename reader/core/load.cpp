@@ -4,8 +4,8 @@
 //
 // A data file is hostile until checked. read_header refuses a file whose
 // header does not describe a file of this layout (menu_count other than 4,
-// more than 8 flag names, no entries, a table region that runs past the
-// end of the file). load_data_file refuses tables that do not agree with
+// more than 8 flag names, no entries, no entry buffer, tables before the
+// header's end or running past the end of the file). load_data_file refuses tables that do not agree with
 // the header (fewer keywords than entries, menu counts beyond the menu
 // items, index offsets beyond the file). Entry records are checked when
 // they are read (entry.cpp).
@@ -54,9 +54,10 @@ uint16_t cut_list(uint16_t block, uint16_t size, uint16_t table, uint16_t max)
         if (bytes[at] != format_separator)
             continue;
         bytes[at] = 0;
-        if (count < max)
+        if (count < max) {
             segment_set_word(uint16_t(table + 2 * count), uint16_t(block + start));
-        count = count < max ? uint16_t(count + 1) : count;
+            count++;
+        }
         start = at + 1;
     }
     if (start < size && count < max) {

@@ -90,6 +90,32 @@ struct frozen_segment {
     }
 };
 
+// The line a search found is the line of the entry's line table that the
+// window marks: read as the window reads it, its expansion holds the text.
+void check_hit(int16_t hit, const char* text)
+{
+    int16_t line = search.hit_line;
+    entry.current_entry = hit;
+    read_entry(hit);
+    if (!entry.entry_valid)
+        return;
+    const uint8_t* index = segment_pointer(uint16_t(data.index + hit * format_index_record_bytes));
+    uint16_t record_end = uint16_t(data.entry_buffer + format_get_word(index + format_index_size_at));
+    uint16_t start = entry.detail_lines && line >= 0 && line <= entry.detail_last
+                         ? segment_word(uint16_t(entry.detail_lines + 2 * line))
+                         : 0;
+    if (!start) {
+        std::fprintf(stderr, "search hit line %d is not a line of entry %d\n", line, hit);
+        __builtin_trap();
+    }
+    uint8_t plain[segment_line_bytes];
+    size_t n = plain_line(segment_pointer(start), size_t(record_end - start) + 1, plain, sizeof plain - 1);
+    if (std::string(reinterpret_cast<char*>(plain), n).find(text) == std::string::npos) {
+        std::fprintf(stderr, "line %d of entry %d does not hold the text found in it\n", line, hit);
+        __builtin_trap();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
@@ -154,7 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     // The search, through the whole file, and on from the first hit.
     entry.current_entry = 0;
     std::strcpy(search_text(), "e");
-    if (search_detail(search_text(), 0) >= 0) {
+    int16_t hit = search_detail(search_text(), 0);
+    if (hit >= 0) {
+        check_hit(hit, "e");
         entry.current_entry = 0;
         search_next();
     }
