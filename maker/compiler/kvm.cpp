@@ -82,13 +82,25 @@ bool open_data_file()
     return true;
 }
 
+// Creating the log over a source, or putting the data file in place over
+// one, would destroy the text being compiled: such a name is a file that
+// cannot be opened for writing.
+bool names_a_source(const std::string& name)
+{
+    return dos_same_file(name.c_str(), compiler.primary_name.c_str()) ||
+           dos_same_file(name.c_str(), compiler.required_name.c_str());
+}
+
 bool open_files()
 {
-    if (dos_create(compiler.log_name.c_str(), 0, &compiler.log_handle) != dos_ok) {
+    if (names_a_source(compiler.log_name) ||
+        dos_create(compiler.log_name.c_str(), 0, &compiler.log_handle) != dos_ok) {
         compiler.log_handle = no_handle;
         compiler.status = compiler_open_log;
         return false;
     }
+    if (names_a_source(compiler.data_name))
+        return open_failed(compiler.data_name, compiler_open_data);
     if (!open_data_file())
         return false;
     if (dos_open(compiler.required_name.c_str(), dos_access_read, &compiler.required_handle) != dos_ok) {

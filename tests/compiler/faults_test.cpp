@@ -62,6 +62,39 @@ TEST_F(CompilerTest, FailureLeavesTheOlderDataFileAsItWas)
     }
 }
 
+TEST_F(CompilerTest, ALogOrDataFileNamingASourceIsRefusedAndTheSourceKept)
+{
+    struct naming_case {
+        const char* name;
+        const char* primary;
+        const char* data;
+        const char* required;
+        int status;
+        const char* kept;  // the source that must come through unchanged
+    };
+    const naming_case cases[] = {
+        {"log over the source", "book.kvl", "book.kvh", "required.kvr", 5, "book.kvl"},
+        {"data file over the source", "book.kvs", "BOOK.KVS", "required.kvr", 4, "book.kvs"},
+        {"data file over the required entries", "book.kvs", "required.kvr", "required.kvr", 4, "required.kvr"},
+        {"log over the required entries", "book.kvs", "req.kvh", "req.kvl", 5, "req.kvl"},
+    };
+    for (const naming_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(directory);
+        std::filesystem::create_directories(directory);
+        kvm_setup setup;
+        setup.primary_name = c.primary;
+        setup.data_name = c.data;
+        setup.required_name = c.required;
+        write_required("\n\\keyword R\n\\end\n", c.required);
+        write_file(c.primary, crlf(entries(2)));
+        std::string before = read_file(c.kept);
+        kvm_result r = run_kvm(setup);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(read_file(c.kept), before);
+    }
+}
+
 TEST_F(CompilerTest, WorkFileGetsAUniqueNameAndGoes)
 {
     write_file("WORK.TMP", "someone else's file");
