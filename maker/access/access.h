@@ -28,7 +28,7 @@
 #include <cstddef>
 
 #include "format/format.h"
-#include "maker/call/value.h"
+#include "maker/value/value.h"
 
 // ---- data.cpp ---------------------------------------------------------------
 

@@ -22,7 +22,7 @@
 #include <cstddef>
 #include <string>
 
-#include "maker/call/value.h"
+#include "maker/value/value.h"
 
 typedef maker_value (*maker_routine)(maker_arguments& arguments);
 

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <string>
 
-#include "maker/call/value.h"
+#include "maker/value/value.h"
 
 // The key every required-entries source is scrambled with (the maker's
 // `kvbuild scramble` writes such files, KVM reads them).

@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "maker/call/value.h"
+#include "maker/value/value.h"
 
 // ---- heap.cpp ---------------------------------------------------------------
 
