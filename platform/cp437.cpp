@@ -150,3 +150,81 @@ int utf8_decoder::feed(uint8_t byte, uint32_t* out)
     *out = code;
     return 1;
 }
+
+namespace {
+
+struct lookalike {
+    uint32_t code_point;
+    const char* text;
+};
+
+// Sorted by code point for the binary search.
+const lookalike lookalikes[] = {
+    {0x00A9, "(c)"},   // copyright sign
+    {0x00AD, ""},      // soft hyphen: a hyphenation point, shows nothing
+    {0x00AE, "(R)"},   // registered sign
+    {0x2000, " "},     // en quad
+    {0x2001, " "},     // em quad
+    {0x2002, " "},     // en space
+    {0x2003, " "},     // em space
+    {0x2004, " "},     // three-per-em space
+    {0x2005, " "},     // four-per-em space
+    {0x2006, " "},     // six-per-em space
+    {0x2007, " "},     // figure space
+    {0x2008, " "},     // punctuation space
+    {0x2009, " "},     // thin space
+    {0x200A, " "},     // hair space
+    {0x200B, ""},      // zero width space
+    {0x2010, "-"},     // hyphen
+    {0x2011, "-"},     // non-breaking hyphen
+    {0x2012, "-"},     // figure dash
+    {0x2013, "-"},     // en dash
+    {0x2014, "--"},    // em dash
+    {0x2015, "--"},    // horizontal bar
+    {0x2018, "'"},     // left single quotation mark
+    {0x2019, "'"},     // right single quotation mark
+    {0x201A, "'"},     // single low-9 quotation mark
+    {0x201B, "'"},     // single high-reversed-9 quotation mark
+    {0x201C, "\""},    // left double quotation mark
+    {0x201D, "\""},    // right double quotation mark
+    {0x201E, "\""},    // double low-9 quotation mark
+    {0x201F, "\""},    // double high-reversed-9 quotation mark
+    {0x2020, "+"},     // dagger
+    {0x2022, "*"},     // bullet
+    {0x2026, "..."},   // horizontal ellipsis
+    {0x202F, " "},     // narrow no-break space
+    {0x2032, "'"},     // prime
+    {0x2033, "\""},    // double prime
+    {0x2039, "<"},     // single left-pointing angle quotation mark
+    {0x203A, ">"},     // single right-pointing angle quotation mark
+    {0x2044, "/"},     // fraction slash
+    {0x205F, " "},     // medium mathematical space
+    {0x2060, ""},      // word joiner
+    {0x20AC, "EUR"},   // euro sign
+    {0x2122, "TM"},    // trade mark sign
+    {0x2212, "-"},     // minus sign
+    {0x2215, "/"},     // division slash
+    {0x2217, "*"},     // asterisk operator
+    {0x2223, "|"},     // divides
+    {0x27E8, "<"},     // mathematical left angle bracket
+    {0x27E9, ">"},     // mathematical right angle bracket
+    {0x3000, " "},     // ideographic space
+    {0xFEFF, ""},      // zero width no-break space (a byte order mark inside text)
+};
+
+}  // namespace
+
+const char* unicode_lookalike(uint32_t code_point)
+{
+    size_t low = 0, high = sizeof lookalikes / sizeof lookalikes[0];
+    while (low < high) {
+        size_t middle = (low + high) / 2;
+        if (lookalikes[middle].code_point < code_point)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    if (low < sizeof lookalikes / sizeof lookalikes[0] && lookalikes[low].code_point == code_point)
+        return lookalikes[low].text;
+    return nullptr;
+}

@@ -16,6 +16,11 @@ uint32_t cp437_to_unicode(uint8_t character);
 // none does. ASCII maps to itself; a few look-alikes are accepted too (the
 // Greek beta for the sharp s at E1h, the ohm sign for omega at EAh).
 uint8_t unicode_to_cp437(uint32_t code_point, uint8_t missing = '?');
+// A plain text that stands in for a code point code page 437 does not hold
+// (typographic quotes and dashes, the ellipsis, spaces of other widths, the
+// euro sign as "EUR", (c), (R), TM), or none. Code points that code page 437
+// holds are not looked up here: unicode_to_cp437 answers them first.
+const char* unicode_lookalike(uint32_t code_point);
 // The UTF-8 bytes of a cell's character (1 to 3 bytes, no terminator).
 size_t cp437_to_utf8(uint8_t character, char out[4]);
 // An ASCII look-alike for terminals without UTF-8: single and double frame
