@@ -36,8 +36,7 @@
 #include "format/format.h"
 #include "platform/dos_file.h"
 #include "platform/pc.h"
-#include "reader/resident/resident.h"
-#include "reader/window/window.h"
+#include "reader/screen/screen.h"
 
 // ---- data segment and heap (segment.cpp) ---------------------------------
 
@@ -125,13 +124,13 @@ inline char* segment_text(uint16_t at) { return at ? reinterpret_cast<char*>(seg
 inline uint16_t segment_word(uint16_t at) { return format_get_word(segment_pointer(at)); }
 inline void segment_set_word(uint16_t at, uint16_t value) { format_put_word(segment_pointer(at), value); }
 
-// ---- the window's side -----------------------------------------------------
+// ---- the screen's side -----------------------------------------------------
 
-// The screen primitives the core shows its messages with: the window's and
-// the resident shell's own, unless a test puts recorders in their place.
-// The pop-up state the core reads (fresh_data, menu_open, restore_pending,
-// detail_screen, the colours) is the window's, and the start-up state
-// (data_path, home_dir, start_dir, open_mode) the resident shell's.
+// The screen primitives the core shows its messages with: the screen
+// layer's own, unless a test puts recorders in their place. The
+// program-wide state the core reads (fresh_data, menu_open,
+// restore_pending, detail_screen, the colours, data_path, home_dir,
+// start_dir, open_mode) is the screen layer's.
 struct core_link {
     int16_t (*message_box)(const char* line1, const char* line2, const char* line3, int flags, bool return_key,
                            int row, int column) = ::message_box;

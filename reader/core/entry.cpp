@@ -284,7 +284,7 @@ void read_entry(int16_t index)
 
     set_command_item_enabled(item_syntax_write, entry.syntax_length > 2);
     set_command_item_enabled(item_detail_write,
-                             entry.detail_start && entry.has_output != 0 && window.detail_screen == 1);
+                             entry.detail_start && entry.has_output != 0 && reader.detail_screen == 1);
     set_command_item_enabled(item_expand_standards, entry_flags(index) != 0);
 }
 

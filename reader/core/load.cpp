@@ -27,7 +27,7 @@ namespace {
 void show_top_left_and_wait(const char* text)
 {
     if (core.put_text)
-        core.put_text(0, 0, text, window.text_colour);
+        core.put_text(0, 0, text, reader.text_colour);
     bios_read_key();
 }
 
@@ -306,7 +306,7 @@ bool same_name(const char* a, const char* b)
 bool load_tables(const char* name, bool may_fall_back)
 {
     uint16_t handle = 0;
-    if (dos_open(name, uint8_t(startup.open_mode), &handle) != dos_ok)
+    if (dos_open(name, uint8_t(reader.open_mode), &handle) != dos_ok)
         return false;
     uint16_t requirement = read_header(handle);
     const format_header h = data.pending;
@@ -356,7 +356,7 @@ bool load_tables(const char* name, bool may_fall_back)
 
     // At start-up and until the first entry of the first pop-up is shown,
     // data_handle is the one the change check opened: keep it.
-    if (!window.fresh_data) {
+    if (!reader.fresh_data) {
         if (data.data_handle != no_handle && data.data_handle != handle)
             dos_close(data.data_handle);
         data.data_handle = handle;
@@ -406,10 +406,10 @@ void list_directories(directory_list* list)
     char current[dos_directory_max];
     if (dos_get_current_directory(0, current) == dos_ok)
         list->add(std::string(1, char('A' + drive)) + ":\\" + current);
-    if (startup.start_dir)
-        list->add(startup.start_dir);
-    if (startup.home_dir)
-        list->add(startup.home_dir);
+    if (reader.start_dir)
+        list->add(reader.start_dir);
+    if (reader.home_dir)
+        list->add(reader.home_dir);
     const char* path = dos_get_environment("PATH");
     if (!path)
         return;
@@ -502,7 +502,7 @@ uint16_t find_data_files(const char* pattern, const uint16_t** names)
             char* slot = segment_text(uint16_t(names_at + count * find_name_bytes));
             std::strcpy(slot, full.c_str());
             upper_in_place(slot);
-            if (same_name(slot, startup.data_path))
+            if (same_name(slot, reader.data_path))
                 continue;
             segment_set_word(uint16_t(name_table_at + 2 * count), uint16_t(names_at + count * find_name_bytes));
             count++;
@@ -525,7 +525,7 @@ uint16_t choose_start_file(char* best_name)
         if (!name)
             break;
         uint16_t handle = 0;
-        if (dos_open(name, uint8_t(startup.open_mode), &handle) != dos_ok)
+        if (dos_open(name, uint8_t(reader.open_mode), &handle) != dos_ok)
             continue;
         uint16_t requirement = read_header(handle);
         dos_close(handle);
@@ -541,7 +541,7 @@ uint16_t choose_start_file(char* best_name)
 check_outcome check_data_file()
 {
     close_data_file();
-    if (dos_open(startup.data_path, uint8_t(startup.open_mode), &data.data_handle) != dos_ok) {
+    if (dos_open(reader.data_path, uint8_t(reader.open_mode), &data.data_handle) != dos_ok) {
         data.data_handle = no_handle;
         return check_cannot_open;
     }
@@ -554,7 +554,7 @@ check_outcome check_data_file()
     uint16_t requirement = read_header(data.data_handle);
     if (requirement == 0 || requirement > data.memory_reserve)
         return check_altered;
-    return load_data_file(startup.data_path) ? check_reloaded : check_load_failed;
+    return load_data_file(reader.data_path) ? check_reloaded : check_load_failed;
 }
 
 void close_data_file()

@@ -179,8 +179,8 @@ int16_t search_detail(const char* text, int16_t first)
 {
     search.hit_centring = false;
     int16_t kept_first = entry.detail_first;
-    int row = window.menu_open ? box_row_over_menu : -1;
-    int column = window.menu_open ? box_column_over_menu : -1;
+    int row = reader.menu_open ? box_row_over_menu : -1;
+    int column = reader.menu_open ? box_column_over_menu : -1;
     if (core.message_box)
         core.message_box("Searching text . . .", "Press Esc to cancel", nullptr, message_keep, false, row, column);
 
@@ -208,14 +208,14 @@ int16_t search_detail(const char* text, int16_t first)
         core.restore_screen(1);
     if (core.message_box)
         core.message_box("* not found *", nullptr, nullptr, message_keep, false, row, column);
-    window.restore_pending = true;
+    reader.restore_pending = true;
     set_command_item_enabled(item_next_text, false);
     bar_item& find = menu_bar.bars[bar_find];
     if (find.current == item_next_text)
         find.current = item_detail_text;
-    if (window.menu_open && core.put_text)
+    if (reader.menu_open && core.put_text)
         core.put_text(next_item_row, next_item_column, bar_item_text(bar_find, item_next_text),
-                      window.box_colour);
+                      reader.box_colour);
     return -1;
 }
 
@@ -226,7 +226,7 @@ int16_t search_next()
         return -1;
     int16_t found = search_detail(text, int16_t(entry.current_entry + 1));
     if (found == -1) {
-        if (window.menu_open && core.restore_screen)
+        if (reader.menu_open && core.restore_screen)
             core.restore_screen(2);
         return -2;
     }

@@ -45,13 +45,6 @@ const char* compose(const char* prefix, const char* base, int number)
     return name_buffer;
 }
 
-uint16_t tick_count()
-{
-    pc_registers r;
-    r.set_ah(0x00);
-    pc_interrupt(0x1A, &r);
-    return r.dx;
-}
 
 }  // namespace
 
@@ -90,20 +83,20 @@ const char* key_name(KeyCode key)
 
 int16_t change_popup_key()
 {
-    int top = window.menu_open ? 14 : 3;
+    int top = reader.menu_open ? 14 : 3;
     const int left = 27, right = 61;
     int bottom = top + 4;
     save_screen(top, left, bottom, right, 1);
-    draw_box(top, left, bottom, right, window.frame_style, window.box_colour, true);
+    draw_box(top, left, bottom, right, reader.frame_style, reader.box_colour, true);
 
     int r = top + 1;
-    KeyCode candidate = hooks.popup_key;
+    KeyCode candidate = reader.popup_key;
     const char* name = key_name(candidate);
-    put_text(r, 29, "Pop-up key is", window.text_colour);
-    put_text(r + 1, 34, "Press new pop-up key", window.text_colour);
-    put_text(r + 2, 29, "Esc to cancel", window.text_colour);
-    put_text(r + 2, 45, "Enter to assign", window.text_colour);
-    put_text(r, 44, name ? name : "INVALID", window.note_colour);
+    put_text(r, 29, "Pop-up key is", reader.text_colour);
+    put_text(r + 1, 34, "Press new pop-up key", reader.text_colour);
+    put_text(r + 2, 29, "Esc to cancel", reader.text_colour);
+    put_text(r + 2, 45, "Enter to assign", reader.text_colour);
+    put_text(r, 44, name ? name : "INVALID", reader.note_colour);
 
     bool accept = false;
     for (;;) {
@@ -117,39 +110,12 @@ int16_t change_popup_key()
             break;
         candidate = key;
         name = key_name(candidate);
-        put_text(r, 44, fill_blanks(' ', 17, scratch_text), window.text_colour);
-        put_text(r, 44, name ? name : "INVALID", window.note_colour);
-        put_text(r + 2, 45, name ? "Enter to assign" : fill_blanks(' ', 15, scratch_text), window.text_colour);
+        put_text(r, 44, fill_blanks(' ', 17, scratch_text), reader.text_colour);
+        put_text(r, 44, name ? name : "INVALID", reader.note_colour);
+        put_text(r + 2, 45, name ? "Enter to assign" : fill_blanks(' ', 15, scratch_text), reader.text_colour);
     }
     if (accept)
-        hooks.popup_key = candidate;
+        reader.popup_key = candidate;
     restore_screen(1);
     return -1;
-}
-
-void wait_ticks(uint16_t ticks)
-{
-    uint16_t start = tick_count();
-    uint16_t end = uint16_t(start + ticks);
-    for (;;) {
-        uint16_t now = tick_count();
-        if (!(now < end && now >= start))
-            return;
-    }
-}
-
-// Divisors of the timer's channel 2 for the three notes (1,193,182 Hz
-// input): about 196, 330 and 266 Hz. The channel runs in the mode the BIOS
-// left it in, as after its own beep.
-void error_tone()
-{
-    static const uint16_t divisors[3] = {6087, 3615, 4485};
-    static_assert(sizeof divisors / sizeof divisors[0] == 3, "three notes");
-    for (uint16_t divisor : divisors) {
-        port_out(port_timer_channel2, uint8_t(divisor));
-        port_out(port_timer_channel2, uint8_t(divisor >> 8));
-        port_out(port_system_control, uint8_t(port_in(port_system_control) | 0x03));
-        wait_ticks(1);
-    }
-    port_out(port_system_control, uint8_t(port_in(port_system_control) & ~0x03));
 }

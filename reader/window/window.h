@@ -1,139 +1,158 @@
-// The reader's window: the state the pop-up screens share, and the window
-// and text-output primitives everything on the screen goes through.
+// The reader's pop-up window: what the user sees and does while it is up.
+// The pop-up body and its command loop, the entry display, the menu bar and
+// its pull-downs and pick lists, the options with the configuration file
+// and the status screen, printing and the preparation of typed text, the
+// choice of another data file, and the console messages of start-up.
 //
-// The primitives write straight into text video memory at `screen_base`
-// (reader/resident: the visible page, chosen afresh for every pop-up), one
-// word per cell; a cell (row, column) is at screen_base + row * 160 +
-// column * 2, character then attribute. They work on any memory laid out as
-// 25 rows of 80 cells and test no bounds beyond what each says. Rectangles
-// (top, left, bottom, right) are inclusive, and every rectangle copy goes
-// through `screen_copy`, which can wait for retrace on adapters that show
-// snow.
+// The window sits on the data core (reader/core) and the screen layer
+// (reader/screen). What it must ask of the resident shell above it goes
+// through `shell`, a table that start-up fills; a null entry means the
+// shell offers nothing there (a test, or a reader that is not resident).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/pc.h"
+#include "reader/core/core.h"
+#include "reader/screen/screen.h"
 
-// ---- shared window state (state.cpp) --------------------------------------
+// ---- the link to the resident shell (shell.cpp) -----------------------------
 
-// Frame sets: vertical, horizontal, top-left, top-right, bottom-left,
-// bottom-right. Style 0 is the double line, style 1 the single line.
-enum : int { frame_double = 0, frame_single = 1 };
-extern const uint8_t frame_sets[2][6];
+struct shell_link {
+    // The dialogue that assigns a new pop-up key (Alt-K); -1.
+    int16_t (*change_popup_key)() = nullptr;
+    // Unloads the resident reader (Alt-U, the Exit menu's Unload).
+    void (*unload)() = nullptr;
+    // True when a program was loaded after the reader, which then cannot
+    // leave memory.
+    bool (*loaded_after)() = nullptr;
+    // The reader's memory use in paragraphs, for the status screen.
+    uint16_t (*resident_size)() = nullptr;
+};
+extern shell_link shell;
+void shell_reset();
 
-// Marks drawn on frames.
-enum : uint8_t {
-    mark_up_arrow = 0x18,
-    mark_down_arrow = 0x19,
-    mark_right_arrow = 0x1A,
-    mark_left_arrow = 0x1B,
-    mark_down_triangle = 0x1F,
+// ---- entry-line editing (line_editor.cpp) ---------------------------------
+
+// The editing shared by the command loop's entry line and the Find...
+// menu's live fields: at most 24 characters, printable codes 32-127, the
+// first printable key replacing a fresh text, insert or overwrite.
+constexpr int16_t entry_line_max = 24;
+
+struct line_editor {
+    char* buffer = nullptr;  // at least entry_line_max + 1 bytes
+    int16_t cursor = 0;      // edit position, 0..length
+    int16_t length = 0;
+    bool fresh = true;       // the first printable key empties the buffer
+    bool insert = false;
 };
 
-// Colour defaults (PC text attributes, background high, foreground low).
-// The box, text and note colours are always the screen colour plus a
-// foreground; a monochrome display gets its own set at start-up.
-constexpr uint8_t default_box_colour = 0x1B;
-constexpr uint8_t default_text_colour = 0x1E;
-constexpr uint8_t default_highlight_colour = 0x2F;
-constexpr uint8_t default_screen_colour = 0x10;
-constexpr uint8_t default_note_colour = 0x1A;
+// Starts editing `buffer`: fresh, overwrite mode, the cursor at its end.
+void line_editor_start(line_editor* editor, char* buffer);
+// Applies an editing key (printable, Backspace without Ctrl, Del, Left,
+// Right, Ins); false when `key` is not one of them and nothing changed.
+// `ctrl_held` tells Backspace (8) from Ctrl-H. Ins also sets the cursor's
+// shape.
+bool line_editor_key(line_editor* editor, KeyCode key, bool ctrl_held);
 
-struct window_state {
-    // Options: the five colours, auto word look-up, the detail screen
-    // (1 shown, 2 not shown).
-    uint8_t box_colour = default_box_colour;
-    uint8_t text_colour = default_text_colour;
-    uint8_t highlight_colour = default_highlight_colour;
-    uint8_t screen_colour = default_screen_colour;
-    uint8_t note_colour = default_note_colour;
-    bool auto_lookup = false;
-    int16_t detail_screen = 1;
+// ---- pop-up body and command loop (popup_body.cpp, command_loop.cpp) -------
 
-    // The pop-up loop: a pull-down of the bar is open; a message box left
-    // on the screen (save slot 1) goes after the next key; the data file
-    // was (re)loaded since the window last showed it; keep the window's top
-    // on the screen when it closes; the keyword to look up on this pop-up
-    // (the -k keyword or the word under the application's cursor; cleared
-    // at the end of every pop-up).
-    bool menu_open = false;
-    bool restore_pending = false;
-    bool fresh_data = true;
-    bool leave_image = false;
-    const char* command_keyword = nullptr;
-
-    // The frame style the window is drawn in now (frame_double while the
-    // window is idle, frame_single while a menu or a command window is up).
-    int frame_style = frame_double;
+struct popup_window_state {
+    // 0: the entry line asks for a keyword; 1: for detail text to search.
+    int16_t entry_line_mode = 0;
+    int16_t current_bar = 0;
 };
+extern popup_window_state popup_window;
+void popup_window_reset();
 
-extern window_state window;
-void window_reset();
+void popup_body();
+// Returns 0 when an entry was chosen or the entry line accepted, -1 when
+// the window is to close; `loop_result` 1: switch the entry-line mode and
+// call again; 2: redisplay the current entry even though it did not
+// change.
+int16_t command_loop(char* buffer, int row, int column, int16_t* loop_result);
 
-// ---- primitives (primitives.cpp) ------------------------------------------
+// ---- entry display (display.cpp) ------------------------------------------
 
-// Scratch text shared by the window code (blank runs, menu values, plain
-// lines).
-constexpr size_t scratch_text_bytes = 315;
-extern char scratch_text[scratch_text_bytes];
+constexpr int detail_top = 9;
 
-void put_char(int row, int column, uint8_t character, uint8_t attribute);
-void set_attr(int row, int column, int count, uint8_t attribute);
-// Adds `value` to the attribute of `count` cells, modulo 256 (0x80 marks a
-// row).
-void add_attr(int row, int column, int count, uint8_t value);
-// Writes until the terminator or until the column has passed 78: a text
-// started at or left of column 78 never reaches column 79; one started at
-// 79 writes that one cell.
-void put_text(int row, int column, const char* text, uint8_t attribute);
-// As put_text, the first character in the note colour.
-void put_item_text(int row, int column, const char* text, uint8_t attribute);
-uint8_t read_char(int row, int column);
-uint8_t read_attr(int row, int column);
-
-void clear_region(int top, int left, int bottom, int right, uint8_t attribute);
-// Moves rows top+1..bottom up one (`up`) or rows top..bottom-1 down one;
-// the row that comes free becomes blanks in `attribute`.
-void scroll_region(int top, int left, int bottom, int right, bool up, uint8_t attribute);
-// With `fill`, the inside is cleared in the screen colour.
-void draw_box(int top, int left, int bottom, int right, int frame_set, uint8_t attribute, bool fill);
-// Buffers hold the rectangle's rows one after the other, (right - left + 1)
-// x 2 bytes each.
-void copy_to_buffer(int top, int left, int bottom, int right, far_ptr buffer);
-void copy_from_buffer(int top, int left, int bottom, int right, far_ptr buffer);
-// Puts the application's screen, as saved in slot 0 at pop-up time, back
-// into a rectangle.
-void restore_from_saved(int top, int left, int bottom, int right);
-
-// `count` copies of `character` and a terminator; returns `buffer`.
-char* fill_blanks(char character, int count, char* buffer);
-// The first of `count` items to show so that `selection` sits in the
-// middle of a window of `page` items.
-int centre_start(int selection, int count, int page);
-
-// A key code: the BIOS character when it is not 0, else 256 + the scan
-// code (Enter 13, Esc 27, Alt-F1 360; a BIOS answer of 0 is 256).
-typedef int16_t KeyCode;
-// BIOS keyboard service `mode` as a KeyCode: 0 waits for a key and takes
-// it, 1 looks at the waiting key (256 when there is none), 2 gives the
-// shift flags (256 when no shift key is held).
-KeyCode read_key(int mode);
-void flush_keyboard();
-
-// ---- message box (message_box.cpp) ---------------------------------------
-
-enum : int {
-    message_wait = 0x01,  // wait for a key
-    message_keep = 0x02,  // leave the box on the screen (restore_pending)
+struct display_state {
+    int16_t removed_lines = 0;
+    // The line array the detail viewer showed last (near pointer).
+    uint16_t viewed_lines = 0;
 };
-constexpr int message_default_row = 3;
-constexpr int message_default_column = 27;
+extern display_state display;
+void display_reset();
 
-// Up to three lines (a null line ends them) in a double frame in the
-// highlight colour, saved under it in slot 1. `row` or `column` -1 takes
-// the default position. Returns the key read when `return_key` is set,
-// else -1.
-int16_t message_box(const char* line1, const char* line2, const char* line3, int flags, bool return_key, int row,
-                    int column);
+void draw_window(int style);
+void draw_frames(int style);
+void scroll_syntax(KeyCode key);
+KeyCode view_detail(int top, int left, int bottom, int right, uint16_t lines, KeyCode key, int16_t last,
+                    bool with_frame);
+void draw_marked_line(int row, int column, const char* text, uint8_t colour);
+void toggle_detail_screen();
+void repaint_detail();
+void show_standards();
+
+// ---- menus and lists (menus.cpp, pick_list.cpp) ---------------------------
+
+// Fills the command menus' actions and the data-file menus' handlers into
+// the bar records (after menu_bar_reset).
+void menus_attach_actions();
+void draw_menu_bar();
+void select_bar(int16_t n);
+int16_t pull_down(int16_t bar);
+int16_t menu_input_field(char* buffer, int row, int column, uint8_t colour);
+int16_t pick_list(int top, int left, int bottom, int right, int16_t initial, int16_t count, int columns,
+                  const char* title);
+int16_t list_all_keywords();
+void prepare_menus(int16_t entry);
+void update_previous_item(int16_t previous, int16_t current);
+
+// ---- options, status, configuration file (options.cpp, config.cpp) --------
+
+enum colour_kind { colour_text, colour_box, colour_note, colour_screen, colour_highlight };
+void cycle_colour(colour_kind kind);
+void show_option_state(int16_t item);
+// 1 read, -1 cannot open, -2 too short, -3 check sum wrong.
+int16_t read_config(const char* path, char* buffer);
+void save_options();
+int16_t show_status();
+
+// ---- printing and typing preparation (print.cpp) --------------------------
+
+struct typing_state {
+    bool typing_active = false;
+    // The next character to type: a near pointer into the data segment
+    // (the syntax line in the entry buffer, or a plain line in the scratch
+    // text).
+    const char* typing_next = nullptr;
+    bool typing_multiline = false;
+    int16_t typing_line = 0;
+    int16_t typing_stop_line = -1;  // -1: none
+};
+extern typing_state typing;
+void typing_reset();
+
+int16_t print_selection();
+void start_typing(const char* text, bool detail);
+
+// ---- data file selection (file_select.cpp) --------------------------------
+
+int16_t choose_data_file(int16_t item);
+
+// ---- console messages (console.cpp) ---------------------------------------
+
+enum console_kind {
+    console_installed,
+    console_already_loaded,
+    console_not_located,
+    console_not_loaded,
+    console_stays_resident,
+    console_unloaded,
+    console_usage,
+};
+// `key` names the hot key for the installed, already-loaded and
+// stays-resident messages (the resident copy's for already-loaded).
+void console_message(console_kind kind, KeyCode key);
+extern const char console_banner[];

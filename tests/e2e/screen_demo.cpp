@@ -13,7 +13,7 @@
 #include "host/terminal/terminal.h"
 #include "platform/platform.h"
 #include "reader/resident/resident.h"
-#include "reader/window/window.h"
+#include "reader/screen/screen.h"
 #include "tests/reader/window/scenes.h"
 
 extern char** environ;
@@ -22,12 +22,12 @@ namespace {
 
 void draw_screen()
 {
-    clear_region(0, 0, 24, 79, window.screen_colour);
-    draw_box(0, 0, 24, 79, frame_double, window.box_colour, false);
-    put_text(0, 2, " Kelvo HELP screen demo ", window.note_colour);
-    put_text(2, 3, video.colour_display ? "Display: colour" : "Display: monochrome (mode 7)", window.text_colour);
-    put_text(4, 3, "Alt-K changes the pop-up key, Alt-M shows a message box, F10 ends.", window.text_colour);
-    draw_box(6, 2, 10, 77, frame_single, window.box_colour, true);
+    clear_region(0, 0, 24, 79, reader.screen_colour);
+    draw_box(0, 0, 24, 79, frame_double, reader.box_colour, false);
+    put_text(0, 2, " Kelvo HELP screen demo ", reader.note_colour);
+    put_text(2, 3, video.colour_display ? "Display: colour" : "Display: monochrome (mode 7)", reader.text_colour);
+    put_text(4, 3, "Alt-K changes the pop-up key, Alt-M shows a message box, F10 ends.", reader.text_colour);
+    draw_box(6, 2, 10, 77, frame_single, reader.box_colour, true);
 }
 
 void show_key(KeyCode key, uint16_t word, uint8_t flags)
@@ -36,16 +36,16 @@ void show_key(KeyCode key, uint16_t word, uint8_t flags)
     const char* name = key_name(key);
     std::snprintf(line, sizeof line, "Last key: %-18s code %-4d word %04X flags %02X", name ? name : "(no name)", key,
                   word, flags);
-    put_text(8, 4, fill_blanks(' ', 72, scratch_text), window.text_colour);
-    put_text(8, 4, line, window.text_colour);
+    put_text(8, 4, fill_blanks(' ', 72, scratch_text), reader.text_colour);
+    put_text(8, 4, line, reader.text_colour);
 }
 
 void show_popup_key()
 {
     char line[60];
-    const char* name = key_name(hooks.popup_key);
+    const char* name = key_name(reader.popup_key);
     std::snprintf(line, sizeof line, "Pop-up key: %-20s", name ? name : "(no name)");
-    put_text(12, 3, line, window.highlight_colour);
+    put_text(12, 3, line, reader.highlight_colour);
 }
 
 void leaving_popup_body()
@@ -137,7 +137,7 @@ int main(int argc, char** argv)
         scene->run();
         wait_for_key();
         terminal_screen_end();
-        const char* name = key_name(hooks.popup_key);
+        const char* name = key_name(reader.popup_key);
         std::printf("scene %s ended; pop-up key %s\n", scene->name, name ? name : "(no name)");
         return 0;
     }
@@ -154,7 +154,7 @@ int main(int argc, char** argv)
             break;
         show_key(key, word, flags);
         if (terminal_screen_cancelled())
-            put_text(14, 3, "Cancelled.", window.highlight_colour);
+            put_text(14, 3, "Cancelled.", reader.highlight_colour);
         if (key == 293) {  // Alt-K
             change_popup_key();
             show_popup_key();

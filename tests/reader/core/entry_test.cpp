@@ -145,7 +145,7 @@ TEST(ReadEntry, EntriesWithoutTextsReferencesOrDetail)
     EXPECT_STREQ(type_name(6), "");
 
     // Output, but the detail screen is off: no "Detail write".
-    window.detail_screen = 2;
+    reader.detail_screen = 2;
     read_entry(4);
     EXPECT_FALSE(command_item_enabled(item_detail_write));
 }

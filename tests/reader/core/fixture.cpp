@@ -291,8 +291,7 @@ void fixture_boot(const char* path)
     // and code.
     segment_reset(dos_program_data_segment());
     menu_bar_reset();
-    window_reset();
-    startup_reset();
+    reader_reset();
     core_link link;
     link.message_box = log_message_box;
     link.error_tone = log_tone;
@@ -347,7 +346,7 @@ fixture_file sample_file()
 
 bool fixture_load(const std::string& dos_name)
 {
-    std::snprintf(startup.data_path, sizeof startup.data_path, "%s", dos_name.c_str());
+    std::snprintf(reader.data_path, sizeof reader.data_path, "%s", dos_name.c_str());
     if (!load_data_file(dos_name.c_str()))
         return false;
     return check_data_file() == check_unchanged;

@@ -219,7 +219,7 @@ TEST(Load, FailedReloadNeverLeavesHalfLoadedTables)
     fixture_boot();
     fixture_directory dir;
     data.memory_reserve = 4000;
-    window.fresh_data = false;
+    reader.fresh_data = false;
     std::string good = dir.write("GOOD.KVH", build_data_file(sample_file()));
     ASSERT_TRUE(fixture_load(good));
 
@@ -388,18 +388,18 @@ TEST(FindDataFiles, SearchesEachDirectoryOnceInItsOrder)
     ASSERT_EQ(dos_change_directory(dir.dos_name("cur").c_str()), dos_ok);
     std::string start = dir.dos_name("start");
     std::string home = dir.dos_name("home");
-    startup.start_dir = start.c_str();
-    startup.home_dir = home.c_str();
-    std::snprintf(startup.data_path, sizeof startup.data_path, "%s", dir.dos_name("p1/d.kvh").c_str());
+    reader.start_dir = start.c_str();
+    reader.home_dir = home.c_str();
+    std::snprintf(reader.data_path, sizeof reader.data_path, "%s", dir.dos_name("p1/d.kvh").c_str());
 
     std::vector<std::string> expected = {dir.dos_name("cur/A.KVH"), dir.dos_name("start/B.KVH"),
                                          dir.dos_name("home/C.KVH"), dir.dos_name("p2/E.KVH")};
     EXPECT_EQ(found_names("*.KVH"), expected);
 
     // The home directory is left out when it is the current one.
-    startup.home_dir = nullptr;
+    reader.home_dir = nullptr;
     std::string current = dir.dos_name("cur");
-    startup.home_dir = current.c_str();
+    reader.home_dir = current.c_str();
     expected.erase(expected.begin() + 2);
     EXPECT_EQ(found_names("*.KVH"), expected);
 }

@@ -127,7 +127,7 @@ TEST(Search, ShowsItsBoxesAndSetsTheNextItem)
 
     // Not found while the Find... menu is open on "Next text occurence".
     screen_log = core_screen_log();
-    window.menu_open = true;
+    reader.menu_open = true;
     menu_bar.bars[bar_find].current = item_next_text;
     EXPECT_EQ(search_detail("absent", 0), -1);
     ASSERT_EQ(screen_log.boxes.size(), 2u);
@@ -138,7 +138,7 @@ TEST(Search, ShowsItsBoxesAndSetsTheNextItem)
     EXPECT_EQ(screen_log.boxes[1].flags, message_keep);
     EXPECT_EQ(screen_log.boxes[1].row, 6);
     EXPECT_EQ(screen_log.restored, std::vector<int>{1});
-    EXPECT_TRUE(window.restore_pending);
+    EXPECT_TRUE(reader.restore_pending);
     EXPECT_FALSE(command_item_enabled(item_next_text));
     EXPECT_EQ(menu_bar.bars[bar_find].current, item_detail_text);
     ASSERT_EQ(screen_log.texts.size(), 1u);
@@ -171,7 +171,7 @@ TEST(Search, NextGoesOnAfterTheCurrentEntryAndStopsAtTheEnd)
     entry.current_entry = search_next();
     EXPECT_EQ(entry.current_entry, 7);
     EXPECT_EQ(search.hit_line, 0);
-    window.menu_open = true;
+    reader.menu_open = true;
     EXPECT_EQ(search_next(), -2);
     EXPECT_FALSE(command_item_enabled(item_next_text));
     EXPECT_EQ(screen_log.restored.back(), 2);

@@ -5,7 +5,7 @@
 #include "platform/bios_clock.h"
 #include "platform/ports.h"
 #include "reader/resident/resident.h"
-#include "reader/window/window.h"
+#include "reader/screen/screen.h"
 #include "tests/reader/window/screen_fixture.h"
 
 namespace {
@@ -96,7 +96,7 @@ TEST_F(ChangeKey, EnterAtOnceKeepsTheCurrentKey)
 {
     fixture_keys({0x1C0D});
     EXPECT_EQ(change_popup_key(), -1);
-    EXPECT_EQ(hooks.popup_key, 360);
+    EXPECT_EQ(reader.popup_key, 360);
     ASSERT_EQ(screens().size(), 1u);
     EXPECT_RECORDED_SCREEN("change_key_dialogue", screens()[0]);
     EXPECT_EQ(fixture_snapshot(), application) << "the dialogue is gone";
@@ -106,7 +106,7 @@ TEST_F(ChangeKey, ANamedKeyThenEnterAssignsIt)
 {
     fixture_keys({0x3F00, 0x1C0D});  // F5, Enter
     change_popup_key();
-    EXPECT_EQ(hooks.popup_key, 319);
+    EXPECT_EQ(reader.popup_key, 319);
     ASSERT_EQ(screens().size(), 2u);
     EXPECT_RECORDED_SCREEN("change_key_f5", screens()[1]);
 }
@@ -115,7 +115,7 @@ TEST_F(ChangeKey, AKeyWithoutANameIsInvalidAndEnterCannotAssignIt)
 {
     fixture_keys({0x2E03, 0x1C0D, 0x011B});  // Ctrl-C, Enter, Esc
     change_popup_key();
-    EXPECT_EQ(hooks.popup_key, 360) << "Esc leaves the old key";
+    EXPECT_EQ(reader.popup_key, 360) << "Esc leaves the old key";
     ASSERT_EQ(screens().size(), 3u);
     EXPECT_RECORDED_SCREEN("change_key_invalid", screens()[1]);
     EXPECT_EQ(screens()[2], screens()[1]) << "Enter became the candidate and is invalid too";
@@ -126,7 +126,7 @@ TEST_F(ChangeKey, TabIsInvalidAndAValidKeyBringsBackEnterToAssign)
 {
     fixture_keys({0x0F09, 0x2D00, 0x1C0D});  // Tab, Alt-X, Enter
     change_popup_key();
-    EXPECT_EQ(hooks.popup_key, 301);
+    EXPECT_EQ(reader.popup_key, 301);
     ASSERT_EQ(screens().size(), 3u);
     EXPECT_NE(screens()[1].find("INVALID"), std::string::npos);
     EXPECT_EQ(screens()[1].find("Enter to assign"), std::string::npos);
@@ -138,7 +138,7 @@ TEST_F(ChangeKey, PressingTheCurrentKeyJustMakesItTheCandidate)
 {
     fixture_keys({0x6800, 0x1C0D});  // Alt-F1, Enter
     change_popup_key();
-    EXPECT_EQ(hooks.popup_key, 360);
+    EXPECT_EQ(reader.popup_key, 360);
     ASSERT_EQ(screens().size(), 2u);
     auto characters = [](const std::string& screen) { return screen.substr(0, screen.find("\n0")); };
     EXPECT_EQ(characters(screens()[1]), characters(screens()[0])) << "still Alt-F1, Enter to assign";
@@ -146,8 +146,8 @@ TEST_F(ChangeKey, PressingTheCurrentKeyJustMakesItTheCandidate)
 
 TEST_F(ChangeKey, FromAnOpenMenuTheDialogueOpensLower)
 {
-    window.menu_open = true;
-    window.frame_style = frame_single;
+    reader.menu_open = true;
+    reader.frame_style = frame_single;
     fixture_keys({0x011B});
     change_popup_key();
     ASSERT_EQ(screens().size(), 1u);

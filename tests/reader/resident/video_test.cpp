@@ -6,7 +6,7 @@
 #include "platform/dos_system.h"
 #include "platform/ports.h"
 #include "reader/resident/resident.h"
-#include "reader/window/window.h"
+#include "reader/screen/screen.h"
 #include "tests/reader/window/scenes.h"
 #include "tests/reader/window/screen_fixture.h"
 
@@ -28,7 +28,7 @@ void drawing_body()
 {
     record.runs++;
     record.screen_base = video.screen_base;
-    record.keyword = window.command_keyword;
+    record.keyword = reader.command_keyword;
     scene_popup_window();
     record.screen = fixture_snapshot();
 }
@@ -113,7 +113,7 @@ TEST_F(Popup, ModesTheWindowCannotUseAreRefusedWithTheTone)
         config.adapter = c.adapter;
         fixture_boot(config);
         record = body_record();
-        startup.force_colour = c.force_colour;
+        reader.force_colour = c.force_colour;
         video_set_mode(c.mode);
         display_setup();
         fixture_application_screen();
@@ -134,9 +134,9 @@ TEST_F(Popup, AMonochromeDisplayTakesEveryModeAndItsOwnColours)
     config.adapter = bios_adapter_mda;
     boot(config);
     EXPECT_FALSE(video.colour_display);
-    EXPECT_EQ(window.highlight_colour, 0x70);
-    EXPECT_EQ(window.text_colour, 0x0F);
-    EXPECT_EQ(window.screen_colour, 0x00);
+    EXPECT_EQ(reader.highlight_colour, 0x70);
+    EXPECT_EQ(reader.text_colour, 0x0F);
+    EXPECT_EQ(reader.screen_colour, 0x00);
     run_popup(drawing_body);
     EXPECT_EQ(record.runs, 1);
     EXPECT_EQ(record.screen_base, (far_ptr{0xB000, 0}));
@@ -193,19 +193,19 @@ void words_screen()
 void looking_body()
 {
     record.runs++;
-    record.keyword = window.command_keyword;
+    record.keyword = reader.command_keyword;
     record.screen = fixture_snapshot();
 }
 
 TEST_F(Popup, AutoLookUpTakesTheWordAndPaintsItBackInTheCursorsAttribute)
 {
     words_screen();
-    window.auto_lookup = true;
+    reader.auto_lookup = true;
     run_popup(looking_body);
     ASSERT_NE(record.keyword, nullptr);
     EXPECT_STREQ(record.keyword, "OS.STAT(PATH)");
     EXPECT_RECORDED_SCREEN("auto_lookup", record.screen);
-    EXPECT_EQ(startup.cursor_attr, 0x4E);
+    EXPECT_EQ(reader.cursor_attr, 0x4E);
     for (int column = 8; column <= 20; column++)
         EXPECT_EQ(read_attr(12, column), 0x4E) << "column " << column << ": the cursor cell's attribute";
     EXPECT_EQ(read_attr(12, 4), 0x07) << "the word before is untouched";
@@ -214,8 +214,8 @@ TEST_F(Popup, AutoLookUpTakesTheWordAndPaintsItBackInTheCursorsAttribute)
 TEST_F(Popup, AKeywordGivenAlreadyIsNotReplacedButTheWordIsStillPainted)
 {
     words_screen();
-    window.auto_lookup = true;
-    window.command_keyword = "PRINT";
+    reader.auto_lookup = true;
+    reader.command_keyword = "PRINT";
     run_popup(looking_body);
     EXPECT_STREQ(record.keyword, "PRINT");
     EXPECT_EQ(read_attr(12, 8), 0x4E) << "painted back after the pop-up";
@@ -225,7 +225,7 @@ TEST_F(Popup, ACursorHiddenBelowTheScreenTakesNoWord)
 {
     words_screen();
     video_set_cursor(26, 0);
-    window.auto_lookup = true;
+    reader.auto_lookup = true;
     std::string before = fixture_snapshot();
     run_popup(looking_body);
     EXPECT_EQ(record.runs, 1);
@@ -241,11 +241,11 @@ TEST_F(Popup, OnA50RowScreenTheCursorBelowRow24StillGivesItsWord)
     put_text(40, 0, "  open(name)", 0x07);
     set_attr(40, 5, 1, 0x3E);
     video_set_cursor(40, 5);
-    window.auto_lookup = true;
+    reader.auto_lookup = true;
     run_popup(looking_body);
     ASSERT_NE(record.keyword, nullptr);
     EXPECT_STREQ(record.keyword, "OPEN(NAME)");
-    EXPECT_EQ(startup.cursor_attr, 0x3E);
+    EXPECT_EQ(reader.cursor_attr, 0x3E);
     EXPECT_EQ(read_attr(40, 2), 0x3E) << "painted back in the cursor cell's attribute";
 }
 
@@ -262,7 +262,7 @@ TEST_F(Popup, LeaveImageKeepsTheWindowsTopAndMovesItWithinTheScreen)
     // Up, PgUp, Down, a key that does nothing, Enter.
     fixture_keys({0x4700, 0x4800, 0x4F00, 0x5000, 0x4800, 0x4900, 0x5000, 0x1E61, 0x1C0D});
     run_popup(leaving_body);
-    EXPECT_FALSE(window.leave_image) << "cleared";
+    EXPECT_FALSE(reader.leave_image) << "cleared";
     const std::vector<std::string>& screens = fixture_recorded_screens();
     ASSERT_EQ(screens.size(), 9u);
     EXPECT_RECORDED_SCREEN("leave_image_start", screens[0]);
@@ -286,13 +286,13 @@ TEST_F(Popup, SaveSlotsStackAndComeBackInReverse)
 {
     video_set_cursor(2, 3);
     ASSERT_TRUE(save_screen(3, 40, 12, 60, 2));  // a pull-down
-    draw_box(3, 40, 12, 60, frame_single, window.box_colour, true);
-    put_text(4, 42, "Keyword:", window.text_colour);
+    draw_box(3, 40, 12, 60, frame_single, reader.box_colour, true);
+    put_text(4, 42, "Keyword:", reader.text_colour);
     video_set_cursor(7, 7);
     ASSERT_TRUE(save_screen(6, 30, 10, 66, 1));  // a dialogue over it
-    draw_box(6, 30, 10, 66, frame_double, window.highlight_colour, false);
-    clear_region(7, 31, 9, 65, window.highlight_colour);
-    put_text(8, 32, "Options saved.", window.highlight_colour);
+    draw_box(6, 30, 10, 66, frame_double, reader.highlight_colour, false);
+    clear_region(7, 31, 9, 65, reader.highlight_colour);
+    put_text(8, 32, "Options saved.", reader.highlight_colour);
     EXPECT_SCREEN("save_slots_stacked");
 
     restore_screen(1);
@@ -323,7 +323,7 @@ TEST_F(Popup, ScreenCopyMovesOverlappingBytesSafelyInBothModes)
 {
     for (bool snow_safe : {false, true}) {
         SCOPED_TRACE(snow_safe ? "snow-safe" : "words");
-        startup.snow_safe = snow_safe;
+        reader.snow_safe = snow_safe;
         far_ptr base{0x8000, 0x0100};
         for (int i = 0; i < 16; i++)
             pc_write8({base.segment, uint16_t(base.offset + i)}, uint8_t('A' + i));
@@ -381,7 +381,7 @@ TEST(DisplaySetup, ColourMonochromeAndEgaAreDecidedFromTheAdapter)
         bios_video_config config;
         config.adapter = c.adapter;
         fixture_boot(config);
-        startup.force_colour = c.force_colour;
+        reader.force_colour = c.force_colour;
         video_set_cursor(4, 9);
         display_setup();
         SCOPED_TRACE(int(c.adapter));
@@ -390,7 +390,7 @@ TEST(DisplaySetup, ColourMonochromeAndEgaAreDecidedFromTheAdapter)
         EXPECT_EQ(video.screen_base.segment, c.segment);
         EXPECT_EQ(video.cursor_row, 4);
         EXPECT_EQ(video.cursor_column, 9);
-        EXPECT_EQ(window.box_colour, c.colour ? default_box_colour : 0x07);
+        EXPECT_EQ(reader.box_colour, c.colour ? default_box_colour : 0x07);
     }
 }
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "reader/resident/resident.h"
-#include "reader/window/window.h"
+#include "reader/screen/screen.h"
 #include "tests/reader/window/scenes.h"
 #include "tests/reader/window/screen_fixture.h"
 

@@ -5,7 +5,7 @@
 
 #include "platform/bios_keyboard.h"
 #include "reader/resident/resident.h"
-#include "reader/window/window.h"
+#include "reader/screen/screen.h"
 #include "tests/reader/window/screen_fixture.h"
 
 namespace {
@@ -57,7 +57,7 @@ TEST_F(Primitives, PutTextStopsAfterColumn78OrAtTheTerminator)
 
 TEST_F(Primitives, ItemTextGivesTheFirstCharacterTheNoteColour)
 {
-    window.note_colour = 0x1A;
+    reader.note_colour = 0x1A;
     put_item_text(4, 10, "Options", 0x1E);
     EXPECT_EQ(read_attr(4, 10), 0x1A);
     for (int column = 11; column < 17; column++)
@@ -100,7 +100,7 @@ TEST_F(Primitives, ScrollingMovesOnlyTheRectanglesColumns)
 
 TEST_F(Primitives, BoxesTextAndClearingMakeTheExpectedScreen)
 {
-    window.screen_colour = 0x10;
+    reader.screen_colour = 0x10;
     clear_region(0, 0, 24, 79, 0x10);
     draw_box(0, 0, 2, 79, frame_double, 0x1B, false);
     put_text(1, 2, "Enter a keyword: ", 0x1B);

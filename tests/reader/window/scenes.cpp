@@ -2,7 +2,7 @@
 
 #include "platform/pc.h"
 #include "reader/resident/resident.h"
-#include "reader/window/window.h"
+#include "reader/screen/screen.h"
 
 namespace {
 
@@ -12,10 +12,8 @@ constexpr uint16_t buffers_segment = 0x9000;
 
 void scene_prepare(const bios_video_config& config)
 {
-    window_reset();
+    reader_reset();
     video_reset();
-    startup_reset();
-    hooks_reset();
     for (int slot = 0; slot < save_slot_count; slot++)
         video_attach_slot(slot, far_ptr{buffers_segment, uint16_t(slot * 0x1000)}, save_slot_bytes[slot]);
     video_attach_row_buffer(far_ptr{buffers_segment, 0x3000});
@@ -47,18 +45,18 @@ void scene_popup_background()
 
 void scene_popup_window()
 {
-    draw_box(0, 0, 2, 79, frame_double, window.box_colour, true);
-    put_text(1, 2, "Enter a keyword: ", window.box_colour);
-    draw_box(3, 0, 8, 79, frame_double, window.box_colour, true);
-    put_text(4, 2, "Selection:", window.box_colour);
-    put_text(5, 2, "PRINT [expression list]", window.text_colour);
-    draw_box(9, 0, 24, 79, frame_double, window.box_colour, true);
-    put_text(10, 2, "Writes data to the screen.", window.text_colour);
+    draw_box(0, 0, 2, 79, frame_double, reader.box_colour, true);
+    put_text(1, 2, "Enter a keyword: ", reader.box_colour);
+    draw_box(3, 0, 8, 79, frame_double, reader.box_colour, true);
+    put_text(4, 2, "Selection:", reader.box_colour);
+    put_text(5, 2, "PRINT [expression list]", reader.text_colour);
+    draw_box(9, 0, 24, 79, frame_double, reader.box_colour, true);
+    put_text(10, 2, "Writes data to the screen.", reader.text_colour);
 }
 
 void scene_keep_popup_image()
 {
-    window.leave_image = true;
+    reader.leave_image = true;
     video.kept_image = screen_rect{3, 0, 8, 79};
 }
 

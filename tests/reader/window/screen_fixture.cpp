@@ -6,7 +6,7 @@
 
 #include "platform/pc.h"
 #include "reader/resident/resident.h"
-#include "reader/window/window.h"
+#include "reader/screen/screen.h"
 #include "tests/reader/window/scenes.h"
 
 namespace {

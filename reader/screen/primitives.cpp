@@ -1,5 +1,4 @@
-#include "reader/resident/resident.h"
-#include "reader/window/window.h"
+#include "reader/screen/screen.h"
 
 char scratch_text[scratch_text_bytes];
 
@@ -81,7 +80,7 @@ void put_item_text(int row, int column, const char* text, uint8_t attribute)
 {
     if (!*text)
         return;
-    put_char(row, column, uint8_t(*text), window.note_colour);
+    put_char(row, column, uint8_t(*text), reader.note_colour);
     if (column + 1 > 78)
         return;
     put_text(row, column + 1, text + 1, attribute);
@@ -129,7 +128,7 @@ void draw_box(int top, int left, int bottom, int right, int frame_set, uint8_t a
     put_char(top, right, frame[3], attribute);
     put_char(bottom, right, frame[5], attribute);
     if (fill)
-        clear_region(top + 1, left + 1, bottom - 1, right - 1, window.screen_colour);
+        clear_region(top + 1, left + 1, bottom - 1, right - 1, reader.screen_colour);
 }
 
 void copy_to_buffer(int top, int left, int bottom, int right, far_ptr buffer)

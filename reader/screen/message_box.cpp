@@ -1,7 +1,6 @@
 #include <cstring>
 
-#include "reader/resident/resident.h"
-#include "reader/window/window.h"
+#include "reader/screen/screen.h"
 
 int16_t message_box(const char* line1, const char* line2, const char* line3, int flags, bool return_key, int row,
                     int column)
@@ -21,10 +20,10 @@ int16_t message_box(const char* line1, const char* line2, const char* line3, int
     int right = left + width + 3;
 
     save_screen(top, left, bottom, right, 1);
-    draw_box(top, left, bottom, right, frame_double, window.highlight_colour, false);
-    clear_region(top + 1, left + 1, bottom - 1, right - 1, window.highlight_colour);
+    draw_box(top, left, bottom, right, frame_double, reader.highlight_colour, false);
+    clear_region(top + 1, left + 1, bottom - 1, right - 1, reader.highlight_colour);
     for (int i = 0; i < count; i++)
-        put_text(top + 1 + i, left + 2, lines[i], window.highlight_colour);
+        put_text(top + 1 + i, left + 2, lines[i], reader.highlight_colour);
 
     int16_t key = -1;
     if (flags & message_wait) {

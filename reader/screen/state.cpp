@@ -1,4 +1,4 @@
-#include "reader/window/window.h"
+#include "reader/screen/screen.h"
 
 const uint8_t frame_sets[2][6] = {
     {0xBA, 0xCD, 0xC9, 0xBB, 0xC8, 0xBC},  // double line
@@ -6,6 +6,6 @@ const uint8_t frame_sets[2][6] = {
 };
 static_assert(sizeof frame_sets == 12, "two frame sets of six characters");
 
-window_state window;
+reader_state reader;
 
-void window_reset() { window = window_state(); }
+void reader_reset() { reader = reader_state(); }

@@ -2,21 +2,13 @@
 #include "platform/ports.h"
 #include "reader/resident/resident.h"
 
-video_state video;
-
 namespace {
 
-// Retrace waits give up after this many reads of the status port, so that
-// a display without a colour adapter's status port (a monochrome one,
-// where the port reads the same for ever) slows the copy down instead of
-// hanging it.
-constexpr unsigned retrace_poll_limit = 4096;
+far_ptr advance(far_ptr p, int bytes) { return far_ptr{p.segment, uint16_t(p.offset + bytes)}; }
 
 // The DOS major version, read when the handlers go in (a critical-error
 // handler may not call DOS for it).
 uint8_t dos_major = 3;
-
-far_ptr advance(far_ptr p, int bytes) { return far_ptr{p.segment, uint16_t(p.offset + bytes)}; }
 
 void critical_error_handler(pc_registers* r, void*)
 {
@@ -25,17 +17,6 @@ void critical_error_handler(pc_registers* r, void*)
 }
 
 void break_handler(pc_registers*, void*) {}
-
-void wait_for_retrace()
-{
-    unsigned polls = 0;
-    while ((port_in(port_colour_status) & 0x01) && ++polls < retrace_poll_limit) {
-    }
-    pc.cpu.interrupts_enabled = false;
-    polls = 0;
-    while (!(port_in(port_colour_status) & 0x01) && ++polls < retrace_poll_limit) {
-    }
-}
 
 uint8_t read_dos_major()
 {
@@ -69,136 +50,24 @@ void record_cursor_and_mode()
     video_get_mode(&video.screen_mode, &video.screen_page);
 }
 
-uint8_t active_page() { return pc_bda8(bios_active_page_at); }
-
 }  // namespace
-
-// The handlers get their far addresses at the first pop-up after a reset
-// and keep them; a machine that is reset must reset this state too.
-void video_reset() { video = video_state(); }
-
-void video_attach_slot(int slot, far_ptr buffer, uint16_t bytes)
-{
-    if (slot < 0 || slot >= save_slot_count)
-        return;
-    video.slots[slot].buffer = buffer;
-    video.slots[slot].buffer_bytes = bytes;
-    video.slots[slot].saved = false;
-}
-
-void video_attach_row_buffer(far_ptr buffer) { video.row_buffer = buffer; }
-
-// ---- BIOS video calls -------------------------------------------------------
-
-int video_cursor_row()
-{
-    pc_registers r;
-    r.set_ah(0x03);
-    r.set_bh(active_page());
-    pc_interrupt(0x10, &r);
-    return r.dh();
-}
-
-int video_cursor_column()
-{
-    pc_registers r;
-    r.set_ah(0x03);
-    r.set_bh(active_page());
-    pc_interrupt(0x10, &r);
-    return r.dl();
-}
-
-uint16_t video_cursor_shape()
-{
-    pc_registers r;
-    r.set_ah(0x03);
-    r.set_bh(active_page());
-    pc_interrupt(0x10, &r);
-    return r.cx;
-}
-
-void video_set_cursor(int row, int column)
-{
-    pc_registers r;
-    r.set_ah(0x02);
-    r.set_bh(active_page());
-    r.set_dh(uint8_t(row));
-    r.set_dl(uint8_t(column));
-    pc_interrupt(0x10, &r);
-}
-
-void video_set_cursor_shape(uint16_t shape)
-{
-    pc_registers r;
-    r.set_ah(0x01);
-    r.cx = shape;
-    pc_interrupt(0x10, &r);
-}
-
-void video_get_mode(int* mode, int* page)
-{
-    pc_registers r;
-    r.set_ah(0x0F);
-    pc_interrupt(0x10, &r);
-    *mode = r.al();
-    *page = r.bh();
-}
-
-void video_set_mode(int mode)
-{
-    pc_registers r;
-    r.set_ah(0x00);
-    r.set_al(uint8_t(mode));
-    pc_interrupt(0x10, &r);
-}
-
-bool video_ega_test()
-{
-    pc_registers r;
-    r.set_ah(0x12);
-    r.bx = 0xFF10;
-    r.cx = 0xFFFF;
-    pc_interrupt(0x10, &r);
-    return r.cx != 0xFFFF;
-}
-
-int video_last_row()
-{
-    pc_registers r;
-    r.ax = 0x1130;
-    r.set_bh(0);
-    r.set_dl(24);  // what an adapter without the call leaves standing
-    pc_interrupt(0x10, &r);
-    return r.dl();
-}
-
-void set_cursor_look(bool show, bool block)
-{
-    if (!show) {
-        video_set_cursor(26, 0);
-        return;
-    }
-    uint8_t end = video.colour_display ? 7 : 12;
-    uint8_t start = block ? 1 : video.colour_display ? 6 : 11;
-    video_set_cursor_shape(uint16_t((start << 8) | end));
-}
 
 // ---- set-up and the pop-up wrapper --------------------------------------------
 
 void display_setup()
 {
     record_cursor_and_mode();
-    video.colour_display = video.screen_mode != 7 || startup.force_colour;
+    video.colour_display = video.screen_mode != 7 || reader.force_colour;
     video.ega_present = video_ega_test();
     if (video.colour_display) {
         video.screen_base = far_ptr{pc_colour_video_segment, 0};
     } else {
         video.screen_base = far_ptr{pc_mono_video_segment, 0};
-        window.highlight_colour = 0x70;
-        window.note_colour = 0x07;
-        window.text_colour = 0x0F;
-        window.box_colour = 0x07;
-        window.screen_colour = 0x00;
+        reader.highlight_colour = 0x70;
+        reader.note_colour = 0x07;
+        reader.text_colour = 0x0F;
+        reader.box_colour = 0x07;
+        reader.screen_colour = 0x00;
     }
 }
 
@@ -240,16 +109,16 @@ void run_popup(popup_body_routine body)
     bool cursor_on_screen = video.cursor_row >= 0 && video.cursor_row <= (last_row > 24 ? last_row : 24) &&
                             video.cursor_column >= 0 && video.cursor_column <= 79;
     if (cursor_on_screen)
-        startup.cursor_attr = read_attr(video.cursor_row, video.cursor_column);
-    video.lookup_painted = window.auto_lookup && cursor_on_screen;
-    if (video.lookup_painted && !window.command_keyword)
-        window.command_keyword = take_cursor_word(video.cursor_row, video.cursor_column, window.highlight_colour);
+        reader.cursor_attr = read_attr(video.cursor_row, video.cursor_column);
+    video.lookup_painted = reader.auto_lookup && cursor_on_screen;
+    if (video.lookup_painted && !reader.command_keyword)
+        reader.command_keyword = take_cursor_word(video.cursor_row, video.cursor_column, reader.highlight_colour);
 
     save_screen(0, 0, 24, 79, 0);
     body();
 
-    if (window.leave_image) {
-        window.leave_image = false;
+    if (reader.leave_image) {
+        reader.leave_image = false;
         save_screen(3, 0, 24, 79, 1);
         restore_screen(0);
         set_cursor_look(false, false);
@@ -258,7 +127,7 @@ void run_popup(popup_body_routine body)
         restore_screen(0);
     }
     if (video.lookup_painted)
-        take_cursor_word(video.cursor_row, video.cursor_column, startup.cursor_attr);
+        take_cursor_word(video.cursor_row, video.cursor_column, reader.cursor_attr);
     video_set_cursor_shape(video.cursor_shape);
     video_set_cursor(video.cursor_row, video.cursor_column);
     pc_set_vector(0x24, video.saved_critical_vector);
@@ -266,61 +135,6 @@ void run_popup(popup_body_routine body)
 }
 
 // ---- save slots and the copy routine ------------------------------------------
-
-// The rectangle is taken as the primitives draw it: one reaching past
-// column 79 or left of column 0 (a message box with a long line) runs on
-// into the rows beside it, and those cells are saved and put back alike.
-// What a refused save leaves in the slot is forgotten, so that the restore
-// after it puts back nothing rather than an older rectangle.
-bool save_screen(int top, int left, int bottom, int right, int slot)
-{
-    if (slot < 0 || slot >= save_slot_count)
-        return false;
-    save_slot& s = video.slots[slot];
-    s.saved = false;
-    if (s.buffer.segment == 0 || top > bottom || left > right)
-        return false;
-    if (uint32_t(bottom - top + 1) * uint32_t(right - left + 1) * 2 > s.buffer_bytes)
-        return false;
-    copy_to_buffer(top, left, bottom, right, s.buffer);
-    s.rect = screen_rect{top, left, bottom, right};
-    s.cursor_row = video_cursor_row();
-    s.cursor_column = video_cursor_column();
-    s.saved = true;
-    return true;
-}
-
-void restore_screen(int slot)
-{
-    if (slot < 0 || slot >= save_slot_count)
-        return;
-    const save_slot& s = video.slots[slot];
-    if (!s.saved)
-        return;
-    copy_from_buffer(s.rect.top, s.rect.left, s.rect.bottom, s.rect.right, s.buffer);
-    video_set_cursor(s.cursor_row, s.cursor_column);
-}
-
-void screen_copy(far_ptr source, far_ptr destination, uint16_t count)
-{
-    bool backwards = source.segment < destination.segment ||
-                     (source.segment == destination.segment && source.offset < destination.offset);
-    if (startup.snow_safe) {
-        bool interrupts = pc.cpu.interrupts_enabled;
-        for (uint16_t i = 0; i < count; i++) {
-            int at = backwards ? count - 1 - i : i;
-            wait_for_retrace();
-            pc_write8(advance(destination, at), pc_read8(advance(source, at)));
-            pc.cpu.interrupts_enabled = interrupts;
-        }
-        return;
-    }
-    uint16_t words = count / 2;
-    for (uint16_t i = 0; i < words; i++) {
-        int at = (backwards ? words - 1 - i : i) * 2;
-        pc_write16(advance(destination, at), pc_read16(advance(source, at)));
-    }
-}
 
 // ---- "Leave image" ------------------------------------------------------------
 

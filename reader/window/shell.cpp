@@ -1,0 +1,5 @@
+#include "reader/window/window.h"
+
+shell_link shell;
+
+void shell_reset() { shell = shell_link(); }
