@@ -38,3 +38,10 @@ const char* take_cursor_word(int row, int column, uint8_t attribute);
 const char* key_name(KeyCode key);
 // The dialogue that assigns a new pop-up key; always -1.
 int16_t change_popup_key();
+
+// ---- putting the reader together (assemble.cpp) ---------------------------
+
+// On a booted PC: resets the state of every layer of the reader, places its
+// data segment in the program's block, prepares the menu bar and links the
+// window to the shell. Start-up and the tests call it before anything else.
+void reader_assemble();

@@ -1,0 +1,3 @@
+#include "reader/window/window.h"
+
+void menus_attach_actions() {}
