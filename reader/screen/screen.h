@@ -127,6 +127,9 @@ struct reader_state {
     const char* home_dir = nullptr;
     const char* start_dir = nullptr;
     char config_path[config_path_bytes] = {};
+    // Where "Options save" creates the configuration file when none was
+    // read at start-up; empty: CONFIG.KVH in the current directory.
+    char config_default[config_path_bytes] = {};
     uint16_t open_mode = 0x20;
     // -g: a display in mode 7 counts as colour. -s: copies to and from
     // video memory wait for horizontal retrace.
