@@ -258,7 +258,11 @@ std::string headless_snapshot()
 
 bool headless_match_golden(const std::string& path, std::string* message)
 {
-    std::string actual = headless_snapshot();
+    return headless_match_golden_text(path, headless_snapshot(), message);
+}
+
+bool headless_match_golden_text(const std::string& path, const std::string& actual, std::string* message)
+{
     const char* update = std::getenv("KELVO_UPDATE_GOLDEN");
     if (update && std::strcmp(update, "1") == 0) {
         make_directories_for(path);

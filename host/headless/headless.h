@@ -99,6 +99,9 @@ std::string headless_snapshot();
 // Compares the snapshot with the golden file at `path` (or writes it, with
 // KELVO_UPDATE_GOLDEN=1); `message` says what differs.
 bool headless_match_golden(const std::string& path, std::string* message);
+// The same for a screen taken earlier (or any golden text): the one rule for
+// comparing and rewriting golden files.
+bool headless_match_golden_text(const std::string& path, const std::string& actual, std::string* message);
 
 // ---- a foreground application ---------------------------------------------------
 

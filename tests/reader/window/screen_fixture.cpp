@@ -65,25 +65,8 @@ std::string fixture_snapshot() { return headless_snapshot(); }
 ::testing::AssertionResult fixture_recorded_matches_golden(const std::string& directory, const std::string& name,
                                                            const std::string& screen)
 {
-    std::string path = directory + "/" + name + ".txt";
-    const char* update = std::getenv("KELVO_UPDATE_GOLDEN");
-    if (update && *update && std::string(update) != "0") {
-        std::ofstream(path, std::ios::binary) << screen;
+    std::string message;
+    if (headless_match_golden_text(directory + "/" + name + ".txt", screen, &message))
         return ::testing::AssertionSuccess();
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream golden;
-    golden << in.rdbuf();
-    if (!in)
-        return ::testing::AssertionFailure() << "no golden file " << path;
-    if (golden.str() == screen)
-        return ::testing::AssertionSuccess();
-    std::istringstream want(golden.str()), got(screen);
-    std::string want_line, got_line;
-    for (int line = 1; std::getline(want, want_line); line++) {
-        if (!std::getline(got, got_line) || got_line != want_line)
-            return ::testing::AssertionFailure() << path << " differs at line " << line << ":\n  golden: " << want_line
-                                                 << "\n  screen: " << got_line;
-    }
-    return ::testing::AssertionFailure() << path << " differs after its end";
+    return ::testing::AssertionFailure() << message;
 }
