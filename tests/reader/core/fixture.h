@@ -1,6 +1,6 @@
-// Data files for the core's tests, the fuzz target's seeds and the
-// benchmark, laid out byte for byte as the compiler writes them, and a
-// simulated PC with the core set up on it.
+// A simulated PC with the reader's core set up on it, for the core's tests,
+// the fuzz target's seeds and the benchmark; the data files they load come
+// from tests/support.
 #pragma once
 
 #include <cstdint>
@@ -8,57 +8,7 @@
 #include <vector>
 
 #include "reader/core/core.h"
-
-struct fixture_entry {
-    std::string keyword;
-    uint8_t category = 0xFF;
-    uint8_t type = 0xFF;
-    uint8_t flags = 0;
-    std::string syntax = " ";
-    std::string action = " ";
-    std::string result = " ";  // the return line
-    std::vector<std::string> detail;  // stored lines, without their 0x00
-    std::vector<uint16_t> also;
-    uint16_t has_output = 0;
-    uint16_t protect = 0;
-    bool without_detail = false;  // the record ends after its third separator
-};
-
-struct fixture_file {
-    std::string notice = "Fixture notice";
-    std::string comment = "Fixture comment";
-    std::vector<std::string> help, info, categories, types, flag_names;
-    std::vector<fixture_entry> entries;  // in keyword order
-    uint8_t key = 0x5A;
-    uint16_t default_entry = 0;
-    uint16_t extra_buffer = 0;  // added to the entry buffer size
-};
-
-// The bytes of a data file. `index_at` (when not null) gets the file offset
-// of the index, `records_at` that of the first record.
-std::string build_data_file(const fixture_file& file, size_t* index_at = nullptr, size_t* records_at = nullptr);
-// The memory requirement of a file built from `file`.
-uint16_t fixture_requirement(const fixture_file& file);
-// Puts the header sums right after bytes were changed.
-void fix_header_sums(std::string* bytes);
-// Stored form of a plain detail line: runs of three or more blanks become
-// 0xFF and a count.
-std::string stored_line(const std::string& plain);
-
-// A temporary host directory, removed with everything in it.
-struct fixture_directory {
-    std::string host;  // no trailing '/'
-    std::string dos;   // C:\..., upper case
-    fixture_directory();
-    ~fixture_directory();
-    fixture_directory(const fixture_directory&) = delete;
-    fixture_directory& operator=(const fixture_directory&) = delete;
-    // Writes a file (creating subdirectories) and returns its DOS name.
-    std::string write(const std::string& relative, const std::string& bytes) const;
-    std::string make_directory(const std::string& relative) const;
-    std::string dos_name(const std::string& relative) const;
-    std::string host_name(const std::string& relative) const;
-};
+#include "tests/support/data_file.h"
 
 // What the core showed through the window's primitives.
 struct shown_message {

@@ -17,28 +17,13 @@ const char* const window_required_source =
     "The keys of the reader.\n"
     "\\end\n";
 
-namespace {
-
-std::string crlf(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
-
-}  // namespace
-
 int window_compile(const fixture_directory& dir, const std::string& source, const std::string& required,
                    const char* name)
 {
     headless_boot();
     std::string base = name;
-    dir.write(base + ".kvs", crlf(source));
-    std::string scrambled = crlf(required);
+    dir.write(base + ".kvs", support_crlf(source));
+    std::string scrambled = support_crlf(required);
     compiler_scramble_required(reinterpret_cast<uint8_t*>(&scrambled[0]), scrambled.size());
     dir.write("required.kvr", scrambled);
     maker_arguments arguments = {
