@@ -18,5 +18,6 @@ void reader_assemble()
     typing_reset();
     shell_reset();
     shell.change_popup_key = change_popup_key;
+    shell.key_name = key_name;
     menus_attach_actions();
 }

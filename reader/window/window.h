@@ -28,6 +28,9 @@ struct shell_link {
     bool (*loaded_after)() = nullptr;
     // The reader's memory use in paragraphs, for the status screen.
     uint16_t (*resident_size)() = nullptr;
+    // The printable name of a key, or null (the console messages name the
+    // hot key with it).
+    const char* (*key_name)(KeyCode key) = nullptr;
 };
 extern shell_link shell;
 void shell_reset();
@@ -61,6 +64,9 @@ struct popup_window_state {
     // 0: the entry line asks for a keyword; 1: for detail text to search.
     int16_t entry_line_mode = 0;
     int16_t current_bar = 0;
+    // A keyword handed in through the private pop-up service; the next
+    // pop-up takes it as its command keyword.
+    const char* handed_keyword = nullptr;
 };
 extern popup_window_state popup_window;
 void popup_window_reset();
@@ -130,12 +136,21 @@ struct typing_state {
     bool typing_multiline = false;
     int16_t typing_line = 0;
     int16_t typing_stop_line = -1;  // -1: none
+    // Where the rest of the line being typed starts (a near pointer into
+    // the stored line), when it was longer than one piece; 0: the piece
+    // in typing_next ends the line.
+    uint16_t typing_piece = 0;
 };
 extern typing_state typing;
 void typing_reset();
 
 int16_t print_selection();
 void start_typing(const char* text, bool detail);
+// The plain text of a stored detail line from *from (a near pointer), as
+// much as `capacity` holds of whole display codes, terminated; the line's
+// last piece ends with its CR and sets *from to 0, an earlier piece moves
+// *from on to the rest. Returns the bytes written.
+size_t plain_piece(uint16_t* from, char* out, size_t capacity);
 
 // ---- data file selection (file_select.cpp) --------------------------------
 

@@ -1,0 +1,447 @@
+// The command loop: the entry line on row 1 (when the menu bar is off), the
+// keys of the command table, the pull-downs they open, and the action to
+// carry out as the window closes.
+//
+// Each key is one row of the command table below; a command says what the
+// loop does next through a `command_outcome` (an entry chosen, a key to
+// take next, an end of the loop), so that the loop's own steps stay in one
+// place.
+
+#include <cstdio>
+#include <cstring>
+
+#include "reader/window/window.h"
+
+namespace {
+
+constexpr int keyword_line_width = 27;  // blanks from column 19
+constexpr int search_line_width = 25;   // blanks from column 21
+constexpr int16_t menu_chosen_base = 5000;
+
+enum loop_end { end_none, end_accept, end_close };
+
+// What a command leaves for the rest of the pass.
+struct command_outcome {
+    int16_t chosen = -1;      // an entry index to show, or -1
+    KeyCode pending = 0;      // a key to dispatch next, 0: none
+    loop_end end = end_none;
+};
+
+struct loop_context {
+    line_editor editor;
+    int16_t* loop_result = nullptr;
+};
+
+bool ctrl_held()
+{
+    KeyCode flags = read_key(2);
+    return flags < 256 && (flags & shift_ctrl);
+}
+
+bool has_detail() { return entry.detail_lines != 0; }
+
+int16_t last_entry() { return int16_t(data.entry_count > 0 ? data.entry_count - 1 : 0); }
+
+// A pull-down of the bar: the driving of Part "menu driving" around
+// pull_down, until an entry is chosen or the menu is left.
+void drive_menu(command_outcome* out)
+{
+    if (!reader.menu_open) {
+        draw_frames(frame_single);
+        prepare_menus(entry.current_entry);
+        update_previous_item(entry.previous_entry, entry.current_entry);
+    }
+    for (;;) {
+        reader.menu_open = true;
+        int16_t result = pull_down(menu_bar.current_bar);
+        if (result >= menu_chosen_base) {
+            int16_t chosen = int16_t(result - menu_chosen_base);
+            reader.menu_open = false;
+            if (chosen == entry.shown_entry)
+                draw_window(frame_double);
+            out->chosen = chosen;
+            return;
+        }
+        if (result == key_f1 || result == key_alt_h) {
+            select_bar(bar_help);
+            continue;
+        }
+        if (result == key_esc) {
+            reader.menu_open = false;
+            draw_frames(frame_double);
+            return;
+        }
+        if (result == key_left || result == key_right) {
+            if (reader.menus_on) {
+                out->pending = result;
+            } else {
+                const bar_item& also = menu_bar.bars[bar_also];
+                put_text(1, also.column, fill_blanks(' ', also.title_length, scratch_text), reader.text_colour);
+                reader.menu_open = false;
+                draw_frames(frame_double);
+            }
+            return;
+        }
+        if (result > 0) {
+            out->pending = result;
+            return;
+        }
+        if ((result == -2 || result == -3) && reader.pending_action == action_none) {
+            if (result == -3)
+                draw_window(frame_single);
+            continue;
+        }
+        reader.menu_open = false;
+        draw_frames(frame_double);
+        return;
+    }
+}
+
+void open_bar(int16_t bar, command_outcome* out)
+{
+    select_bar(bar);
+    drive_menu(out);
+}
+
+// Help, Info... Also from their keys: with the menu bar off the bar items
+// are enabled for the moment, as the bar itself would show them.
+void open_data_menu(int16_t bar, command_outcome* out)
+{
+    if (!reader.menus_on) {
+        for (int16_t i = bar_find; i <= bar_type; i++)
+            menu_bar.bars[i].enabled = 1;
+        menu_bar.bars[bar_also].enabled = int16_t(entry.also_count);
+    }
+    if (!menu_bar.bars[bar].enabled)
+        return;
+    if (!reader.menus_on)
+        set_cursor_look(false, false);
+    open_bar(bar, out);
+}
+
+void open_find_item(int16_t item, int16_t mode, loop_context* context, command_outcome* out)
+{
+    if (reader.menus_on) {
+        menu_bar.bars[bar_find].current = item;
+        open_bar(bar_find, out);
+        return;
+    }
+    popup_window.entry_line_mode = mode;
+    *context->loop_result = 1;
+    out->end = end_accept;
+}
+
+void recolour(colour_kind kind)
+{
+    cycle_colour(kind);
+    draw_window(frame_double);
+}
+
+// Enter on the entry line.
+void accept_entry_line(loop_context* context, command_outcome* out)
+{
+    char* text = context->editor.buffer;
+    out->end = end_accept;
+    if (is_blank(text))
+        return;
+    if (popup_window.entry_line_mode == 1) {
+        int16_t hit = search_detail(text, 0);
+        if (hit >= 0) {
+            out->chosen = hit;
+            if (hit == entry.current_entry)
+                *context->loop_result = 2;
+        }
+        return;
+    }
+    int16_t hit = find_keyword(trim_blanks(text));
+    if (hit >= 0) {
+        out->chosen = hit;
+        return;
+    }
+    message_box("* not found *", nullptr, nullptr, message_keep, false, -1, -1);
+    reader.restore_pending = true;
+}
+
+bool edit_key(loop_context* context, KeyCode key)
+{
+    if (reader.menus_on)
+        return false;
+    return line_editor_key(&context->editor, key, key == key_backspace && ctrl_held());
+}
+
+void toggle_menus()
+{
+    reader.menus_on = !reader.menus_on;
+    if (reader.menus_on)
+        show_option_state(-1);
+    set_cursor_look(false, false);
+    draw_window(frame_double);
+}
+
+void toggle_auto_lookup()
+{
+    reader.auto_lookup = !reader.auto_lookup;
+    show_option_state(6);
+    std::snprintf(scratch_text, scratch_text_bytes, "Auto look-up is %s", reader.auto_lookup ? " ON" : "OFF");
+    message_box(scratch_text, nullptr, nullptr, message_keep, false, -1, -1);
+    reader.restore_pending = true;
+}
+
+// A letter with the menu bar on: the first enabled bar item whose title
+// begins with it.
+void open_bar_by_letter(KeyCode key, command_outcome* out)
+{
+    if (key <= 0 || key > 255)
+        return;
+    uint8_t letter = keyword_upper(uint8_t(key));
+    for (int16_t i = 0; i < int16_t(bar_count); i++) {
+        const bar_item& bar = menu_bar.bars[i];
+        const char* title = segment_text(bar.title);
+        if (bar.enabled && title && uint8_t(title[0]) == letter) {
+            open_bar(i, out);
+            return;
+        }
+    }
+}
+
+// One key of the command table.
+void dispatch(KeyCode key, loop_context* context, command_outcome* out)
+{
+    switch (key) {
+    case key_ctrl_b: recolour(colour_box); return;
+    case key_ctrl_d: open_find_item(item_detail_text, 1, context, out); return;
+    case key_ctrl_f:
+        if (entry_flags(entry.shown_entry) != 0 && data.flag_count > 0) {
+            draw_frames(frame_single);
+            show_standards();
+            draw_frames(frame_double);
+        }
+        return;
+    case key_backspace:
+        if (ctrl_held())
+            recolour(colour_highlight);
+        else
+            edit_key(context, key);
+        return;
+    case key_ctrl_k: open_find_item(item_keyword, 0, context, out); return;
+    case key_enter:
+        if (reader.menus_on)
+            open_bar(menu_bar.current_bar, out);
+        else
+            accept_entry_line(context, out);
+        return;
+    case key_ctrl_n: recolour(colour_note); return;
+    case key_ctrl_p:
+        draw_frames(frame_single);
+        print_selection();
+        draw_frames(frame_double);
+        return;
+    case key_ctrl_s: recolour(colour_screen); return;
+    case key_ctrl_t: recolour(colour_text); return;
+    case key_ctrl_w: reader.pending_action = action_detail_write; return;
+    case key_esc:
+        // A menu still marked open (Left or Right moved onto Find...) makes
+        // Esc close the window.
+        if (reader.menu_open) {
+            out->end = end_close;
+            return;
+        }
+        set_cursor_look(false, false);
+        open_bar(bar_exit, out);
+        return;
+    case key_alt_q:
+    case key_alt_x:
+    case key_f10: out->end = end_close; return;
+    case key_alt_w:
+    case key_f9: reader.pending_action = action_syntax_write; return;
+    case key_alt_h:
+    case key_f1: open_data_menu(bar_help, out); return;
+    case key_alt_c:
+    case key_f4: open_data_menu(bar_category, out); return;
+    case key_alt_t:
+    case key_f5: open_data_menu(bar_type, out); return;
+    case key_alt_a:
+    case key_f6: open_data_menu(bar_also, out); return;
+    case key_alt_u:
+        if (reader.resident && shell.unload)
+            shell.unload();
+        return;
+    case key_alt_i:
+        reader.leave_image = true;
+        out->end = end_close;
+        return;
+    case key_alt_o:
+    case key_f7: toggle_auto_lookup(); return;
+    case key_alt_p:
+        out->chosen = entry.previous_entry;
+        entry.previous_entry = entry.shown_entry;
+        return;
+    case key_alt_s:
+        draw_frames(frame_single);
+        save_options();
+        draw_frames(frame_double);
+        return;
+    case key_alt_d:
+    case key_f8: toggle_detail_screen(); return;
+    case key_alt_f: {
+        draw_frames(frame_single);
+        int16_t loaded = choose_data_file(-2);
+        if (loaded >= 0) {
+            out->chosen = loaded;
+            *context->loop_result = 2;
+        }
+        draw_frames(frame_double);
+        return;
+    }
+    case key_alt_k:
+        draw_frames(frame_single);
+        if (shell.change_popup_key)
+            shell.change_popup_key();
+        draw_frames(frame_double);
+        return;
+    case key_alt_l:
+    case key_f3: {
+        set_cursor_look(false, false);
+        int16_t picked = list_all_keywords();
+        if (picked == entry.current_entry)
+            restore_screen(1);
+        else if (picked >= 0)
+            out->chosen = picked;
+        return;
+    }
+    case key_alt_v:
+        draw_frames(frame_single);
+        show_status();
+        draw_frames(frame_double);
+        return;
+    case key_alt_b: repaint_detail(); return;
+    case key_alt_n: {
+        int16_t hit = search_next();
+        if (hit >= 0)
+            out->chosen = hit;
+        out->end = end_accept;
+        return;
+    }
+    case key_alt_m:
+    case key_f2: toggle_menus(); return;
+    case key_home:
+    case key_up:
+    case key_pgup:
+    case key_end:
+    case key_down:
+    case key_pgdn:
+        if (reader.detail_screen == 1 && has_detail())
+            out->pending = view_detail(detail_top - display.removed_lines, 0, 24, 79, entry.detail_lines, key,
+                                       entry.detail_last, false);
+        return;
+    case key_left:
+    case key_right:
+        if (!reader.menus_on) {
+            edit_key(context, key);
+            return;
+        }
+        select_bar(key);
+        if (reader.menu_open && menu_bar.current_bar != bar_find)
+            drive_menu(out);
+        return;
+    case key_ins:
+    case key_del: edit_key(context, key); return;
+    case key_ctrl_left:
+    case key_ctrl_right: scroll_syntax(key); return;
+    case key_ctrl_home: out->chosen = 0; return;
+    case key_ctrl_end: out->chosen = last_entry(); return;
+    case key_ctrl_pgup:
+        if (entry.current_entry > 0)
+            out->chosen = int16_t(entry.current_entry - 1);
+        return;
+    case key_ctrl_pgdn:
+        if (entry.current_entry < last_entry())
+            out->chosen = int16_t(entry.current_entry + 1);
+        return;
+    default:
+        if (reader.menus_on)
+            open_bar_by_letter(key, out);
+        else
+            edit_key(context, key);
+        return;
+    }
+}
+
+void draw_entry_line(const loop_context& context, int row, int column)
+{
+    bool search_mode = popup_window.entry_line_mode == 1;
+    put_text(1, 2, search_mode ? "Enter detail text: " : "Enter a keyword: ", reader.box_colour);
+    int width = search_mode ? search_line_width : keyword_line_width;
+    put_text(1, search_mode ? 21 : 19, fill_blanks(' ', width, scratch_text), reader.text_colour);
+    put_text(row, column, context.editor.buffer, reader.text_colour);
+    video_set_cursor(row, column + context.editor.cursor);
+}
+
+// What a closing window leaves behind.
+void carry_out_pending_action()
+{
+    switch (reader.pending_action) {
+    case action_syntax_write: start_typing(segment_text(entry.syntax_text), false); break;
+    case action_detail_write:
+        if (reader.detail_screen == 1)
+            start_typing(nullptr, true);
+        break;
+    case action_leave_image:
+        draw_window(frame_double);
+        if (entry.syntax_length > 2)
+            put_text(5, 2, segment_text(entry.syntax_text) + entry.syntax_shift, reader.text_colour);
+        reader.leave_image = true;
+        break;
+    default: break;
+    }
+    reader.pending_action = action_none;
+}
+
+}  // namespace
+
+int16_t command_loop(char* buffer, int row, int column, int16_t* loop_result)
+{
+    loop_context context;
+    context.loop_result = loop_result;
+    line_editor_start(&context.editor, buffer);
+    entry.syntax_shift = 0;
+    set_cursor_look(true, false);
+    KeyCode pending = 0;
+    int16_t result = 0;
+    for (;;) {
+        if (!reader.menus_on) {
+            draw_entry_line(context, row, column);
+            context.editor.length = int16_t(std::strlen(buffer));
+        }
+        KeyCode key = pending ? pending : read_key(0);
+        pending = 0;
+        if (reader.restore_pending) {
+            restore_screen(1);
+            reader.restore_pending = false;
+        }
+
+        command_outcome out;
+        dispatch(key, &context, &out);
+        pending = out.pending;
+        if (out.chosen >= 0) {
+            entry.current_entry = out.chosen;
+            result = 0;
+            break;
+        }
+        if (reader.pending_action != action_none) {
+            carry_out_pending_action();
+            result = -1;
+            break;
+        }
+        if (out.end == end_close) {
+            result = -1;
+            break;
+        }
+        if (out.end == end_accept) {
+            result = 0;
+            break;
+        }
+    }
+    set_cursor_look(false, false);
+    return result;
+}
