@@ -115,6 +115,10 @@ void terminal_render(terminal_canvas* canvas, const terminal_look& look, const b
 {
     int rows = view.rows > 50 ? 50 : view.rows;
     int columns = view.columns > 80 ? 80 : view.columns;
+    // Most terminals start with 24 rows: the 25-row screen then shows its
+    // first 24, which leaves out only the bottom of the window's frame.
+    if (rows == 25 && canvas->height == 24)
+        rows = 24;
     if (canvas->width < columns || canvas->height < rows) {
         char text[160];
         std::snprintf(text, sizeof text,

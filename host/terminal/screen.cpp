@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -34,6 +35,9 @@ struct screen_state {
     uint64_t last_bell_ms = 0;
     bool cancelled = false;
     struct sigaction saved_actions[8];
+    // The terminal drawn on and read from; opened here unless given.
+    int fd = -1;
+    bool fd_opened = false;
 };
 
 screen_state screen;
@@ -46,6 +50,7 @@ static_assert(sizeof fatal_signals / sizeof fatal_signals[0] == 8, "a saved acti
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t continued = 0;
 volatile sig_atomic_t terminal_taken = 0;
+volatile sig_atomic_t signal_fd = -1;  // screen.fd, for the signal handlers
 struct termios signal_termios;  // a copy the signal handlers may use
 
 uint64_t now_ms()
@@ -60,8 +65,8 @@ void put_terminal_back()
     if (!terminal_taken)
         return;
     terminal_taken = 0;
-    terminal_write_all(STDOUT_FILENO, leave_sequence, sizeof leave_sequence - 1);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &signal_termios);
+    terminal_write_all(signal_fd, leave_sequence, sizeof leave_sequence - 1);
+    tcsetattr(signal_fd, TCSAFLUSH, &signal_termios);
 }
 
 void on_fatal_signal(int number)
@@ -112,15 +117,15 @@ void take_terminal()
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
-    terminal_write_all(STDOUT_FILENO, enter_sequence, sizeof enter_sequence - 1);
+    tcsetattr(screen.fd, TCSAFLUSH, &raw);
+    terminal_write_all(screen.fd, enter_sequence, sizeof enter_sequence - 1);
     terminal_taken = 1;
 }
 
 void measure_terminal()
 {
     struct winsize size;
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    if (ioctl(screen.fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
         screen.canvas.width = size.ws_col;
         screen.canvas.height = size.ws_row;
     } else {
@@ -148,7 +153,7 @@ void screen_present(void*)
     std::string out;
     terminal_render(&screen.canvas, screen.options.look, view, pc_pointer(view.segment, view.offset), &out);
     if (!out.empty())
-        terminal_write_all(STDOUT_FILENO, out.data(), out.size());
+        terminal_write_all(screen.fd, out.data(), out.size());
 }
 
 // The cursor is drawn with the next frame, from the BIOS data area.
@@ -161,7 +166,7 @@ void screen_sound(void*, unsigned hertz, unsigned)
     if (hertz == 0 || now - screen.last_bell_ms < 500)
         return;
     screen.last_bell_ms = now;
-    terminal_write_all(STDOUT_FILENO, "\a", 1);
+    terminal_write_all(screen.fd, "\a", 1);
 }
 
 uint64_t screen_clock_ms(void*) { return now_ms(); }
@@ -181,7 +186,7 @@ void screen_console_write(void*, int, const uint8_t* bytes, size_t length)
 int input_bytes_waiting()
 {
     int count = 0;
-    return ioctl(STDIN_FILENO, FIONREAD, &count) == 0 ? count : 0;
+    return ioctl(screen.fd, FIONREAD, &count) == 0 ? count : 0;
 }
 
 // The terminal hung up with nothing left to read. No key can come any more,
@@ -213,7 +218,7 @@ bool wait_for_input(int timeout_ms)
         int printer_wait = terminal_printer_idle_in(now_ms());
         if (printer_wait >= 0 && (wait < 0 || printer_wait < wait))
             wait = printer_wait + 1;
-        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+        struct pollfd p = {screen.fd, POLLIN, 0};
         int ready = poll(&p, 1, wait);
         if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && input_bytes_waiting() == 0)
             terminal_gone();
@@ -294,12 +299,26 @@ bios_video_config terminal_screen_video(const terminal_screen_options* options)
 
 bool terminal_screen_begin(const terminal_screen_options* options, host_ops* ops)
 {
-    if (screen.active || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
+    if (screen.active)
         return false;
+    int fd = options ? options->terminal_fd : -1;
+    bool opened = false;
+    if (fd < 0) {
+        fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        opened = true;
+    }
     struct termios saved;
-    if (tcgetattr(STDIN_FILENO, &saved) != 0)
+    if (!isatty(fd) || tcgetattr(fd, &saved) != 0) {
+        if (opened)
+            close(fd);
         return false;
+    }
     screen = screen_state();
+    screen.fd = fd;
+    screen.fd_opened = opened;
+    signal_fd = fd;
     screen.options = options ? *options : terminal_screen_environment();
     screen.saved_termios = saved;
     screen.termios_saved = true;
@@ -352,6 +371,10 @@ void terminal_screen_end()
     signal(SIGWINCH, SIG_DFL);
     signal(SIGCONT, SIG_DFL);
     signal(SIGTSTP, SIG_DFL);
+    if (screen.fd_opened)
+        close(screen.fd);
+    screen.fd = -1;
+    screen.fd_opened = false;
     screen.active = false;
 }
 

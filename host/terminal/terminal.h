@@ -5,8 +5,9 @@
 // progress field) returns to the start of the line, the keyboard check
 // reads keys from the terminal without waiting, and Ctrl-C stays SIGINT.
 //
-// Screen mode shows the PC screen: the terminal's alternate screen in raw
-// mode, the visible text page drawn at its top-left in code page 437 glyphs
+// Screen mode shows the PC screen on the controlling terminal (or a given
+// one): its alternate screen in raw mode, the visible text page drawn at
+// its top-left (a terminal of 24 rows shows the first 24 of 25) in code page 437 glyphs
 // and the PC's colours (changed cells only, a frame in one write), keys
 // decoded into BIOS key words, the speaker as the terminal bell. Ctrl-C,
 // Ctrl-S, Ctrl-Q and Ctrl-Z arrive as keys. The terminal is put back on
@@ -97,6 +98,10 @@ struct terminal_screen_options {
     bool ctrl_c_cancels = false;
     // Where the printer's jobs go (see terminal_printer_begin).
     std::string printer_destination;
+    // The terminal drawn on and read from (open for reading and writing);
+    // -1: the controlling terminal, /dev/tty, so that standard input and
+    // output stay free for the program's own use.
+    int terminal_fd = -1;
 };
 
 // The options the environment asks for: NO_COLOR (monochrome), COLORTERM
@@ -108,7 +113,8 @@ terminal_screen_options terminal_screen_environment();
 bios_video_config terminal_screen_video(const terminal_screen_options* options);
 
 // Fills `ops` for screen mode and takes over the terminal; false (and
-// nothing changed) when standard input or output is not a terminal.
+// nothing changed) when there is no terminal to take (no controlling
+// terminal, or a terminal_fd that is not one).
 bool terminal_screen_begin(const terminal_screen_options* options, host_ops* ops);
 // Hands pending printer output over and puts the terminal back.
 void terminal_screen_end();

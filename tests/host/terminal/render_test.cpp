@@ -142,6 +142,26 @@ TEST_F(Rendering, ASmallTerminalGetsAMessageAndAResizeRedraws)
     EXPECT_GE(out.size(), 80u * 25u);
 }
 
+TEST_F(Rendering, ATerminalOfTwentyFourRowsShowsTheFirstTwentyFourAndNoCursorBelowThem)
+{
+    canvas.height = 24;
+    put(23, 0, 'a', 0x07);
+    put(24, 0, 'z', 0x07);
+    view.cursor_visible = true;
+    view.cursor_row = 24;
+    std::string out = frame();
+    EXPECT_EQ(out.find("Make the terminal larger"), std::string::npos) << visible(out);
+    EXPECT_NE(out.find("\x1b[24;1Ha"), std::string::npos) << "row 23 is the terminal's last: " << visible(out);
+    EXPECT_EQ(out.find('z'), std::string::npos) << "row 24 is left out";
+    EXPECT_EQ(out.find("\x1b[25;"), std::string::npos) << "nothing is moved below the terminal";
+    EXPECT_NE(out.find("\x1b[?25l"), std::string::npos) << "a cursor on row 24 is not shown";
+
+    canvas.height = 23;
+    canvas.valid = false;
+    out = frame();
+    EXPECT_NE(out.find("Make the terminal larger."), std::string::npos) << visible(out);
+}
+
 TEST_F(Rendering, MonochromeShowsInvisibleCellsAsBlanks)
 {
     look.colours = terminal_colours_mono;

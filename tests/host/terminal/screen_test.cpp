@@ -30,6 +30,7 @@ TEST(ScreenMode, ATerminalThatGoesAwayEndsTheProgramInsteadOfASpin)
         dup2(terminal, STDOUT_FILENO);
         close(terminal);
         terminal_screen_options options;
+        options.terminal_fd = STDIN_FILENO;
         host_ops ops;
         if (!terminal_screen_begin(&options, &ops))
             _exit(3);

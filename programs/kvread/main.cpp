@@ -1,0 +1,337 @@
+// kvread: the reader on a Linux terminal. The host edge takes out the GNU
+// options, finds the reader's directories, boots the PC and hands the rest
+// of the command line to start-up as it was given. Start-up runs without a
+// screen; only when it has succeeded and the window is to open does the
+// controlling terminal show the PC screen, so a failure never flashes it.
+// Console messages, typed-out text and a kept image reach the user as text
+// lines once the terminal is back as it was.
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/terminal/terminal.h"
+#include "platform/platform.h"
+#include "programs/kvread/edge.h"
+#include "reader/resident/resident.h"
+#include "reader/window/window.h"
+
+namespace {
+
+const char version_text[] = "kvread (Kelvo HELP) 1.03\n";
+
+const char help_text[] =
+    "Usage: KVREAD -a -r -u -g -s -f<file> -k<keyword> -p<program>\n"
+    "\n"
+    "Pops up a compiled reference (a .kvh data file made by kvbuild compile) in a\n"
+    "window of 80 x 25 on the terminal.\n"
+    "\n"
+    "Options (a letter after - or /, upper or lower case; a value follows its\n"
+    "letter directly, as in -kprintf; each option is an argument of its own):\n"
+    "  -r           run once: open the window now and end when it closes\n"
+    "  -k<keyword>  show the first entry whose keyword begins with <keyword>\n"
+    "  -f<file>     the data file <file>.KVH (\".KVH\" is always added), tried in\n"
+    "               the program's data directory, then as given (current\n"
+    "               directory, then the search path below), then in the start-up\n"
+    "               directory; a DOS name such as -fPYTHON or -fC:\\BOOKS\\PYTHON\n"
+    "  -a           pop up at once after going resident\n"
+    "  -g           treat a monochrome display as a colour one\n"
+    "  -s           wait for retrace on every screen copy (adapters with snow)\n"
+    "  -u           unload the resident copy\n"
+    "  -p<word>     run a program with the reader hooked in; several -p form\n"
+    "               one command line (eight words at most)\n"
+    "  Staying resident (no -r), -a, -u and -p need the resident reader, which is\n"
+    "  not available yet: without -r kvread says so and ends with exit code 1.\n"
+    "\n"
+    "Options of this program (taken out before the reader sees the rest):\n"
+    "  --file PATH     the data file at the host path PATH (as -f, a trailing\n"
+    "                  .kvh dropped), for paths with lower case or long names\n"
+    "  --keyword WORD  as -kWORD, for callers that cannot join the two\n"
+    "  --help          this text\n"
+    "  --version       the version\n"
+    "\n"
+    "Keys in the window: type a keyword and Enter to look it up; Esc opens the\n"
+    "Exit menu (Enter on \"Exit only\" closes the window); Alt-X, Alt-Q or F10\n"
+    "close it at once; Alt-W or F9 close it and write the syntax line to standard\n"
+    "output, Ctrl-W the entry's output section; Alt-I keeps the top of the\n"
+    "window on the terminal; F1 help, Alt-L or F3 every keyword, Up, Down, PgUp,\n"
+    "PgDn, Home and End scroll the detail text. Ctrl-C is a key like any other\n"
+    "there (it does nothing). The window is drawn on the controlling terminal\n"
+    "(/dev/tty), so standard input and output stay free; a terminal of 24 rows\n"
+    "shows all but the window's bottom row.\n"
+    "\n"
+    "Which data file: -f or --file when given; else the one named in CONFIG.KVH\n"
+    "(while it exists); else, of the data files found in the directories\n"
+    "searched, the one with the largest memory requirement.\n"
+    "\n"
+    "Files:\n"
+    "  <prefix>/share/kelvo-help/          the bundled data files (the program's\n"
+    "                                      own directory, found from the running\n"
+    "                                      executable)\n"
+    "  $XDG_CONFIG_HOME/kelvo-help/config.kvh   settings (colours, keys, the data\n"
+    "                                      file), read at start and written by\n"
+    "                                      \"Options save\"; default ~/.config\n"
+    "  $XDG_DATA_HOME/kelvo-help/*.kvh     your own data files; default\n"
+    "                                      ~/.local/share\n"
+    "  Data files are searched in the current directory, the start-up\n"
+    "  directory, the program's data directory, then the configuration and user\n"
+    "  data directories (the reader's search path; the host PATH is not used).\n"
+    "  Directories whose DOS names would be too long get drive letters of their\n"
+    "  own: X: the program's data directory, Y: the configuration directory,\n"
+    "  Z: the user data directory.\n"
+    "\n"
+    "Environment:\n"
+    "  NO_COLOR          draw in monochrome\n"
+    "  COLORTERM, TERM   how many colours the terminal takes\n"
+    "  LANG, LC_ALL      UTF-8 or ASCII look-alikes for the PC's characters\n"
+    "  ESCDELAY          milliseconds a lone Esc waits for the rest of a key\n"
+    "                    sequence (default 100)\n"
+    "  KELVO_PRINTER     where printing goes: |command or a file (default: lp\n"
+    "                    when installed, else kelvo-printer.txt)\n"
+    "  XDG_CONFIG_HOME, XDG_DATA_HOME, HOME   the directories above\n"
+    "\n"
+    "Exit codes: 0 orderly end; 1 usage error, a copy already resident, a data\n"
+    "file that cannot be located or loaded, no terminal for the window, or a\n"
+    "course that is not available yet.\n";
+
+struct edge_state {
+    host_ops startup_ops;
+    host_ops screen_ops;
+    terminal_screen_options screen_options;
+    kvread_places places;
+    bool screen_on = false;
+    std::string typed;
+    std::vector<std::string> kept;
+};
+
+edge_state edge;
+
+uint64_t monotonic_ms(void*)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+}
+
+// Without a screen no key can come: a wait for one gets Esc at once, so
+// that nothing in start-up can wait for ever.
+bool startup_next_event(void*, int timeout_ms, host_event* event)
+{
+    if (timeout_ms >= 0)
+        return false;
+    *event = host_event();
+    event->kind = host_event_key;
+    event->scan = 0x01;
+    event->character = 0x1B;
+    return true;
+}
+
+void startup_console_write(void*, int handle, const uint8_t* bytes, size_t length)
+{
+    std::string text = kvread_terminal_text(std::string(reinterpret_cast<const char*>(bytes), length),
+                                            edge.screen_options.look.utf8);
+    std::FILE* stream = handle == 2 ? stderr : stdout;
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+void startup_sound(void*, unsigned hertz, unsigned)
+{
+    static uint64_t last = 0;
+    uint64_t now = monotonic_ms(nullptr);
+    if (hertz == 0 || (last && now - last < 500) || !isatty(STDERR_FILENO))
+        return;
+    last = now;
+    std::fputc('\a', stderr);
+}
+
+// The run-once window opens on the controlling terminal.
+bool window_opens()
+{
+    if (!terminal_screen_begin(&edge.screen_options, &edge.screen_ops)) {
+        std::fprintf(stderr, "kvread: no terminal to draw the window on (/dev/tty: %s)\n",
+                     errno ? std::strerror(errno) : "not a terminal");
+        return false;
+    }
+    // "Options save" writes config.kvh there when start-up read none.
+    if (!reader.config_path[0])
+        kvread_make_directories(edge.places.config_dir);
+    edge.screen_on = true;
+    pc.host = edge.screen_ops;
+    return true;
+}
+
+void window_closed()
+{
+    if (edge.screen_on) {
+        terminal_screen_end();
+        edge.screen_on = false;
+    }
+    pc.host = edge.startup_ops;
+    startup_typed_text(&edge.typed);
+    if (startup.image_kept) {
+        for (int row = startup.kept_rows.top; row <= startup.kept_rows.bottom; row++) {
+            std::string line(reinterpret_cast<const char*>(startup.kept_cells) + (row - startup.kept_rows.top) * 160, 160);
+            std::string characters;
+            for (size_t i = 0; i < line.size(); i += 2)
+                characters += line[i];
+            size_t end = characters.find_last_not_of(' ');
+            edge.kept.push_back(end == std::string::npos ? std::string() : characters.substr(0, end + 1));
+        }
+    }
+}
+
+// Fills the PC screen with blanks in attribute 07h and puts the cursor at
+// the top left: every run starts from the same screen.
+void clear_pc_screen()
+{
+    bios_video_view view = bios_video_visible();
+    uint8_t* cells = pc_pointer(view.segment, view.offset);
+    for (int i = 0; i < view.rows * view.columns; i++) {
+        cells[i * 2] = ' ';
+        cells[i * 2 + 1] = 0x07;
+    }
+    bios_set_cursor(0, 0, 0);
+}
+
+void write_lines(std::FILE* stream, const std::vector<std::string>& lines)
+{
+    for (const std::string& line : lines) {
+        std::string text = kvread_terminal_text(line, edge.screen_options.look.utf8);
+        std::fprintf(stream, "%s\n", text.c_str());
+    }
+}
+
+// The kept image goes to the terminal's normal screen at its cursor.
+void write_kept_image()
+{
+    if (edge.kept.empty())
+        return;
+    int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    std::string out;
+    for (const std::string& line : edge.kept)
+        out += kvread_terminal_text(line, edge.screen_options.look.utf8) + "\n";
+    terminal_write_all(tty >= 0 ? tty : STDERR_FILENO, out.data(), out.size());
+    if (tty >= 0)
+        close(tty);
+}
+
+bool take_value(int argc, char** argv, int* at, const char* option, std::string* value)
+{
+    const char* argument = argv[*at];
+    size_t length = std::strlen(option);
+    if (argument[length] == '=') {
+        *value = argument + length + 1;
+        return true;
+    }
+    if (*at + 1 >= argc) {
+        std::fprintf(stderr, "kvread: %s needs a value (kvread --help lists the options)\n", option);
+        return false;
+    }
+    *value = argv[++*at];
+    return true;
+}
+
+bool is_option(const char* argument, const char* option)
+{
+    size_t length = std::strlen(option);
+    return std::strncmp(argument, option, length) == 0 && (argument[length] == 0 || argument[length] == '=');
+}
+
+enum argument_kind { argument_dos, argument_file };
+struct host_argument {
+    argument_kind kind;
+    std::string text;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<host_argument> arguments;
+    bool passing = false;  // after "--" everything is the reader's
+    for (int at = 1; at < argc; at++) {
+        const char* argument = argv[at];
+        if (passing || std::strncmp(argument, "--", 2) != 0) {
+            arguments.push_back({argument_dos, kvread_dos_text(argument)});
+            continue;
+        }
+        std::string value;
+        if (std::strcmp(argument, "--") == 0) {
+            passing = true;
+        } else if (std::strcmp(argument, "--help") == 0) {
+            std::fputs(help_text, stdout);
+            return 0;
+        } else if (std::strcmp(argument, "--version") == 0) {
+            std::fputs(version_text, stdout);
+            return 0;
+        } else if (is_option(argument, "--keyword")) {
+            if (!take_value(argc, argv, &at, "--keyword", &value))
+                return 1;
+            arguments.push_back({argument_dos, "-k" + kvread_dos_text(value)});
+        } else if (is_option(argument, "--file")) {
+            if (!take_value(argc, argv, &at, "--file", &value))
+                return 1;
+            arguments.push_back({argument_file, value});
+        } else {
+            std::fprintf(stderr, "kvread: unknown option %s (kvread --help lists the options)\n", argument);
+            return 1;
+        }
+    }
+
+    edge.screen_options = terminal_screen_environment();
+    edge.places = kvread_find_places();
+    host_ops& ops = edge.startup_ops;
+    ops.next_event = startup_next_event;
+    ops.clock_ms = monotonic_ms;
+    ops.console_write = startup_console_write;
+    ops.sound = startup_sound;
+    kvread_boot(&ops, edge.places);
+    bios_video_config adapter = terminal_screen_video(&edge.screen_options);
+    bios_video_setup(&adapter);
+    clear_pc_screen();
+
+    // The option values point into these texts for the whole run.
+    std::vector<std::string> dos_arguments;
+    for (const host_argument& a : arguments) {
+        if (a.kind == argument_dos) {
+            dos_arguments.push_back(a.text);
+            continue;
+        }
+        std::string name;
+        if (!kvread_file_option(a.text, &name)) {
+            std::fprintf(stderr, "kvread: %s: the path has no DOS name the reader can use\n", a.text.c_str());
+            return 1;
+        }
+        dos_arguments.push_back("-f" + name);
+    }
+    std::vector<const char*> pointers;
+    for (const std::string& a : dos_arguments)
+        pointers.push_back(a.c_str());
+
+    reader_assemble();
+    std::string config_file = kvread_config_file_dos(edge.places);
+    if (config_file.size() < sizeof reader.config_default)
+        std::snprintf(reader.config_default, sizeof reader.config_default, "%s", config_file.c_str());
+    startup_hooks.window_opens = window_opens;
+    startup_hooks.window_closed = window_closed;
+    int code = reader_startup(int(pointers.size()), pointers.data());
+    if (edge.screen_on)
+        window_closed();
+
+    write_kept_image();
+    if (!edge.typed.empty()) {
+        std::string text = kvread_terminal_text(edge.typed, edge.screen_options.look.utf8);
+        if (text.back() != '\n')
+            text += '\n';
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+    write_lines(code == 0 ? stdout : stderr, kvread_screen_lines());
+    std::fflush(stdout);
+    return code;
+}

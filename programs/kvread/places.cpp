@@ -1,0 +1,194 @@
+#include <limits.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "programs/kvread/edge.h"
+#include "reader/screen/screen.h"
+
+extern char** environ;
+
+namespace {
+
+std::string home_directory()
+{
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return home;
+    struct passwd* entry = getpwuid(getuid());
+    return entry && entry->pw_dir ? entry->pw_dir : "/";
+}
+
+// $VARIABLE when it holds an absolute path (the base directory rules
+// ignore a relative one), else the default under the home directory.
+std::string base_directory(const char* variable, const char* below_home)
+{
+    const char* value = std::getenv(variable);
+    std::string base = value && value[0] == '/' ? value : home_directory() + "/" + below_home;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    return base;
+}
+
+std::string parent_of(const std::string& path)
+{
+    size_t cut = path.find_last_of('/');
+    if (cut == std::string::npos)
+        return ".";
+    return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+std::string host_absolute(const std::string& path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd))
+        return path;
+    return std::string(cwd) + "/" + path;
+}
+
+// The DOS name of a host path, never relative to the DOS current
+// directory, so that the reader's own directory is never put in front.
+bool absolute_dos_name(const std::string& host_path, std::string* out)
+{
+    char dos[dos_path_max];
+    if (dos_path_from_host(host_absolute(host_path).c_str(), dos, sizeof dos) != dos_ok)
+        return false;
+    std::string name = dos;
+    if (name.size() >= 2 && name[1] == ':') {
+        *out = name;
+        return true;
+    }
+    char directory[dos_directory_max];
+    if (dos_get_current_directory(0, directory) != dos_ok)
+        return false;
+    std::string prefix = std::string(1, char('A' + dos_current_drive())) + ":\\" + directory;
+    if (directory[0])
+        prefix += "\\";
+    *out = prefix + name;
+    return true;
+}
+
+bool ends_with_kvh(const std::string& name)
+{
+    if (name.size() < 4)
+        return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".kvh";
+}
+
+}  // namespace
+
+kvread_places kvread_find_places()
+{
+    kvread_places places;
+    char exe[PATH_MAX];
+    // /proc/self/exe is the executable with its links followed.
+    ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (length > 0) {
+        exe[length] = 0;
+        std::string bin = parent_of(exe);
+        std::string prefix = parent_of(bin);
+        places.data_dir = (prefix == "/" ? std::string() : prefix) + "/share/" + kvread_folder;
+    }
+    places.config_dir = base_directory("XDG_CONFIG_HOME", ".config") + "/" + kvread_folder;
+    places.user_data_dir = base_directory("XDG_DATA_HOME", ".local/share") + "/" + kvread_folder;
+    return places;
+}
+
+std::string kvread_plain_dos_name(const std::string& host_directory)
+{
+    std::string name = "C:";
+    for (char c : host_directory)
+        name += c == '/' ? '\\' : char(std::toupper(static_cast<unsigned char>(c)));
+    if (name == "C:")
+        name += '\\';
+    return name;
+}
+
+void kvread_boot(const host_ops* ops, const kvread_places& places)
+{
+    // The reader's PATH holds its user's directories and nothing else: the
+    // host's PATH holds programs, not data files, and scanning it would cost
+    // more than the whole start-up.
+    std::vector<std::string> variables;
+    for (char** variable = environ; variable && *variable; variable++)
+        if (std::strncmp(*variable, "PATH=", 5) != 0)
+            variables.push_back(*variable);
+    variables.push_back("PATH=" + places.config_dir + ":" + places.user_data_dir);
+    std::vector<char*> environment;
+    for (std::string& variable : variables)
+        environment.push_back(&variable[0]);
+    environment.push_back(nullptr);
+
+    pc_boot(ops, environment.data(), nullptr);
+    struct {
+        const std::string* directory;
+        char drive;
+    } own[] = {{&places.data_dir, kvread_data_drive},
+               {&places.config_dir, kvread_config_drive},
+               {&places.user_data_dir, kvread_user_data_drive}};
+    for (const auto& o : own)
+        if (!o.directory->empty() && kvread_plain_dos_name(*o.directory).size() > kvread_directory_dos_max)
+            dos_map_drive(o.drive, o.directory->c_str());
+    // Again with the drives in place, so that the program path and PATH
+    // are given in their short forms.
+    std::string program = places.data_dir.empty() ? std::string() : places.data_dir + "/kvread";
+    dos_process_reset(environment.data(), program.empty() ? nullptr : program.c_str());
+}
+
+bool kvread_file_option(const std::string& host_path, std::string* dos_value)
+{
+    std::string path = host_absolute(host_path);
+    if (ends_with_kvh(path))
+        path.resize(path.size() - 4);
+    std::string name;
+    if (!absolute_dos_name(path, &name))
+        return false;
+    if (name.size() + 4 > data_path_bytes - 1) {
+        // A directory too long for a DOS name gets a drive of its own.
+        std::string directory = parent_of(path);
+        for (char drive = 'D'; drive < kvread_data_drive; drive++) {
+            if (dos_drive_mapped(uint8_t(drive - 'A')))
+                continue;
+            dos_map_drive(drive, directory.c_str());
+            if (!absolute_dos_name(path, &name))
+                return false;
+            break;
+        }
+    }
+    *dos_value = name;
+    return true;
+}
+
+std::string kvread_config_file_dos(const kvread_places& places)
+{
+    std::string name;
+    if (!absolute_dos_name(places.config_dir + "/config.kvh", &name))
+        return std::string();
+    return name;
+}
+
+bool kvread_make_directories(const std::string& path)
+{
+    std::string made;
+    size_t at = 0;
+    while (at != std::string::npos) {
+        at = path.find('/', at + 1);
+        made = path.substr(0, at);
+        if (made.empty())
+            continue;
+        if (mkdir(made.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
