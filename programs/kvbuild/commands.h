@@ -26,6 +26,8 @@ constexpr int kvbuild_usage_error = 2;
 constexpr unsigned char kvbuild_default_key = 0xB3;
 // The required-entries file the build makes, found beside kvbuild.
 constexpr const char* kvbuild_required_file = "required.kvr";
+// Where compile finds it unless told: the data directory beside bin/.
+constexpr const char* kvbuild_required_place = "..\\share\\kelvo-help\\required.kvr";
 
 int kvbuild_compile(int argc, char** argv, const kvbuild_globals* globals);
 int kvbuild_scramble(int argc, char** argv, const kvbuild_globals* globals);

@@ -31,7 +31,7 @@ const char usage[] =
     "                   (.KVH when SOURCE's name is in upper case); a name\n"
     "                   ending in l is refused, since the log would be itself\n"
     "  --required FILE  required-entries file (made by kvbuild scramble);\n"
-    "                   default: required.kvr beside kvbuild\n"
+    "                   default: share/kelvo-help/required.kvr beside kvbuild's bin/\n"
     "  --key KEY        scramble key of the data file: 0-255, decimal or 0x hex,\n"
     "                   or one character for its code; default 0xB3; 0 leaves\n"
     "                   the text in clear. A SOURCE whose name ends in m is\n"
@@ -227,7 +227,7 @@ void report(int status, const compile_options& options, const std::string& log, 
         return;
     case compiler_open_data: message = "ERROR: Can't open file " + options.data; break;
     case compiler_open_required:
-        message = "ERROR: Can't open file " + (options.required.empty() ? std::string(kvbuild_required_file) + " beside kvbuild"
+        message = "ERROR: Can't open file " + (options.required.empty() ? "share/kelvo-help/" + std::string(kvbuild_required_file) + " beside kvbuild's bin/"
                                                                         : options.required) +
                   " (the required entries; see --required)";
         break;
@@ -251,7 +251,7 @@ int compile_on_pc(compile_options& options, const std::string& log, std::string*
         !edge_dos_path(log, &dos_log))
         return kvbuild_usage_error;
     if (options.required.empty()) {
-        if (!edge_beside_program(kvbuild_required_file, &dos_required))
+        if (!edge_beside_program(kvbuild_required_place, &dos_required))
             return refuse("cannot tell where kvbuild is installed; name the required entries with --required");
     } else if (!edge_dos_path(options.required, &dos_required)) {
         return kvbuild_usage_error;

@@ -375,18 +375,19 @@ TEST_F(KvbuildTest, SmallestBufferHoldsTheLargestEntry)
     EXPECT_EQ(f.keywords, (std::vector<std::string>{"After", "Full", "Help keys", "Long"}));
 }
 
-TEST_F(KvbuildTest, RequiredEntriesAreFoundBesideTheProgram)
+TEST_F(KvbuildTest, RequiredEntriesAreFoundInTheDataDirectoryBesideTheProgram)
 {
     std::filesystem::create_directory(path("bin"));
     std::filesystem::copy_file(KVBUILD_PATH, path("bin/kvbuild"));
     std::filesystem::permissions(path("bin/kvbuild"), std::filesystem::perms::owner_all);
-    std::filesystem::rename(path("required.kvr"), path("bin/required.kvr"));
+    std::filesystem::create_directories(path("share/kelvo-help"));
+    std::filesystem::rename(path("required.kvr"), path("share/kelvo-help/required.kvr"));
     write("book.kvs", two_entries);
     run_result r = run({"compile", "book.kvs"}, path("bin/kvbuild"));
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(decode_data_file(read("book.kvh")).find("Help keys"), nullptr);
 
-    std::remove(path("bin/required.kvr").c_str());
+    std::remove(path("share/kelvo-help/required.kvr").c_str());
     r = run({"compile", "book.kvs"}, path("bin/kvbuild"));
     EXPECT_EQ(r.exit_code, 6);
     EXPECT_NE(r.err.find("required.kvr beside kvbuild"), std::string::npos) << r.err;
@@ -442,7 +443,7 @@ TEST_F(KvbuildTest, OnATerminalProgressShowsAndEscStops)
 TEST_F(KvbuildTest, BundledSourcesCompileIntoSoundDataFiles)
 {
     std::string sources = KELVO_SOURCE_DIR "/help/";
-    std::string required = std::string(KVBUILD_DIRECTORY) + "/required.kvr";
+    std::string required = std::string(KVBUILD_DIRECTORY) + "/../share/kelvo-help/required.kvr";
     if (!std::filesystem::exists(required) || !std::filesystem::exists(sources + "reader.kvs"))
         GTEST_SKIP() << "the reader's help is not written yet";
     auto count = [](const std::string& file, bool* has_default) {
