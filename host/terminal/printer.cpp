@@ -16,6 +16,11 @@
 // form feed ends it (a page is out), and so does a second without output,
 // as a printer spooler would time it out. A job of NUL bytes alone (what a
 // printer test writes) is dropped.
+//
+// A job the destination refuses (a command that fails, `lp` among them, or
+// a file that cannot take it) is a printer that failed: the write that
+// handed it over fails, or, for a job handed over when it timed out, the
+// next write.
 
 namespace {
 
@@ -28,6 +33,7 @@ struct printer_state {
     std::vector<uint8_t> job;
     uint64_t last_write_ms = 0;
     unsigned jobs_sent = 0;
+    bool refused = false;  // a job handed over at a time-out was refused
 };
 
 printer_state printer;
@@ -103,7 +109,8 @@ bool send_to_file(const std::vector<uint8_t>& job)
     return written;
 }
 
-void hand_over()
+// False when the destination refused the job.
+bool hand_over()
 {
     std::vector<uint8_t> job;
     job.swap(printer.job);
@@ -114,9 +121,11 @@ void hand_over()
             break;
         }
     if (job.empty() || only_nul || printer.target.empty())
-        return;
-    if (printer.command ? send_to_command(job) : send_to_file(job))
-        printer.jobs_sent++;
+        return true;
+    if (!(printer.command ? send_to_command(job) : send_to_file(job)))
+        return false;
+    printer.jobs_sent++;
+    return true;
 }
 
 }  // namespace
@@ -162,19 +171,26 @@ bool terminal_printer_write(const uint8_t* bytes, size_t length, uint64_t now_ms
             return false;
     }
     terminal_printer_poll(now_ms);
-    for (size_t i = 0; i < length; i++) {
-        printer.job.push_back(bytes[i]);
-        if (bytes[i] == 0x0C)
-            hand_over();
+    if (printer.refused) {
+        printer.refused = false;
+        return false;
     }
     printer.last_write_ms = now_ms;
+    for (size_t i = 0; i < length; i++) {
+        printer.job.push_back(bytes[i]);
+        // The rest of a refused write is not taken either.
+        if (bytes[i] == 0x0C && !hand_over()) {
+            printer.refused = false;
+            return false;
+        }
+    }
     return true;
 }
 
 void terminal_printer_poll(uint64_t now_ms)
 {
-    if (!printer.job.empty() && now_ms >= printer.last_write_ms + idle_ms)
-        hand_over();
+    if (!printer.job.empty() && now_ms >= printer.last_write_ms + idle_ms && !hand_over())
+        printer.refused = true;
 }
 
 int terminal_printer_idle_in(uint64_t now_ms)

@@ -87,6 +87,32 @@ TEST_F(Printer, ACommandGetsEachJobOnItsInput)
     EXPECT_EQ(terminal_printer_jobs_sent(), 2u);
 }
 
+TEST_F(Printer, AJobTheCommandRefusesFailsTheWriteThatHandsItOver)
+{
+    // As `lp` does when it cannot queue the job: it reads it all, then fails.
+    std::string out = directory + "/refused.txt";
+    terminal_printer_begin("|cat > '" + out + "'; exit 1");
+    EXPECT_TRUE(write("page one", 0)) << "nothing is handed over yet";
+    EXPECT_FALSE(write(" ends\x0c", 10));
+    EXPECT_EQ(contents(out), "page one ends\x0c");
+    EXPECT_EQ(terminal_printer_jobs_sent(), 0u);
+
+    // A command that cannot be run at all.
+    terminal_printer_begin("|/no/such/lp");
+    EXPECT_FALSE(write("page\x0c", 0));
+    // The printer is taken again afterwards: a new job goes to it afresh.
+    EXPECT_FALSE(write("next\x0c", 0));
+}
+
+TEST_F(Printer, AJobRefusedAtItsTimeOutFailsTheNextWrite)
+{
+    terminal_printer_begin("|cat > /dev/null; exit 1");
+    ASSERT_TRUE(write("no form feed", 0));
+    terminal_printer_poll(5000);
+    EXPECT_FALSE(write("more", 5001));
+    EXPECT_TRUE(write("more", 5002)) << "the refusal is told once";
+}
+
 TEST_F(Printer, AFileThatCannotBeWrittenIsAPrinterNotReady)
 {
     terminal_printer_begin(directory + "/no/such/directory/out.txt");
