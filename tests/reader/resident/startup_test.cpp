@@ -1,0 +1,416 @@
+// Start-up on the headless bridge over a temporary tree: the program's
+// directory, the current directory, PATH directories, configuration files
+// and data files of known memory requirements.
+#include <gtest/gtest.h>
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/headless/headless.h"
+#include "platform/platform.h"
+#include "reader/resident/resident.h"
+#include "reader/window/window.h"
+#include "tests/reader/core/fixture.h"
+
+namespace {
+
+constexpr uint16_t alt_x = 0x2D00;
+
+fixture_file file_of_size(int entries)
+{
+    fixture_file f = sample_file();
+    f.entries.clear();
+    for (int i = 0; i < entries; i++) {
+        fixture_entry e;
+        e.keyword = "K" + std::to_string(1000 + i);
+        e.detail = {"line"};
+        f.entries.push_back(e);
+    }
+    return f;
+}
+
+// The 87 bytes of a configuration file naming `data_file`.
+std::string config_bytes(const std::string& data_file, uint16_t text_colour = 0x1E)
+{
+    uint16_t words[11] = {11, 0, 360, 0, 1, 0x1B, text_colour, 0x2F, 0x10, 0x1A, 1};
+    uint16_t sum = 0;
+    for (int i = 2; i < 11; i++)
+        sum = uint16_t(sum + words[i]);
+    words[1] = sum;
+    std::string bytes;
+    for (uint16_t w : words) {
+        bytes += char(w & 0xFF);
+        bytes += char(w >> 8);
+    }
+    std::string path = data_file;
+    path.resize(65, '\0');
+    return bytes + path;
+}
+
+struct outcome {
+    int code = -1;
+    bool window = false;
+    std::string data_path;
+    std::vector<std::string> lines;  // the PC screen's non-blank rows
+    std::string console;              // DOS standard output and error
+};
+
+bool window_opened = false;
+
+// The window closes with Alt-X as soon as it waits for a key (typed only
+// then, so that its emptying of the buffer as it opens finds nothing).
+far_ptr previous_keyboard;
+bool closing_key_typed = false;
+
+void closing_key_hook(pc_registers* r, void*)
+{
+    if (r->ah() == 0x00 && !closing_key_typed && bios_keys_waiting() == 0) {
+        closing_key_typed = true;
+        bios_keyboard_store(alt_x, host_mod_alt);
+    }
+    pc_call(previous_keyboard, r);
+}
+
+bool open_window()
+{
+    window_opened = true;
+    closing_key_typed = false;
+    previous_keyboard = pc_get_vector(0x16);
+    far_ptr at = pc_rom_address();
+    pc_set_handler(at, closing_key_hook, nullptr);
+    pc_set_vector(0x16, at);
+    return true;
+}
+
+struct start_options {
+    std::string program;              // host path of the program
+    std::vector<std::string> path;    // host directories of PATH
+    std::string cwd;                  // host current directory
+    uint8_t dos_major = 5;
+};
+
+outcome start(const std::vector<std::string>& arguments, const start_options& o)
+{
+    char saved[PATH_MAX];
+    EXPECT_NE(getcwd(saved, sizeof saved), nullptr);
+    EXPECT_EQ(chdir(o.cwd.c_str()), 0) << o.cwd;
+    headless_options h;
+    h.program_path = o.program;
+    std::string path = "PATH=";
+    for (size_t i = 0; i < o.path.size(); i++)
+        path += (i ? ":" : "") + o.path[i];
+    h.environment = {path};
+    headless_boot(h);
+    dos_set_version(o.dos_major, 0);
+    reader_assemble();
+    bios_video_view view = bios_video_visible();
+    uint8_t* cells = pc_pointer(view.segment, view.offset);
+    for (int i = 0; i < 80 * 25; i++) {
+        cells[i * 2] = ' ';
+        cells[i * 2 + 1] = 0x07;
+    }
+    bios_set_cursor(0, 0, 0);
+    window_opened = false;
+    startup_hooks = startup_link();
+    startup_hooks.window_opens = open_window;
+
+    std::vector<const char*> pointers;
+    for (const std::string& a : arguments)
+        pointers.push_back(a.c_str());
+    outcome r;
+    r.code = reader_startup(int(pointers.size()), pointers.data());
+    r.window = window_opened;
+    r.data_path = reader.data_path;
+    for (int row = 0; row < 25; row++) {
+        std::string line(80, ' ');
+        for (int column = 0; column < 80; column++)
+            line[size_t(column)] = char(cells[(row * 80 + column) * 2]);
+        size_t end = line.find_last_not_of(' ');
+        if (end != std::string::npos)
+            r.lines.push_back(line.substr(0, end + 1));
+    }
+    r.console = headless_console_output();
+    EXPECT_EQ(chdir(saved), 0);
+    return r;
+}
+
+// prog/ holds the program, cwd/ is the current directory, p1/ and p2/ are
+// PATH; each may get data files.
+struct tree {
+    fixture_directory dir;
+    start_options options;
+    tree()
+    {
+        dir.make_directory("prog");
+        dir.make_directory("cwd");
+        dir.make_directory("p1");
+        dir.make_directory("p2");
+        options.program = dir.host_name("prog/kvread");
+        options.cwd = dir.host_name("cwd");
+        options.path = {dir.host_name("p1"), dir.host_name("p2")};
+    }
+    std::string put(const std::string& relative, int entries)
+    {
+        return dir.write(relative, build_data_file(file_of_size(entries)));
+    }
+    std::string dos(const std::string& relative) const { return dir.dos_name(relative); }
+    outcome run(const std::vector<std::string>& arguments) { return start(arguments, options); }
+};
+
+bool config_reader_present()
+{
+    fixture_directory d;
+    std::string name = d.write("CONFIG.KVH", config_bytes("X"));
+    headless_boot();
+    reader_assemble();
+    char buffer[65];
+    return read_config(name.c_str(), buffer) == 1;
+}
+
+TEST(Startup, OptionLettersAndTheirForms)
+{
+    tree t;
+    t.put("cwd/BOOK.KVH", 5);
+    std::string usage = "Usage: KVREAD -a -r -u -g -s -f<file> -k<keyword> -p<program>";
+    const struct {
+        std::vector<std::string> arguments;
+        int code;
+        bool window;
+        bool usage;
+    } cases[] = {
+        {{"-r"}, 0, true, false},
+        {{"/R"}, 0, true, false},
+        {{"-rubbish"}, 0, true, false},            // characters after a plain letter are ignored
+        {{"-abc", "-r"}, 0, true, false},           // -abc is -a, which run-once ignores
+        {{"-r", "-fBOOK"}, 0, true, false},
+        {{"-r", "/FBOOK"}, 0, true, false},
+        {{"-r", "-Fbook"}, 0, true, false},
+        {{"-r", "BOOK"}, 1, false, true},           // not an option
+        {{"-r", "-x"}, 1, false, true},             // not a letter of the table
+        {{"-r", "-"}, 1, false, true},
+        {{"-u", "-x"}, 0, false, false},            // -u ends before the bad option is seen
+        {{"-x", "-u"}, 1, false, true},
+        {{"-u"}, 0, false, false},                  // no resident copy: nothing happens
+        {{"-r", "-kK1002", "-s", "-g"}, 0, true, false},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.arguments)
+            shown += a + " ";
+        outcome r = t.run(c.arguments);
+        EXPECT_EQ(r.code, c.code) << shown;
+        EXPECT_EQ(r.window, c.window) << shown;
+        if (c.usage) {
+            EXPECT_EQ(r.lines, std::vector<std::string>{usage}) << shown;
+            EXPECT_TRUE(headless_sounds().empty()) << "a usage error sounds no tone: " << shown;
+        } else {
+            EXPECT_EQ(r.lines, std::vector<std::string>()) << shown;
+        }
+    }
+}
+
+TEST(Startup, TheLaunchAndResidentCoursesRefuseUntilTheReaderCanStayResident)
+{
+    tree t;
+    t.put("cwd/BOOK.KVH", 5);
+    std::vector<std::string> eight(8, "-pX");
+    std::vector<std::string> nine(9, "-pX");
+    const struct {
+        std::vector<std::string> arguments;
+        int code;
+        const char* console;
+        bool usage;
+    } cases[] = {
+        {{}, 1, "staying resident is not available", false},
+        {{"-a"}, 1, "staying resident is not available", false},
+        {{"-r", "-pCOPY"}, 1, "-p (running a program", false},  // -p with -r is the launch course
+        {eight, 1, "-p (running a program", false},
+        {nine, 1, "", true},  // a ninth word is refused, not dropped
+    };
+    for (const auto& c : cases) {
+        outcome r = t.run(c.arguments);
+        EXPECT_EQ(r.code, c.code) << c.arguments.size();
+        EXPECT_FALSE(r.window);
+        EXPECT_NE(r.console.find(c.console), std::string::npos) << r.console;
+        EXPECT_EQ(!r.lines.empty(), c.usage) << c.arguments.size();
+    }
+}
+
+TEST(Startup, TheScanChoosesTheLargestFileOfEveryDirectorySearched)
+{
+    tree t;
+    t.put("cwd/SMALL.KVH", 3);
+    t.put("p2/BIG.KVH", 40);
+    t.put("prog/MID.KVH", 20);
+    t.put("p1/TIE.KVH", 40);  // as large as BIG, and found first (p1 before p2)
+    outcome r = t.run({"-r"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.data_path, t.dos("p1/TIE.KVH"));
+    EXPECT_EQ(data.memory_reserve, fixture_requirement(file_of_size(40)));
+    EXPECT_EQ(data.entry_count, 40);
+}
+
+TEST(Startup, WithNoDataFileAtAllTheLoadFails)
+{
+    tree t;
+    outcome r = t.run({"-r"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_FALSE(r.window);
+    ASSERT_EQ(r.lines.size(), 2u);
+    EXPECT_EQ(r.lines[0], console_banner);
+    EXPECT_EQ(r.lines[1], "Error loading");
+    EXPECT_FALSE(headless_sounds().empty()) << "the error tone";
+}
+
+TEST(Startup, TheThreeCandidatesOfF)
+{
+    const struct {
+        const char* name;
+        std::vector<const char*> files;  // where BOOK.KVH lies
+        const char* value;
+        const char* found;               // relative to the tree, or null: not located
+    } cases[] = {
+        {"the program's directory first", {"prog/BOOK.KVH", "cwd/BOOK.KVH", "p1/BOOK.KVH"}, "BOOK", "prog/BOOK.KVH"},
+                // The name under which it was found is kept: relative, and as spelt.
+        {"then the current directory", {"cwd/BOOK.KVH", "p1/BOOK.KVH"}, "BOOK", "=BOOK.KVH"},
+        {"then PATH in order", {"p2/BOOK.KVH", "p1/BOOK.KVH"}, "book", "p1/book.KVH"},
+        {"a name with a directory part is not searched in PATH", {"p1/SUB/BOOK.KVH"}, "SUB\\BOOK", nullptr},
+        {"an absolute name skips the program's directory", {"prog/BOOK.KVH", "cwd/BOOK.KVH"}, "<cwd>\\BOOK",
+         "cwd/BOOK.KVH"},
+        {"the extension is always added", {"cwd/HELP.KVH"}, "HELP.KVH", nullptr},
+    };
+    for (const auto& c : cases) {
+        tree t;
+        for (const char* f : c.files)
+            t.put(f, 5);
+        std::string value = c.value;
+        if (value.compare(0, 5, "<cwd>") == 0)
+            value = t.dos("cwd") + value.substr(5);
+        outcome r = t.run({"-r", "-f" + value});
+        if (c.found) {
+            EXPECT_EQ(r.code, 0) << c.name;
+            std::string found = c.found[0] == '=' ? std::string(c.found + 1) : t.dos(c.found);
+            if (std::string(c.found).find("book") != std::string::npos)
+                found = t.dos("p1") + "\\book.KVH";
+            EXPECT_EQ(r.data_path, found) << c.name;
+            continue;
+        }
+        EXPECT_EQ(r.code, 1) << c.name;
+        ASSERT_EQ(r.lines.size(), 2u) << c.name;
+        EXPECT_EQ(r.lines[0], console_banner);
+        // The last name tried: the start-up directory's, upper-cased.
+        std::string last = t.dos("cwd") + "\\" + value + ".KVH";
+        for (char& ch : last)
+            ch = char(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(r.lines[1], "Error locating " + last) << c.name;
+    }
+}
+
+TEST(Startup, ACandidateLongerThanADataFileNameIsNeverTriedNorCopiedWhole)
+{
+    tree t;
+    std::string value(70, 'A');
+    outcome r = t.run({"-r", "-f" + value});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_LE(std::strlen(reader.data_path), 64u);
+    ASSERT_EQ(r.lines.size(), 2u);
+    EXPECT_EQ(r.lines[1].compare(0, 15, "Error locating "), 0) << r.lines[1];
+    EXPECT_NE(r.lines[1].find("..."), std::string::npos) << "the name is shown as cut: " << r.lines[1];
+}
+
+TEST(Startup, HomeAndStartDirectories)
+{
+    tree t;
+    t.put("cwd/BOOK.KVH", 5);
+    outcome r = t.run({"-r"});
+    ASSERT_EQ(r.code, 0);
+    ASSERT_NE(reader.home_dir, nullptr);
+    EXPECT_EQ(std::string(reader.home_dir), t.dos("prog"));
+    ASSERT_NE(reader.start_dir, nullptr);
+    EXPECT_EQ(std::string(reader.start_dir), t.dos("cwd"));
+    EXPECT_EQ(reader.open_mode, 0x20);
+    // From the program segment prefix (its 16 paragraphs and the code's
+    // before the data segment) to the top of the heap.
+    uint16_t code_paragraphs = uint16_t(dos_default_code_bytes / 16);
+    EXPECT_EQ(startup.resident_size, uint16_t((segment_heap_top() + 15) / 16 + dos_psp_paragraphs + code_paragraphs));
+
+    // A program in a root directory keeps the backslash.
+    t.options.program = "/kvread";
+    r = t.run({"-r"});
+    ASSERT_NE(reader.home_dir, nullptr);
+    EXPECT_STREQ(reader.home_dir, "C:\\");
+
+    // DOS 2 tells no program path and has no sharing modes.
+    t.options.program = t.dir.host_name("prog/kvread");
+    t.options.dos_major = 2;
+    r = t.run({"-r"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(reader.home_dir, nullptr);
+    EXPECT_EQ(reader.open_mode, 0x00);
+}
+
+TEST(Startup, AStartUpDirectoryWhoseDosNamePassesSixtyFourCharactersHasADriveOfItsOwn)
+{
+    tree t;
+    std::string deep = "cwd/" + std::string(30, 'd') + "/" + std::string(30, 'e');
+    t.dir.make_directory(deep);
+    t.put(deep + "/DEEP.KVH", 5);
+    t.options.cwd = t.dir.host_name(deep);
+    outcome r = t.run({"-r", "-fDEEP"});
+    EXPECT_EQ(r.code, 0) << (r.lines.empty() ? "" : r.lines.back());
+    ASSERT_NE(reader.start_dir, nullptr);
+    EXPECT_LE(std::strlen(reader.start_dir), 63u);
+    EXPECT_EQ(std::strlen(reader.start_dir), 3u) << reader.start_dir;  // a drive's root
+    EXPECT_EQ(r.data_path, "DEEP.KVH") << "found by itself in the current directory";
+
+    r = t.run({"-r"});
+    EXPECT_EQ(r.code, 0) << "the scan finds it too";
+}
+
+TEST(Startup, TheConfigurationFileNamesTheDataFileUnlessFDoesOrItIsGone)
+{
+    if (!config_reader_present())
+        GTEST_SKIP() << "the configuration file's reader is not in yet";
+    tree t;
+    t.put("cwd/BIG.KVH", 40);
+    std::string chosen = t.put("p2/CHOSEN.KVH", 3);
+    t.put("p1/OTHER.KVH", 3);
+    t.dir.write("prog/CONFIG.KVH", config_bytes(chosen, 0x1C));
+
+    outcome r = t.run({"-r"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.data_path, chosen) << "the stored name beats the scan";
+    EXPECT_EQ(std::string(reader.config_path), t.dos("prog") + "\\CONFIG.KVH");
+    EXPECT_EQ(reader.text_colour, 0x1C) << "its settings are applied";
+
+    r = t.run({"-r", "-fOTHER"});
+    EXPECT_EQ(r.data_path, t.dos("p1/OTHER.KVH")) << "-f beats the stored name";
+
+    // A stored name that no longer exists is passed over for the scan's.
+    t.dir.write("prog/CONFIG.KVH", config_bytes(t.dos("p2/GONE.KVH")));
+    r = t.run({"-r"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.data_path, t.dos("cwd/BIG.KVH"));
+
+    // Not in the program's directory: the current directory, then PATH.
+    std::remove(t.dir.host_name("prog/CONFIG.KVH").c_str());
+    t.dir.write("p2/CONFIG.KVH", config_bytes(chosen));
+    r = t.run({"-r"});
+    EXPECT_EQ(r.data_path, chosen);
+    EXPECT_EQ(std::string(reader.config_path), t.dos("p2") + "\\CONFIG.KVH");
+
+    // A bad check sum: nothing of it is applied.
+    std::string bad = config_bytes(chosen, 0x1C);
+    bad[2] = char(bad[2] + 1);
+    t.dir.write("p2/CONFIG.KVH", bad);
+    r = t.run({"-r"});
+    EXPECT_EQ(r.data_path, t.dos("cwd/BIG.KVH"));
+    EXPECT_EQ(reader.config_path[0], 0);
+    EXPECT_EQ(reader.text_colour, 0x1E);
+}
+
+}  // namespace
