@@ -108,9 +108,11 @@ std::string book_source()
 
 }  // namespace
 
+int popup_book_compile(const fixture_directory& dir) { return window_compile(dir, book_source()); }
+
 bool popup_book_start(const fixture_directory& dir)
 {
-    if (window_compile(dir, book_source()) != 0)
+    if (popup_book_compile(dir) != 0)
         return false;
     return window_start(dir.dos_name("book.kvh"));
 }

@@ -45,6 +45,8 @@ enum : uint16_t {
 constexpr int book_alpha = 0, book_bare = 1, book_keys = 2, book_longsyn = 3, book_shortact = 4,
               book_write = 5;
 
+// Compiles the book into `dir` (BOOK.KVH); KVM's status.
+int popup_book_compile(const fixture_directory& dir);
 // Compiles the book into `dir` and starts the reader on it.
 bool popup_book_start(const fixture_directory& dir);
 

@@ -1,0 +1,163 @@
+// The reader's window on the terminal bridge against the headless golden
+// screens: the window demo opens the window in a tmux pane of 80 x 25 over
+// the same compiled book as the window's tests; keys go in with send-keys
+// (Alt letters, F-keys and Ctrl-arrows among them), and after each the pane
+// must hold the golden file's characters, attributes and cursor, cell by
+// cell.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/pane.h"
+#include "tests/reader/window/popup_book.h"
+
+namespace {
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return in ? text.str() : std::string();
+}
+
+struct window_step {
+    const char* keys;    // for send-keys; "" for none
+    const char* golden;  // the screen that must follow, in the window's screens
+};
+
+struct window_scene {
+    const char* name;
+    const char* arguments;  // for the demo, before the file
+    std::vector<window_step> steps;
+    const char* closing_keys;
+};
+
+const window_scene scenes[] = {
+    {"entry",
+     "--keyword ALPHA",
+     {
+         {"", "display_all_lines"},
+         {"M-k", "popup_change_key"},
+         {"Escape", "display_all_lines"},
+         {"C-f", "display_standards"},
+         {"Enter", "display_all_lines"},
+         {"NPage", "display_detail_page_two"},
+     },
+     "M-x"},
+    {"syntax",
+     "--keyword LONGSYN",
+     {
+         {"", "display_long_syntax"},
+         {"C-Right C-Right C-Right C-Left", "display_long_syntax_scrolled"},
+     },
+     "F10"},
+    {"entry_line", "--menus-off --keyword ALPHA", {{"s h", "popup_entry_line_keyword"}}, "M-q"},
+    {"leave_image",
+     "--keyword SHORTACT",
+     {
+         {"", "display_short_action"},
+         {"M-i", "popup_leave_image"},
+         {"Down", "popup_leave_image_down"},
+     },
+     "Enter"},
+};
+
+class WindowInTmux : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!tmux_installed())
+            GTEST_SKIP() << "tmux is not installed";
+        ASSERT_EQ(popup_book_compile(dir), 0);
+        socket = "kelvo-window-" + std::to_string(getpid());
+    }
+    void TearDown() override
+    {
+        if (started)
+            shell_output(tmux() + " kill-server");
+    }
+
+    std::string tmux() const { return "tmux -L '" + socket + "' -f /dev/null"; }
+
+    void start(const window_scene& scene)
+    {
+        std::string command = std::string("env -u NO_COLOR -u LC_ALL -u COLORTERM LANG=C.UTF-8 ESCDELAY=50 "
+                                          "TERM=tmux-256color '") +
+                              WINDOW_DEMO + "' " + scene.arguments + " '" + dir.host_name("book.kvh") +
+                              "'; echo demo exited \\$?; sleep 60";
+        shell_output(tmux() + " -u new-session -d -s " + scene.name + " -x 80 -y 25 \"" + command + "\"");
+        started = true;
+    }
+
+    ::testing::AssertionResult shows(const std::string& scene, const std::string& name)
+    {
+        std::string path = std::string(WINDOW_SCREENS) + "/" + name + ".txt";
+        pane_screen golden;
+        std::string error;
+        if (!pane_read_golden(read_file(path), &golden, &error))
+            return ::testing::AssertionFailure() << path << ": " << error;
+        std::string difference;
+        for (int i = 0; i < 100; i++) {
+            std::string captured = shell_output(tmux() + " capture-pane -p -e -N -t " + scene);
+            std::string cursor =
+                shell_output(tmux() + " display-message -p -t " + scene + " '#{cursor_x},#{cursor_y},#{cursor_flag}'");
+            pane_screen pane;
+            if (!pane_read_capture(captured, cursor, terminal_colours_256, &pane, &error))
+                difference = error + "\n";
+            else
+                difference = pane_difference(golden, pane);
+            if (difference.empty())
+                return ::testing::AssertionSuccess();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return ::testing::AssertionFailure() << "the pane differs from " << name << ":\n" << difference;
+    }
+
+    bool pane_says(const std::string& scene, const std::string& text)
+    {
+        for (int i = 0; i < 100; i++) {
+            if (shell_output(tmux() + " capture-pane -p -t " + scene).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    fixture_directory dir;
+    std::string socket;
+    bool started = false;
+};
+
+TEST_F(WindowInTmux, TheWindowLooksAndAnswersKeysAsOnTheHeadlessBridge)
+{
+    for (const window_scene& scene : scenes)
+        start(scene);
+    for (const window_scene& scene : scenes) {
+        SCOPED_TRACE(scene.name);
+        bool same = true;
+        for (const window_step& step : scene.steps) {
+            if (*step.keys)
+                shell_output(tmux() + " send-keys -t " + scene.name + " " + step.keys);
+            ::testing::AssertionResult result = shows(scene.name, step.golden);
+            EXPECT_TRUE(result) << "after the keys \"" << step.keys << "\"";
+            if (!result) {
+                same = false;
+                break;
+            }
+        }
+        if (!same)
+            continue;
+        shell_output(tmux() + " send-keys -t " + scene.name + " " + scene.closing_keys);
+        EXPECT_TRUE(pane_says(scene.name, "demo exited 0")) << shell_output(tmux() + " capture-pane -p -t " + scene.name);
+    }
+}
+
+}  // namespace
