@@ -8,11 +8,6 @@ if ! bash scripts/build.sh >build/build.log 2>&1; then
   tail -n 40 build/build.log >&2
   exit 1
 fi
-bin=build/bin
-out=build/help
-mkdir -p "$out"
-# Until the reader runs, the bundled reference is compiled and summarised.
-"$bin/kvbuild" compile help/authors.kvs -o "$out/authors.kvh"
-if "$bin/kvbuild" show --help >/dev/null 2>&1; then
-  "$bin/kvbuild" show "$out/authors.kvh"
-fi
+# The authors' reference compiled from help/authors.kvs, named by its path
+# so that it is that one whatever else is installed.
+exec build/bin/kvread -r --file build/share/kelvo-help/authors.kvh "$@"

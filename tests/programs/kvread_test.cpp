@@ -1,0 +1,215 @@
+// kvread as a program without a terminal: its host options, the console
+// messages on the standard streams with their exit codes, and how it finds
+// its files. Without a controlling terminal the window cannot open, which
+// shows that start-up itself got that far.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/data_file.h"
+
+namespace {
+
+struct run_result {
+    int exit_code = -1;
+    std::string out, err;
+};
+
+std::string slurp_fd(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, size_t(got));
+    return text;
+}
+
+// Runs a program in `cwd` with HOME at `home`, no XDG variables, and no
+// controlling terminal (a session of its own).
+run_result run(const std::string& program, const std::vector<std::string>& arguments, const std::string& cwd,
+               const std::string& home)
+{
+    std::string out_file = cwd + "/.out", err_file = cwd + "/.err";
+    pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        setenv("HOME", home.c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME");
+        unsetenv("XDG_DATA_HOME");
+        setenv("LANG", "C.UTF-8", 1);
+        unsetenv("LC_ALL");
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : arguments)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    run_result r;
+    int status = 0;
+    waitpid(child, &status, 0);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    int fd = open(out_file.c_str(), O_RDONLY);
+    r.out = slurp_fd(fd);
+    close(fd);
+    fd = open(err_file.c_str(), O_RDONLY);
+    r.err = slurp_fd(fd);
+    close(fd);
+    std::remove(out_file.c_str());
+    std::remove(err_file.c_str());
+    return r;
+}
+
+fixture_file book()
+{
+    fixture_file f;
+    for (const char* k : {"OPEN", "PRINT", "PRIVATE"}) {
+        fixture_entry e;
+        e.keyword = k;
+        e.detail = {"text"};
+        f.entries.push_back(e);
+    }
+    f.help = {"Keys"};
+    f.categories = {"Statements"};
+    f.types = {"Command"};
+    return f;
+}
+
+const char banner_start[] = "Kelvo HELP";
+const char no_terminal[] = "kvread: no terminal to draw the window on";
+
+class Kvread : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir.make_directory("home");
+        dir.make_directory("work");
+        dir.write("work/book.kvh", build_data_file(book()));
+    }
+    run_result kvread(const std::vector<std::string>& arguments, const std::string& program = KVREAD_PATH)
+    {
+        return run(program, arguments, dir.host_name("work"), dir.host_name("home"));
+    }
+    fixture_directory dir;
+};
+
+TEST_F(Kvread, HelpAndVersion)
+{
+    run_result help = kvread({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    for (const char* text : {"Usage: KVREAD -a -r -u -g -s -f<file> -k<keyword> -p<program>", "--keyword WORD",
+                             "--file PATH", "Alt-X", "Esc", "/dev/tty", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                             "NO_COLOR", "KELVO_PRINTER", "ESCDELAY", "largest memory requirement", "Exit codes",
+                             "share/kelvo-help"})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    EXPECT_EQ(help.err, "");
+    run_result version = kvread({"-r", "--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out.compare(0, 7, "kvread "), 0) << version.out;
+}
+
+TEST_F(Kvread, FailuresGoToStandardErrorWithExitCodeOne)
+{
+    std::string usage = "Usage: KVREAD -a -r -u -g -s -f<file> -k<keyword> -p<program>\n";
+    const struct {
+        std::vector<std::string> arguments;
+        int code;
+        std::string err;  // what standard error begins with, or holds (after '*')
+    } cases[] = {
+        {{"-x"}, 1, usage},
+        {{"-r", "book"}, 1, usage},
+        {{"-u", "-x"}, 0, ""},
+        {{"-x", "-u"}, 1, usage},
+        {{"-r", "-fmissing"}, 1, "*\nError locating "},
+        {{"-r", "-fbook.kvh"}, 1, "*Error locating "},  // looks for book.kvh.KVH
+        {{"-r", "--file", "missing.kvh"}, 1, "*Error locating "},
+        {{}, 1, "kvread: staying resident is not available yet"},
+        {{"-pls"}, 1, "kvread: -p (running a program"},
+        {{"--bogus"}, 1, "kvread: unknown option --bogus"},
+        {{"--keyword"}, 1, "kvread: --keyword needs a value"},
+        {{"-r", "-fbook"}, 1, no_terminal},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.arguments)
+            shown += a + " ";
+        run_result r = kvread(c.arguments);
+        EXPECT_EQ(r.exit_code, c.code) << shown << r.err;
+        EXPECT_EQ(r.out, "") << shown;
+        if (c.err.empty())
+            EXPECT_EQ(r.err, "") << shown;
+        else if (c.err[0] == '*')
+            EXPECT_NE(r.err.find(c.err.substr(1)), std::string::npos) << shown << r.err;
+        else
+            EXPECT_EQ(r.err.compare(0, c.err.size(), c.err), 0) << shown << r.err;
+        if (c.err.find("Error locating") != std::string::npos)
+            EXPECT_EQ(r.err.compare(0, sizeof banner_start - 1, banner_start), 0) << "the banner comes first: " << r.err;
+    }
+    // -fbook.kvh looks for the name with ".KVH" added again.
+    run_result r = kvread({"-r", "-fbook.kvh"});
+    EXPECT_NE(r.err.find("BOOK.KVH.KVH"), std::string::npos) << r.err;
+}
+
+TEST_F(Kvread, FileTakesHostPathsOfAnyCaseAndLength)
+{
+    std::string deep = "work/" + std::string(40, 'd') + "/" + std::string(30, 'e');
+    dir.make_directory(deep);
+    dir.write(deep + "/My Book.KVH", build_data_file(book()));
+    // Located and loaded: start-up got as far as the window.
+    for (const std::string& path :
+         {dir.host_name(deep + "/My Book.KVH"), dir.host_name(deep + "/My Book"), std::string("book.kvh")}) {
+        run_result r = kvread({"-r", "--file", path, "--keyword", "PRI"});
+        EXPECT_EQ(r.exit_code, 1) << path;
+        EXPECT_EQ(r.err.compare(0, sizeof no_terminal - 1, no_terminal), 0) << path << ": " << r.err;
+    }
+    run_result r = kvread({"-r", "--file=" + dir.host_name("work/book.kvh")});
+    EXPECT_EQ(r.err.compare(0, sizeof no_terminal - 1, no_terminal), 0) << r.err;
+}
+
+TEST_F(Kvread, TheDataDirectoryIsFoundFromTheExecutableThroughItsLinks)
+{
+    // The bundled files lie in share/kelvo-help beside the real bin/.
+    std::string bundled = std::string(KVREAD_DIRECTORY) + "/../share/kelvo-help/authors.kvh";
+    if (!std::filesystem::exists(bundled))
+        GTEST_SKIP() << "the bundled reference is not built";
+    dir.make_directory("empty");
+    dir.make_directory("elsewhere/bin");
+    std::filesystem::create_symlink(KVREAD_PATH, dir.host_name("elsewhere/bin/kvread"));
+    run_result linked = run(dir.host_name("elsewhere/bin/kvread"), {"-r"}, dir.host_name("empty"), dir.host_name("home"));
+    EXPECT_EQ(linked.err.compare(0, sizeof no_terminal - 1, no_terminal), 0)
+        << "the bundled reference was found and loaded: " << linked.err;
+
+    // A copy with no data directory beside it finds only what the other
+    // searches find: here nothing.
+    std::filesystem::copy_file(KVREAD_PATH, dir.host_name("elsewhere/kvread"));
+    std::filesystem::permissions(dir.host_name("elsewhere/kvread"), std::filesystem::perms::owner_all);
+    run_result alone = run(dir.host_name("elsewhere/kvread"), {"-r"}, dir.host_name("empty"), dir.host_name("home"));
+    EXPECT_EQ(alone.exit_code, 1);
+    EXPECT_NE(alone.err.find("Error loading"), std::string::npos) << alone.err;
+
+    // The user's data directory is on the reader's search path.
+    dir.write("home/.local/share/kelvo-help/mine.kvh", build_data_file(book()));
+    run_result mine = run(dir.host_name("elsewhere/kvread"), {"-r", "-fMINE"}, dir.host_name("empty"),
+                          dir.host_name("home"));
+    EXPECT_EQ(mine.err.compare(0, sizeof no_terminal - 1, no_terminal), 0) << mine.err;
+}
+
+}  // namespace
