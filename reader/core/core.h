@@ -169,11 +169,19 @@ struct bar_item {
 enum : int16_t {
     bar_find, bar_exit, bar_options, bar_help, bar_info, bar_category, bar_type, bar_also
 };
-// Command item indices (in the program's item table) that the core changes.
+// The command menus' items, by their index in the program's item table:
+// Find... holds items 0-4, Exit 5-11, Options 12-29 (bar_first_item).
 enum : int16_t {
-    item_keyword = 0, item_previous = 1, item_detail_text = 3, item_next_text = 4,
-    item_syntax_write = 8, item_detail_write = 9, item_unload = 11, item_expand_standards = 14,
+    item_keyword, item_previous, item_find_separator, item_detail_text, item_next_text,
+    item_exit_only, item_leave_image, item_exit_separator_1, item_syntax_write, item_detail_write,
+    item_exit_separator_2, item_unload,
+    item_list_all, item_view_status, item_expand_standards, item_print, item_options_separator_1,
+    item_file_read, item_auto_lookup, item_detail_screen, item_menus, item_change_key,
+    item_options_separator_2, item_highlight_colour, item_note_colour, item_text_colour, item_box_colour,
+    item_screen_colour, item_options_separator_3, item_options_save,
 };
+constexpr int16_t bar_first_item[3] = {item_keyword, item_exit_only, item_list_all};
+static_assert(item_options_save + 1 == command_item_count, "one name per command item");
 constexpr int16_t menu_visible_max = 20;
 
 struct menu_bar_state {
@@ -194,6 +202,45 @@ void menu_bar_reset();
 const char* bar_item_text(int16_t bar, int16_t item);
 bool command_item_enabled(int16_t item);
 void set_command_item_enabled(int16_t item, bool on);
+
+// ---- the pick list's records -------------------------------------------------
+
+// One record of `list_table`, 7 bytes packed: the category and type lists
+// fill in the text, the pick list where it shows it.
+//
+//   offset  size  field
+//   0       2     row
+//   2       2     column
+//   4       1     text length
+//   5       2     text position (near pointer; 0 ends the list)
+struct PickItem {
+    int16_t row = 0;
+    int16_t column = 0;
+    uint8_t length = 0;
+    uint16_t text = 0;
+};
+enum : uint16_t { pick_item_row_at = 0, pick_item_column_at = 2, pick_item_length_at = 4, pick_item_text_at = 5 };
+constexpr uint16_t pick_item_bytes = 7;
+
+inline uint16_t pick_item_at(uint16_t table, int16_t index) { return uint16_t(table + pick_item_bytes * index); }
+inline PickItem pick_item_get(uint16_t table, int16_t index)
+{
+    uint16_t at = pick_item_at(table, index);
+    PickItem item;
+    item.row = int16_t(segment_word(uint16_t(at + pick_item_row_at)));
+    item.column = int16_t(segment_word(uint16_t(at + pick_item_column_at)));
+    item.length = *segment_pointer(uint16_t(at + pick_item_length_at));
+    item.text = segment_word(uint16_t(at + pick_item_text_at));
+    return item;
+}
+inline void pick_item_set(uint16_t table, int16_t index, const PickItem& item)
+{
+    uint16_t at = pick_item_at(table, index);
+    segment_set_word(uint16_t(at + pick_item_row_at), uint16_t(item.row));
+    segment_set_word(uint16_t(at + pick_item_column_at), uint16_t(item.column));
+    *segment_pointer(uint16_t(at + pick_item_length_at)) = item.length;
+    segment_set_word(uint16_t(at + pick_item_text_at), item.text);
+}
 
 // ---- loading (load.cpp) ----------------------------------------------------
 

@@ -183,12 +183,12 @@ bool group_matches(int16_t index, int16_t value, group_kind kind)
 
 void append_list_record(int16_t position, uint16_t keyword, size_t* longest)
 {
-    uint8_t* record = segment_pointer(uint16_t(data.list_table + 7 * position));
     size_t length = keyword ? std::strlen(segment_text(keyword)) : 0;
     length = length > 255 ? 255 : length;
-    std::memset(record, 0, 4);
-    record[4] = uint8_t(length);
-    format_put_word(record + 5, keyword);
+    PickItem item;
+    item.length = uint8_t(length);
+    item.text = keyword;
+    pick_item_set(data.list_table, position, item);
     *longest = length > *longest ? length : *longest;
 }
 

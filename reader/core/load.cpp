@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/bios_keyboard.h"
 #include "platform/dos_process.h"
@@ -42,28 +43,16 @@ bool read_exactly(uint16_t handle, uint16_t at, uint16_t count)
     return dos_read(handle, segment_pointer(at), count, &done) == dos_ok && done == count;
 }
 
-// Cuts a list block in place: every 0xFF becomes a terminator and the
-// position of each string goes into the word table at `table`, at most
-// `max` of them. Returns the number of strings stored.
+// Cuts a list block in place (each 0xFF becomes a terminator) and stores
+// the position of each string, as a near pointer, in the word table at
+// `table`, at most `max` of them. Returns the number of strings stored.
 uint16_t cut_list(uint16_t block, uint16_t size, uint16_t table, uint16_t max)
 {
-    uint8_t* bytes = segment_pointer(block);
-    uint16_t count = 0;
-    uint32_t start = 0;
-    for (uint32_t at = 0; at < size; at++) {
-        if (bytes[at] != format_separator)
-            continue;
-        bytes[at] = 0;
-        if (count < max) {
-            segment_set_word(uint16_t(table + 2 * count), uint16_t(block + start));
-            count++;
-        }
-        start = at + 1;
-    }
-    if (start < size && count < max) {
-        segment_set_word(uint16_t(table + 2 * count), uint16_t(block + start));
-        count++;
-    }
+    std::vector<uint16_t> starts(max);
+    size_t found = split_list_block(segment_pointer(block), size, starts.data(), max);
+    uint16_t count = uint16_t(found < max ? found : max);
+    for (uint16_t i = 0; i < count; i++)
+        segment_set_word(uint16_t(table + 2 * i), uint16_t(block + starts[i]));
     return count;
 }
 
@@ -98,7 +87,7 @@ bool allocate_tables(const format_header& h, uint16_t requirement)
         show_top_left_and_wait("error key_kword_ptr");
     uint32_t entries = uint32_t(h.entry_count) + 2;
     data.index = segment_allocate(uint16_t(entries * format_index_record_bytes));
-    data.list_table = segment_allocate(uint16_t(entries * 7));
+    data.list_table = segment_allocate(uint16_t(entries * pick_item_bytes));
     data.menu_text = segment_allocate(uint16_t(h.menu_text_size + 2));
     data.menu_items = segment_allocate(uint16_t((uint32_t(h.menu_count) + h.item_total + 2) * 2));
     data.flag_text = segment_allocate(uint16_t(h.flag_text_size + 2));
@@ -192,20 +181,11 @@ bool read_keywords_and_index(uint16_t handle, const format_header& h, uint64_t f
     std::memset(segment_pointer(uint16_t(data.index + index_bytes)), 0, 2 * format_index_record_bytes);
 
     // The k-th keyword goes into the first word of index record k.
-    uint32_t k = 0;
-    uint32_t start = 0;
-    for (uint32_t at = 0; at < h.keyword_text_size && k < h.entry_count; at++) {
-        if (keywords[at] != format_separator)
-            continue;
-        keywords[at] = 0;
-        segment_set_word(uint16_t(data.index + k * format_index_record_bytes), uint16_t(data.keyword_block + start));
-        k++;
-        start = at + 1;
-    }
-    if (k < h.entry_count && start < h.keyword_text_size) {
-        segment_set_word(uint16_t(data.index + k * format_index_record_bytes), uint16_t(data.keyword_block + start));
-        k++;
-    }
+    std::vector<uint16_t> starts(h.entry_count);
+    size_t found = split_list_block(keywords, h.keyword_text_size, starts.data(), h.entry_count);
+    uint32_t k = found < h.entry_count ? uint32_t(found) : h.entry_count;
+    for (uint32_t i = 0; i < k; i++)
+        segment_set_word(uint16_t(data.index + i * format_index_record_bytes), uint16_t(data.keyword_block + starts[i]));
     if (k < h.entry_count)
         return false;
 
@@ -243,18 +223,8 @@ bool read_flag_names(uint16_t handle, const format_header& h)
     text[h.flag_text_size] = 0;
     unscramble(text, h.flag_text_size, h.scramble_key);
     uint16_t starts[format_flag_max];
-    uint32_t count = 0;
-    uint32_t start = 0;
-    for (uint32_t at = 0; at < h.flag_text_size; at++) {
-        if (text[at] != format_separator)
-            continue;
-        text[at] = 0;
-        if (count < format_flag_max)
-            starts[count++] = uint16_t(start);
-        start = at + 1;
-    }
-    if (start < h.flag_text_size && count < format_flag_max)
-        starts[count++] = uint16_t(start);
+    size_t found = split_list_block(text, h.flag_text_size, starts, format_flag_max);
+    uint32_t count = uint32_t(found < format_flag_max ? found : format_flag_max);
     for (uint32_t j = 0; j < count && j < h.flag_count; j++)
         data.flag_names[j] = uint16_t(data.flag_text + starts[j]);
     return true;
