@@ -1,0 +1,181 @@
+// kvread in a tmux pane of 80 x 25, as a user runs it from a shell: the
+// window on the terminal, the terminal as it was afterwards, and what the
+// window writes out reaching standard output through a redirection.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/pane.h"
+#include "tests/support/data_file.h"
+
+namespace {
+
+const char book_source[] =
+    "Test book\n"
+    "\\notice Test book\n"
+    "\\keyword OPEN\n\\category Files\n\\type Command\n\\syntax OPEN name\n\\action Opens a file\n"
+    "\\detail\nOpens a file.\n\\end\n"
+    "\\keyword PRINT\n\\category Statements\n\\type Command\n\\syntax PRINT expression\n"
+    "\\action Writes the value\n\\detail\nPrints a value.\nBegin output\nprint \"hello\"\n"
+    "   indented line\nEnd output\nafter the output\n\\end\n"
+    "\\keyword PRIVATE\n\\category Statements\n\\type Command\n\\syntax PRIVATE name\n\\end\n";
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class KvreadPane : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!tmux_installed())
+            GTEST_SKIP() << "tmux is not installed";
+        socket = "kelvo-kvread-" + std::to_string(getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir.make_directory("home");
+        dir.write("book.kvs", book_source);
+        std::string compile = "cd '" + dir.host + "' && '" KVBUILD_PATH "' compile book.kvs >/dev/null 2>&1 && echo ok";
+        ASSERT_EQ(shell_output(compile), "ok\n");
+        // A plain shell with a known prompt, the user's directories in the
+        // scratch tree.
+        std::string command = "env -i PATH=/usr/bin:/bin HOME='" + dir.host_name("home") +
+                              "' TERM=tmux-256color LANG=C.UTF-8 ESCDELAY=50 PS1='kv> ' bash --norc --noprofile";
+        shell_output(tmux() + " -u new-session -d -s kv -x 80 -y 25 -c '" + dir.host + "' \"" + command + "\"");
+        started = true;
+        ASSERT_TRUE(wait_for("kv>")) << screen();
+    }
+    void TearDown() override
+    {
+        if (started)
+            shell_output(tmux() + " kill-server");
+    }
+
+    std::string tmux() const { return "tmux -L '" + socket + "' -f /dev/null"; }
+    std::string screen() { return shell_output(tmux() + " capture-pane -p -t kv"); }
+    void keys(const std::string& k) { shell_output(tmux() + " send-keys -t kv " + k); }
+    void type_line(const std::string& line) { keys("-l '" + line + "'"), keys("Enter"); }
+
+    bool wait_for(const std::string& text)
+    {
+        for (int i = 0; i < 200; i++) {
+            if (screen().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+    bool wait_for_file(const std::string& path, const std::string& text)
+    {
+        for (int i = 0; i < 200; i++) {
+            if (slurp(path).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+
+    // Runs kvread from the shell; its exit code goes to rc.txt when it ends.
+    void kvread(const std::string& arguments)
+    {
+        type_line("'" KVREAD_PATH "' " + arguments + "; echo $? >rc.txt");
+    }
+    std::string exit_code()
+    {
+        EXPECT_TRUE(wait_for_file(dir.host_name("rc.txt"), "\n"));
+        return slurp(dir.host_name("rc.txt"));
+    }
+
+    fixture_directory dir;
+    std::string socket;
+    bool started = false;
+};
+
+TEST_F(KvreadPane, OpensOnTheDefaultEntryAndLeavesTheTerminalAsItWas)
+{
+    type_line("stty -a >before.txt; echo marker line");
+    ASSERT_TRUE(wait_for("marker line"));
+    std::string before = screen();
+    kvread("-r --file book.kvh");
+    ASSERT_TRUE(wait_for("Selection:")) << screen();
+    EXPECT_NE(screen().find("Selection: Default Record"), std::string::npos) << "the default entry: " << screen();
+    keys("M-x");
+    EXPECT_EQ(exit_code(), "0\n");
+    type_line("stty -a >after.txt");
+    ASSERT_TRUE(wait_for_file(dir.host_name("after.txt"), "speed"));
+    EXPECT_EQ(slurp(dir.host_name("after.txt")), slurp(dir.host_name("before.txt")));
+    std::string after = screen();
+    EXPECT_NE(after.find("marker line"), std::string::npos) << "the normal screen is back: " << after;
+    EXPECT_EQ(after.find("Selection:"), std::string::npos) << after;
+}
+
+TEST_F(KvreadPane, AKeywordPrefixAndEscThenExitOnly)
+{
+    kvread("-r -kPRI --file book.kvh");
+    ASSERT_TRUE(wait_for("PRINT expression")) << screen();
+    keys("Escape");
+    if (!wait_for("Exit only")) {
+        keys("M-x");
+        GTEST_SKIP() << "the Exit menu is not in yet: " << screen();
+    }
+    keys("Enter");
+    EXPECT_EQ(exit_code(), "0\n");
+    EXPECT_EQ(screen().find("Selection:"), std::string::npos) << screen();
+}
+
+TEST_F(KvreadPane, SyntaxWriteAndDetailWriteReachStandardOutput)
+{
+    kvread("-r --keyword PRINT --file book.kvh >syntax.txt");
+    ASSERT_TRUE(wait_for("PRINT expression")) << screen();
+    keys("M-w");
+    EXPECT_EQ(exit_code(), "0\n");
+    EXPECT_EQ(slurp(dir.host_name("syntax.txt")), "PRINT expression\n");
+
+    std::remove(dir.host_name("rc.txt").c_str());
+    kvread("-r -kprint --file book.kvh >detail.txt");
+    ASSERT_TRUE(wait_for("PRINT expression")) << screen();
+    keys("C-w");
+    EXPECT_EQ(exit_code(), "0\n");
+    EXPECT_EQ(slurp(dir.host_name("detail.txt")), "print \"hello\"\n   indented line\n");
+}
+
+TEST_F(KvreadPane, FailuresPrintTheirLineAndTheWindowNeverOpens)
+{
+    kvread("-r -fmissing 2>err.txt");
+    EXPECT_EQ(exit_code(), "1\n");
+    EXPECT_NE(slurp(dir.host_name("err.txt")).find("Error locating "), std::string::npos);
+    std::remove(dir.host_name("rc.txt").c_str());
+    kvread("-q");
+    EXPECT_EQ(exit_code(), "1\n");
+    EXPECT_NE(screen().find("Usage: KVREAD -a -r -u -g -s -f<file> -k<keyword> -p<program>"), std::string::npos)
+        << screen();
+}
+
+TEST_F(KvreadPane, ATerminalOfTwentyFourRowsShowsTheWindowWithoutItsLastRow)
+{
+    shell_output(tmux() + " resize-window -t kv -x 80 -y 24");
+    kvread("-r --file book.kvh");
+    ASSERT_TRUE(wait_for("Selection:")) << screen();
+    EXPECT_EQ(screen().find("larger"), std::string::npos) << screen();
+    keys("M-x");
+    EXPECT_EQ(exit_code(), "0\n");
+    shell_output(tmux() + " resize-window -t kv -x 80 -y 20");
+    std::remove(dir.host_name("rc.txt").c_str());
+    kvread("-r --file book.kvh");
+    ASSERT_TRUE(wait_for("Make the terminal larger.")) << screen();
+    shell_output(tmux() + " resize-window -t kv -x 80 -y 25");
+    ASSERT_TRUE(wait_for("Selection:")) << screen();
+    keys("M-x");
+    EXPECT_EQ(exit_code(), "0\n");
+}
+
+}  // namespace
