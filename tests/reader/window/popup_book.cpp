@@ -14,6 +14,8 @@ namespace {
 // for Esc find nothing.
 struct feeder_state {
     far_ptr previous;
+    far_ptr at;            // the feeder's own address, once installed
+    far_ptr bios_vector;   // the keyboard services before the test's hooks
     std::deque<std::pair<uint16_t, uint8_t>> keys;
 };
 feeder_state feeder;
@@ -35,9 +37,9 @@ void feed_hook(pc_registers* r, void*)
 void install_feeder()
 {
     feeder.previous = pc_get_vector(0x16);
-    far_ptr at = pc_rom_address();
-    pc_set_handler(at, feed_hook, nullptr);
-    pc_set_vector(0x16, at);
+    feeder.at = pc_rom_address();
+    pc_set_handler(feeder.at, feed_hook, nullptr);
+    pc_set_vector(0x16, feeder.at);
 }
 
 std::string detail_lines()
@@ -128,6 +130,12 @@ void popup_book_text(const char* text)
 void popup_book_run(const char* keyword, std::initializer_list<uint16_t> keys, bool close)
 {
     reader.command_keyword = keyword;
+    // A second pop-up on the same PC takes the test's hooks off first.
+    far_ptr vector = pc_get_vector(0x16);
+    if (vector.segment == feeder.at.segment && vector.offset == feeder.at.offset)
+        pc_set_vector(0x16, feeder.bios_vector);
+    else
+        feeder.bios_vector = vector;
     fixture_record_screens();
     install_feeder();
     std::deque<std::pair<uint16_t, uint8_t>> typed_first;
