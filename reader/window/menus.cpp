@@ -207,6 +207,15 @@ bool place(int16_t bar, pull* p)
     // menu on its first item.
     if (b.current < 0 || b.current >= b.count)
         b.current = b.top = 0;
+    // Nor does a menu open on an item that has been disabled since.
+    if (b.item_selectable && !selectable(b, b.current))
+        for (int16_t k = 1; k < b.count; k++) {
+            int16_t i = int16_t((b.current + k) % b.count);
+            if (selectable(b, i)) {
+                b.current = i;
+                break;
+            }
+        }
     p->visible = b.visible > menu_visible_max ? menu_visible_max : b.visible;
     if (p->visible > b.count)
         p->visible = b.count;
@@ -486,7 +495,7 @@ int16_t pull_down(int16_t bar)
             continue;
         }
 
-        if (p.b->count == 0)
+        if (p.b->count == 0 || !selectable(*p.b, p.sel))
             continue;
         bar_action action = p.b->one_handler ? p.b->handler : p.b->actions ? p.b->actions[p.sel] : nullptr;
         if (!action)

@@ -1,0 +1,233 @@
+// The menu bar and its pull-downs on the headless bridge: each command menu
+// as it opens and after a move, Left and Right to the neighbours, a
+// data-file menu longer than its box, the Also menu, the Find... menu's
+// live fields, the pick lists, and the menus' edge cases.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/ports.h"
+#include "reader/window/window.h"
+#include "tests/reader/window/popup_book.h"
+
+namespace {
+
+constexpr uint16_t key_word_alt_c = 0x2E00, key_word_alt_a = 0x1E00, key_word_alt_l = 0x2600,
+                   key_word_alt_f = 0x2100, key_word_f3 = 0x3D00;
+
+class Menus : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(popup_book_start(dir)); }
+    fixture_directory dir;
+};
+
+// A row of the recorded screen as text (rows 0-24, characters only).
+std::string screen_row(const std::string& screen, int row)
+{
+    size_t at = 0;
+    for (int r = 0; r < row && at != std::string::npos; r++)
+        at = screen.find('\n', at) == std::string::npos ? std::string::npos : screen.find('\n', at) + 1;
+    if (at == std::string::npos)
+        return std::string();
+    return screen.substr(at, screen.find('\n', at) - at);
+}
+
+TEST_F(Menus, EachCommandMenuAsItOpensAndAfterAMove)
+{
+    // F opens Find... in its keyword field; Down from there goes past the
+    // disabled Previous: to Detail text:, whose field opens at once.
+    popup_book_run("ALPHA", {'f', headless_down, headless_escape});
+    EXPECT_RECORDED_SCREEN("menu_find_opened", popup_book_screen(1));
+    EXPECT_RECORDED_SCREEN("menu_find_moved", popup_book_screen(2));
+    EXPECT_EQ(menu_bar.bars[bar_find].current, item_detail_text);
+
+    popup_book_run("ALPHA", {headless_escape, headless_down, headless_escape});
+    EXPECT_RECORDED_SCREEN("menu_exit_opened", popup_book_screen(1));
+    EXPECT_RECORDED_SCREEN("menu_exit_moved", popup_book_screen(2));
+
+    popup_book_run("ALPHA", {'o', headless_end, headless_escape});
+    EXPECT_RECORDED_SCREEN("menu_options_opened", popup_book_screen(1));
+    EXPECT_RECORDED_SCREEN("menu_options_moved", popup_book_screen(2));
+    EXPECT_EQ(menu_bar.bars[bar_options].current, item_options_save - item_list_all);
+    EXPECT_EQ(headless_overruns(), 0u);
+}
+
+TEST_F(Menus, LeftAndRightOpenTheNeighboursMenu)
+{
+    // Exit, then Right to Options and Help; Left back to Options. The
+    // menus reopen where they were left.
+    popup_book_run("ALPHA", {headless_escape, headless_right, headless_down, headless_right, headless_left,
+                             headless_escape});
+    EXPECT_EQ(menu_bar.current_bar, bar_options);
+    EXPECT_EQ(menu_bar.bars[bar_options].current, 1);
+    EXPECT_NE(screen_row(popup_book_screen(-2), 5).find("View KVREAD status"), std::string::npos);
+}
+
+TEST_F(Menus, LeftAndRightPassOverAnAlsoMenuWithoutReferences)
+{
+    // BARE has no see-also references: Right from Type wraps to Find....
+    popup_book_run("BARE", {'t', headless_right, headless_escape});
+    EXPECT_EQ(menu_bar.current_bar, bar_find);
+    popup_book_run("BARE", {'f', headless_escape, headless_escape});
+    popup_book_run("BARE", {headless_escape, headless_left, headless_left, headless_escape});
+    EXPECT_EQ(menu_bar.current_bar, bar_type);
+}
+
+TEST_F(Menus, TheAlsoMenuAndItsChoice)
+{
+    popup_book_run("ALPHA", {key_word_alt_a, headless_down, headless_enter});
+    EXPECT_RECORDED_SCREEN("menu_also", popup_book_screen(1));
+    EXPECT_EQ(entry.current_entry, book_write);
+}
+
+TEST_F(Menus, TheKeywordFieldFindsAnEntryOrSaysNotFound)
+{
+    popup_book_run("ALPHA", {key_word_ctrl_k, 'w', 'r', headless_enter});
+    EXPECT_EQ(entry.current_entry, book_write);
+    EXPECT_NE(std::string(bar_item_text(bar_find, item_keyword)).find("wr"), std::string::npos);
+
+    popup_book_run(nullptr, {key_word_ctrl_k, 'z', 'z', headless_enter, headless_escape, headless_escape});
+    EXPECT_EQ(entry.current_entry, book_write);
+    // The box stands at (3, 50) over the menu while the field waits again.
+    EXPECT_NE(screen_row(popup_book_screen(4), 4).find("* not found *"), std::string::npos);
+    EXPECT_EQ(headless_overruns(), 0u);
+}
+
+TEST_F(Menus, TheDetailTextFieldSearchesAndEnablesNextOccurrence)
+{
+    popup_book_run("BARE", {key_word_ctrl_d, 'n', 'e', 'e', 'd', 'l', 'e', headless_enter});
+    EXPECT_EQ(entry.current_entry, book_alpha);
+    EXPECT_TRUE(command_item_enabled(item_next_text));
+    EXPECT_STREQ(search_text(), "needle");
+}
+
+TEST_F(Menus, PreviousComesBackFromTheMenu)
+{
+    popup_book_run("ALPHA", {key_word_ctrl_end, 'f', headless_down, headless_enter});
+    EXPECT_EQ(entry.current_entry, book_alpha);
+    EXPECT_EQ(entry.previous_entry, book_write);
+}
+
+TEST_F(Menus, ExitMenuItemsLeaveTheirAction)
+{
+    // U is passed over while Unload is disabled (no shell to unload), S
+    // selects Syntax write.
+    popup_book_run("ALPHA", {headless_escape, 'u', 's', headless_enter}, false);
+    EXPECT_EQ(typing.typing_active, true);
+    EXPECT_FALSE(command_item_enabled(item_unload));
+    EXPECT_EQ(menu_bar.bars[bar_exit].current, item_syntax_write - item_exit_only);
+}
+
+TEST_F(Menus, UnloadIsOfferedOnlyWhenResidentWithNothingLoadedAfter)
+{
+    static int unloads;
+    unloads = 0;
+    shell.unload = [] { unloads++; };
+    shell.loaded_after = [] { return false; };
+    reader.resident = true;
+    popup_book_run("ALPHA", {headless_escape, 'u', headless_enter, headless_escape});
+    EXPECT_EQ(unloads, 1);
+
+    reader.resident = false;
+    popup_book_run("ALPHA", {headless_escape, 'u', headless_enter, headless_escape});
+    EXPECT_EQ(unloads, 1);
+    EXPECT_FALSE(command_item_enabled(item_unload));
+
+    reader.resident = true;
+    shell.loaded_after = [] { return true; };
+    popup_book_run("ALPHA", {headless_escape, 'u', headless_enter, headless_escape});
+    EXPECT_EQ(unloads, 1);
+}
+
+TEST_F(Menus, ACategoryPickListAndItsChoice)
+{
+    // Numbers holds LONGSYN, SHORTACT and WRITE; ALPHA is in Strings.
+    popup_book_run("LONGSYN", {key_word_alt_c, headless_enter, headless_down, headless_enter});
+    EXPECT_RECORDED_SCREEN("menu_category_pick_list", popup_book_screen(2));
+    EXPECT_EQ(entry.current_entry, book_shortact);
+}
+
+TEST_F(Menus, ListAllKeywordsOnTheLastEntry)
+{
+    popup_book_run("WRITE", {key_word_alt_l, headless_up, headless_enter});
+    EXPECT_RECORDED_SCREEN("menu_list_all_last", popup_book_screen(1));
+    EXPECT_EQ(entry.current_entry, book_shortact);
+
+    // Picking the entry shown only takes the list away.
+    popup_book_run(nullptr, {key_word_ctrl_end, key_word_f3, headless_enter});
+    EXPECT_EQ(entry.current_entry, book_write);
+    EXPECT_EQ(popup_book_screen(1), popup_book_screen(-1));
+}
+
+TEST_F(Menus, TheChangeKeyDialogueFromTheMenu)
+{
+    // "Change pop-up key" is the tenth item of Options; the box opens at
+    // row 14 over the menu.
+    popup_book_run("ALPHA", {'o', 'c', headless_enter, headless_escape, headless_escape});
+    EXPECT_RECORDED_SCREEN("menu_change_key", popup_book_screen(3));
+}
+
+// A book with more categories than a menu shows, and an entry in none.
+std::string long_menu_source()
+{
+    std::string source = "Book\n\\notice Categories\n";
+    for (int i = 0; i < 25; i++) {
+        char name[8];
+        std::snprintf(name, sizeof name, "K%02d", i);
+        source += std::string("\\keyword ") + name + "\n\\category Group " + name + "\n\\type T\n\\syntax " +
+                  name + " x\n\\detail\nText.\n\\end\n";
+    }
+    return source;
+}
+
+TEST(MenusLong, ADataFileMenuLongerThanItsBoxScrolls)
+{
+    fixture_directory dir;
+    ASSERT_EQ(window_compile(dir, long_menu_source()), 0);
+    ASSERT_TRUE(window_start(dir.dos_name("book.kvh")));
+    // 26 categories (KVREAD among them): 20 rows, scrolled to the end.
+    popup_book_run("K03", {'c', headless_end, headless_up, headless_escape});
+    EXPECT_EQ(menu_bar.bars[bar_category].count, 26);
+    EXPECT_RECORDED_SCREEN("menu_category_opened_long", popup_book_screen(1));
+    EXPECT_RECORDED_SCREEN("menu_category_scrolled", popup_book_screen(3));
+    EXPECT_EQ(menu_bar.bars[bar_category].current, 24);
+    EXPECT_EQ(menu_bar.bars[bar_category].top, 6);
+}
+
+TEST(MenusLong, AMenuOfTwentyOrFewerWraps)
+{
+    fixture_directory dir;
+    ASSERT_TRUE(popup_book_start(dir));
+    // ALPHA's category, Strings, is the last of three.
+    popup_book_run("ALPHA", {'c', headless_down, headless_escape});
+    EXPECT_EQ(menu_bar.bars[bar_category].count, 3);
+    EXPECT_EQ(menu_bar.bars[bar_category].current, 0);
+}
+
+TEST(MenusLong, AnEntryWithoutACategoryOpensItsMenuOnTheFirstItem)
+{
+    fixture_directory dir;
+    ASSERT_TRUE(popup_book_start(dir));
+    read_entry(book_alpha);
+    // No item of the menu: the index record's byte is 0xFF.
+    uint8_t* record = segment_pointer(uint16_t(data.index + book_alpha * format_index_record_bytes));
+    record[format_index_category_at] = 0xFF;
+    menu_bar.bars[bar_category].current = 7;
+    prepare_menus(book_alpha);
+    EXPECT_EQ(menu_bar.bars[bar_category].current, 0);
+    EXPECT_EQ(menu_bar.bars[bar_category].top, 0);
+}
+
+TEST(MenusLong, AMenuWhoseBoxCannotBePlacedStaysShut)
+{
+    fixture_directory dir;
+    ASSERT_TRUE(popup_book_start(dir));
+    bar_item& help = menu_bar.bars[bar_help];
+    help.width = 90;
+    speaker_clear_notes();
+    EXPECT_EQ(pull_down(bar_help), key_esc);
+    EXPECT_FALSE(speaker_notes().empty());
+}
+
+}  // namespace
