@@ -257,6 +257,7 @@ struct editing_case {
 
 TEST(EntryLineEditing, EveryEditingKey)
 {
+    headless_boot();  // Ins sets the cursor's shape
     const KeyCode left = key_left, right = key_right, ins = key_ins, del = key_del, bs = key_backspace;
     const editing_case cases[] = {
         {"a printable key replaces a fresh text", "OLD", {'x'}, "x", 1},
@@ -292,6 +293,7 @@ TEST(EntryLineEditing, EveryEditingKey)
 
 TEST(EntryLineEditing, TwentyFourCharactersAtMost)
 {
+    headless_boot();
     char buffer[entry_line_max + 2] = {};
     line_editor editor;
     line_editor_start(&editor, buffer);
