@@ -1,12 +1,11 @@
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <clocale>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -252,17 +251,29 @@ void restore_at_exit()
     put_terminal_back();
 }
 
+// The locale's character set from the variables that choose it (LC_ALL,
+// then LC_CTYPE, then LANG), without loading the locale: a start-up that
+// has nothing else to do with it saves the locale files' reading.
 bool utf8_locale()
 {
-    const char* before = std::setlocale(LC_CTYPE, nullptr);
-    std::string saved = before ? before : "C";
-    bool utf8 = false;
-    if (std::setlocale(LC_CTYPE, "")) {
-        const char* codeset = nl_langinfo(CODESET);
-        utf8 = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    const char* name = nullptr;
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) {
+            name = value;
+            break;
+        }
     }
-    std::setlocale(LC_CTYPE, saved.c_str());
-    return utf8;
+    if (!name)
+        return false;
+    const char* dot = std::strchr(name, '.');
+    if (!dot)
+        return false;
+    std::string codeset;
+    for (const char* c = dot + 1; *c && *c != '@'; c++)
+        if (*c != '-')
+            codeset += char(std::tolower(static_cast<unsigned char>(*c)));
+    return codeset == "utf8";
 }
 
 }  // namespace

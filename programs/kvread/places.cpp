@@ -124,7 +124,15 @@ void kvread_boot(const host_ops* ops, const kvread_places& places)
     for (char** variable = environ; variable && *variable; variable++)
         if (std::strncmp(*variable, "PATH=", 5) != 0)
             variables.push_back(*variable);
-    variables.push_back("PATH=" + places.config_dir + ":" + places.user_data_dir);
+    // A directory that is not there can hold nothing: it is left out, so
+    // that no search walks towards it.
+    std::string path;
+    for (const std::string* directory : {&places.config_dir, &places.user_data_dir}) {
+        struct stat info;
+        if (stat(directory->c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            path += (path.empty() ? "" : ":") + *directory;
+    }
+    variables.push_back("PATH=" + path);
     std::vector<char*> environment;
     for (std::string& variable : variables)
         environment.push_back(&variable[0]);
