@@ -30,7 +30,7 @@ std::string read_file(const std::string& path)
 
 struct window_step {
     const char* keys;    // for send-keys; "" for none
-    const char* golden;  // the screen that must follow, in the window's screens
+    const char* golden;  // the screen that must follow, in the window's screens ("" none)
 };
 
 struct window_scene {
@@ -60,6 +60,9 @@ const window_scene scenes[] = {
      },
      "F10"},
     {"entry_line", "--menus-off --keyword ALPHA", {{"s h", "popup_entry_line_keyword"}}, "M-q"},
+    {"menu", "--keyword ALPHA", {{"Escape", "menu_exit_opened"}, {"Down", "menu_exit_moved"}}, "F10"},
+    {"pick_list", "--keyword LONGSYN", {{"M-c", ""}, {"Enter", "menu_category_pick_list"}}, "F10"},
+    {"list_all", "--keyword WRITE", {{"F3", "menu_list_all_last"}}, "F10"},
     {"leave_image",
      "--keyword SHORTACT",
      {
@@ -146,6 +149,8 @@ TEST_F(WindowInTmux, TheWindowLooksAndAnswersKeysAsOnTheHeadlessBridge)
         for (const window_step& step : scene.steps) {
             if (*step.keys)
                 shell_output(tmux() + " send-keys -t " + scene.name + " " + step.keys);
+            if (!*step.golden)
+                continue;  // a key on the way, its screen not kept
             ::testing::AssertionResult result = shows(scene.name, step.golden);
             EXPECT_TRUE(result) << "after the keys \"" << step.keys << "\"";
             if (!result) {
