@@ -22,9 +22,10 @@ enum : int16_t {
 
 constexpr int option_width = 32;
 constexpr int value_key_tail = 9;  // the item text's blanks and key name after a value
-constexpr int file_name_blanks_from = 15, file_name_blanks_to = 23;
-// A value starts after "File read" and its blank at the earliest.
+// A value starts after "File read" and its blank at the earliest: a name
+// longer than DOS's 8 characters shows its first 13.
 constexpr int value_start_min = 10;
+constexpr int file_name_blanks_from = value_start_min, file_name_blanks_to = 23;
 constexpr int field_blanks = 25;
 constexpr int keyword_field_at = 9, previous_field_at = 10, search_field_at = 13;
 
@@ -41,7 +42,6 @@ void place_value(int16_t item, const char* value)
     int length = int(std::strlen(value));
     int at = option_width - length - value_key_tail;
     if (at < value_start_min) {
-        value += value_start_min - at;
         at = value_start_min;
         length = option_width - at - value_key_tail;
     }
