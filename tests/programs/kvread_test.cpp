@@ -212,4 +212,20 @@ TEST_F(Kvread, TheDataDirectoryIsFoundFromTheExecutableThroughItsLinks)
     EXPECT_EQ(mine.err.compare(0, sizeof no_terminal - 1, no_terminal), 0) << mine.err;
 }
 
+TEST(ManualPages, RenderWithoutWarningsFromTheBuildTree)
+{
+    if (system("command -v man >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "man is not installed";
+    for (const char* page : {"man1/kvread.1", "man1/kvbuild.1", "man5/kvs.5"}) {
+        std::string path = std::string(KVREAD_DIRECTORY) + "/../share/man/" + page;
+        ASSERT_TRUE(std::filesystem::exists(path)) << path;
+        std::string command = "LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l '" + path + "' 2>&1 >/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string warnings = slurp_fd(fileno(pipe));
+        EXPECT_EQ(pclose(pipe), 0) << page;
+        EXPECT_EQ(warnings, "") << page;
+    }
+}
+
 }  // namespace
