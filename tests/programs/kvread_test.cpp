@@ -154,14 +154,16 @@ TEST_F(Kvread, FailuresGoToStandardErrorWithExitCodeOne)
         run_result r = kvread(c.arguments);
         EXPECT_EQ(r.exit_code, c.code) << shown << r.err;
         EXPECT_EQ(r.out, "") << shown;
-        if (c.err.empty())
+        if (c.err.empty()) {
             EXPECT_EQ(r.err, "") << shown;
-        else if (c.err[0] == '*')
+        } else if (c.err[0] == '*') {
             EXPECT_NE(r.err.find(c.err.substr(1)), std::string::npos) << shown << r.err;
-        else
+        } else {
             EXPECT_EQ(r.err.compare(0, c.err.size(), c.err), 0) << shown << r.err;
-        if (c.err.find("Error locating") != std::string::npos)
+        }
+        if (c.err.find("Error locating") != std::string::npos) {
             EXPECT_EQ(r.err.compare(0, sizeof banner_start - 1, banner_start), 0) << "the banner comes first: " << r.err;
+        }
     }
     // -fbook.kvh looks for the name with ".KVH" added again.
     run_result r = kvread({"-r", "-fbook.kvh"});
