@@ -3,7 +3,9 @@
 // actions with what they leave for the pop-up wrapper.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -19,6 +21,9 @@ protected:
 };
 
 int keys_read() { return int(fixture_recorded_screens().size()); }
+
+constexpr uint16_t key_word_alt_l_word = 0x2600, key_word_f3_word = 0x3D00, key_word_alt_v_word = 0x2F00,
+                   key_word_alt_h = 0x2300;
 
 // ---- rows of the command table ------------------------------------------------
 
@@ -104,6 +109,52 @@ TEST_F(CommandLoop, EveryRowOfTheCommandTable)
          [] { EXPECT_EQ(menu_bar.current_bar, bar_find); }},
         {"Alt-N without a search text finds nothing", "ALPHA", true, {key_word_alt_n},
          [] { EXPECT_EQ(entry.current_entry, book_alpha); }},
+        {"Alt-N finds the next entry holding the search text", "ALPHA", false,
+         {key_word_ctrl_d, 't', 'e', 'x', 't', headless_enter, key_word_alt_n},
+         [] { EXPECT_EQ(entry.current_entry, book_bare); }},
+        {"Ctrl-T cycles the text colour and redraws", "ALPHA", true, {0x1414},
+         [] {
+             EXPECT_EQ(reader.text_colour, 0x1F);
+             EXPECT_NE(popup_book_screen(-1), popup_book_screen(0));
+         }},
+        {"Ctrl-B cycles the box colour", "ALPHA", true, {0x3002}, [] { EXPECT_EQ(reader.box_colour, 0x1C); }},
+        {"Ctrl-N cycles the note colour", "ALPHA", true, {0x310E}, [] { EXPECT_EQ(reader.note_colour, 0x1B); }},
+        {"Ctrl-S cycles the screen colour under the others", "ALPHA", true, {0x1F13},
+         [] {
+             EXPECT_EQ(reader.screen_colour, 0x20);
+             EXPECT_EQ(reader.text_colour, 0x2E);
+         }},
+        {"Enter with the menu bar on opens the selected menu", "ALPHA", true, {key_word_alt_h, headless_escape,
+                                                                                 headless_enter},
+         [] {
+             EXPECT_EQ(menu_bar.current_bar, bar_help);
+             EXPECT_NE(popup_book_screen(-1).find("Keys"), std::string::npos);
+         }},
+        {"Right moves the bar's selection without opening its menu", "ALPHA", true, {headless_right},
+         [] {
+             EXPECT_EQ(menu_bar.current_bar, bar_exit);
+             EXPECT_EQ(popup_book_screen(-1).find("Exit only"), std::string::npos);
+         }},
+        {"Alt-L and Enter on the current entry only take the list away", "ALPHA", true,
+         {key_word_alt_l_word, headless_enter},
+         [] {
+             EXPECT_EQ(entry.current_entry, book_alpha);
+             EXPECT_EQ(popup_book_screen(-1), popup_book_screen(0));
+         }},
+        {"F3 and another entry picked shows it", "ALPHA", true, {key_word_f3_word, headless_down, headless_enter},
+         [] { EXPECT_EQ(entry.current_entry, book_bare); }},
+        {"Alt-V shows the status screen until a key", "ALPHA", true, {key_word_alt_v_word, 'x'},
+         [] {
+             EXPECT_NE(popup_book_screen(1).find("View Status"), std::string::npos);
+             EXPECT_EQ(popup_book_screen(-1), popup_book_screen(0));
+         }},
+        {"Alt-B repaints the detail text without the hit's mark", "BARE", false,
+         {key_word_ctrl_d, 'n', 'e', 'e', 'd', 'l', 'e', headless_enter, key_word_alt_b},
+         [] {
+             EXPECT_EQ(entry.detail_first, 14);
+             EXPECT_NE(popup_book_screen(-1), popup_book_screen(-2));
+             EXPECT_FALSE(search.hit_centring);
+         }},
     };
     for (const command_row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -163,6 +214,19 @@ TEST_F(CommandLoop, AltUUnloadsOnlyAResidentReader)
         popup_book_run("ALPHA", {0x1600});
     }
     EXPECT_EQ(unloads, 1);
+}
+
+TEST_F(CommandLoop, AltSSavesTheOptionsAndAnExitInTheStatusScreenCloses)
+{
+    std::snprintf(reader.config_path, sizeof reader.config_path, "%s", dir.dos_name("CONFIG.KVH").c_str());
+    popup_book_run("ALPHA", {0x1F00, headless_enter});  // Alt-S, then the box's key
+    std::ifstream saved(dir.host_name("config.kvh"), std::ios::binary);
+    EXPECT_TRUE(saved.good());
+
+    ASSERT_TRUE(popup_book_start(dir));
+    popup_book_run("ALPHA", {key_word_alt_v_word, key_word_alt_x}, false);
+    EXPECT_EQ(keys_read(), 2) << "Alt-X in the status screen closes the window";
+    EXPECT_EQ(headless_overruns(), 0u);
 }
 
 TEST_F(CommandLoop, LeaveImageKeepsTheEntryBoxOnTheApplicationScreen)
@@ -238,6 +302,7 @@ TEST_F(CommandLoop, BackspaceWithCtrlHeldCyclesTheHighlightInstead)
     popup_book_type(headless_backspace, host_mod_ctrl);
     popup_book_run("ALPHA", {});
     EXPECT_STREQ(keyword_text(), "bx");
+    EXPECT_EQ(reader.highlight_colour, 0x30);
 
     ASSERT_TRUE(popup_book_start(dir));
     reader.menus_on = false;
