@@ -1,0 +1,264 @@
+// CONFIG.KVH: written by "Options save" and read back at start-up, byte for
+// byte as laid out; the claims of a file read checked; a failed write that
+// keeps the settings it was to replace.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "platform/host_calls.h"
+#include "platform/platform.h"
+#include "reader/window/window.h"
+#include "tests/reader/window/popup_book.h"
+
+namespace {
+
+std::string read_host(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::string config_bytes(uint16_t length, uint16_t sum, const uint16_t options[9], const std::string& path)
+{
+    std::string bytes;
+    auto word = [&](uint16_t w) {
+        bytes += char(w & 0xFF);
+        bytes += char(w >> 8);
+    };
+    word(length);
+    word(sum);
+    for (int i = 0; i < 9; i++)
+        word(options[i]);
+    return bytes + path;
+}
+
+std::set<std::string> file_names(const fixture_directory& dir)
+{
+    std::set<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(dir.host))
+        names.insert(item.path().filename().string());
+    return names;
+}
+
+uint16_t sum_of(const uint16_t options[9], int words = 9)
+{
+    uint16_t sum = 0;
+    for (int i = 0; i < words; i++)
+        sum = uint16_t(sum + options[i]);
+    return sum;
+}
+
+class ConfigFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(popup_book_start(dir));
+        host_calls_reset();
+        fixture_record_screens();
+    }
+    void TearDown() override { host_calls_reset(); }
+
+    // Saves with a key waiting for the message box; the box's first line.
+    std::string save()
+    {
+        headless_key(headless_enter);
+        size_t before = fixture_recorded_screens().size();
+        save_options();
+        const auto& screens = fixture_recorded_screens();
+        if (screens.size() == before)
+            return std::string();
+        size_t at = screens.back().find("Options");
+        return at == std::string::npos ? std::string() : screens.back().substr(at, 18);
+    }
+    fixture_directory dir;
+};
+
+TEST_F(ConfigFile, AFileOfDefaultsBeginsAsLaidOut)
+{
+    reader_reset();
+    // Whatever stood after the path's terminator is not written.
+    std::memset(reader.data_path, 'x', sizeof reader.data_path);
+    std::strcpy(reader.data_path, "C:\\BOOK.KVH");
+    std::strcpy(reader.config_path, dir.dos_name("config.kvh").c_str());
+    EXPECT_EQ(save(), "Options saved.    ");
+    std::string bytes = read_host(dir.host_name("config.kvh"));
+    ASSERT_EQ(bytes.size(), 87u);
+    const unsigned char leading[] = {0x0B, 0x00, 0xFC, 0x01, 0x68, 0x01, 0x00, 0x00, 0x01, 0x00};
+    EXPECT_EQ(bytes.substr(0, 10), std::string(reinterpret_cast<const char*>(leading), 10));
+    EXPECT_EQ(bytes.substr(22, 12), std::string("C:\\BOOK.KVH", 11) + '\0');
+    EXPECT_EQ(bytes.substr(33), std::string(54, '\0'));
+}
+
+TEST_F(ConfigFile, EveryOptionGoesRoundTheFile)
+{
+    reader.popup_key = 0x13B;  // F1
+    reader.auto_lookup = true;
+    reader.detail_screen = 2;
+    reader.box_colour = 0x2C;
+    reader.text_colour = 0x2D;
+    reader.highlight_colour = 0x71;
+    reader.screen_colour = 0x20;
+    reader.note_colour = 0x24;
+    reader.menus_on = false;
+    std::strcpy(reader.data_path, "C:\\HELP\\PYTHON.KVH");
+    std::strcpy(reader.config_path, dir.dos_name("config.kvh").c_str());
+    save();
+
+    reader_reset();
+    char path[config_path_bytes];
+    std::memset(path, 'x', sizeof path);
+    ASSERT_EQ(read_config(dir.dos_name("config.kvh").c_str(), path), 1);
+    EXPECT_EQ(reader.popup_key, 0x13B);
+    EXPECT_TRUE(reader.auto_lookup);
+    EXPECT_EQ(reader.detail_screen, 2);
+    EXPECT_EQ(reader.box_colour, 0x2C);
+    EXPECT_EQ(reader.text_colour, 0x2D);
+    EXPECT_EQ(reader.highlight_colour, 0x71);
+    EXPECT_EQ(reader.screen_colour, 0x20);
+    EXPECT_EQ(reader.note_colour, 0x24);
+    EXPECT_FALSE(reader.menus_on);
+    EXPECT_STREQ(path, "C:\\HELP\\PYTHON.KVH");
+}
+
+struct read_case {
+    const char* what;
+    std::string bytes;
+    int16_t result;
+};
+
+TEST_F(ConfigFile, WhatReadingAFileGives)
+{
+    const uint16_t options[9] = {360, 1, 2, 0x1B, 0x1E, 0x2F, 0x10, 0x1A, 0};
+    const std::string path = std::string("C:\\B.KVH") + std::string(57, '\0');
+    const read_case cases[] = {
+        {"a good file", config_bytes(11, sum_of(options), options, path), 1},
+        {"21 bytes are too short", config_bytes(11, sum_of(options), options, "").substr(0, 21), -2},
+        {"a wrong sum", config_bytes(11, uint16_t(sum_of(options) + 1), options, path), -3},
+        {"a block length of 12", config_bytes(12, sum_of(options), options, path), -3},
+        {"a block length of 1", config_bytes(1, 0, options, path), -3},
+        {"a shorter block sums fewer words", config_bytes(5, sum_of(options, 3), options, path), 1},
+    };
+    for (const read_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reader_reset();
+        dir.write("c.kvh", c.bytes);
+        char buffer[config_path_bytes] = {};
+        EXPECT_EQ(read_config(dir.dos_name("c.kvh").c_str(), buffer), c.result);
+        if (c.result == 1) {
+            EXPECT_STREQ(buffer, "C:\\B.KVH");
+            EXPECT_TRUE(reader.auto_lookup);
+        } else {
+            EXPECT_FALSE(reader.auto_lookup) << "nothing of a refused file is taken";
+        }
+    }
+    char buffer[config_path_bytes] = {};
+    EXPECT_EQ(read_config(dir.dos_name("none.kvh").c_str(), buffer), -1);
+}
+
+TEST_F(ConfigFile, AFileIsAClaimNotTakenAsItStands)
+{
+    // A detail screen of 3 keeps the built-in value; a path field without
+    // its terminator names no file; the other options are taken.
+    const uint16_t options[9] = {360, 1, 3, 0x1B, 0x1E, 0x2F, 0x10, 0x1A, 1};
+    dir.write("c.kvh", config_bytes(11, sum_of(options), options, std::string(65, 'A')));
+    reader_reset();
+    char buffer[config_path_bytes];
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(read_config(dir.dos_name("c.kvh").c_str(), buffer), 1);
+    EXPECT_EQ(reader.detail_screen, 1);
+    EXPECT_TRUE(reader.auto_lookup);
+    EXPECT_EQ(buffer[0], 0);
+
+    // A file cut inside the path field: what is there counts when it ends.
+    dir.write("c.kvh", config_bytes(11, sum_of(options), options, std::string("C:\\X.KVH") + '\0'));
+    EXPECT_EQ(read_config(dir.dos_name("c.kvh").c_str(), buffer), 1);
+    EXPECT_STREQ(buffer, "C:\\X.KVH");
+    dir.write("c.kvh", config_bytes(11, sum_of(options), options, "C:\\X.KVH"));
+    EXPECT_EQ(read_config(dir.dos_name("c.kvh").c_str(), buffer), 1);
+    EXPECT_EQ(buffer[0], 0);
+}
+
+TEST_F(ConfigFile, WhereOptionsSaveCreatesTheFile)
+{
+    // No file read at start-up: start-up's choice, else the current
+    // directory.
+    reader.config_path[0] = 0;
+    std::strcpy(reader.config_default, dir.dos_name("home/config.kvh").c_str());
+    dir.make_directory("home");
+    save();
+    EXPECT_EQ(read_host(dir.host_name("home/config.kvh")).size(), 87u);
+
+    reader.config_default[0] = 0;
+    dir.make_directory("work");
+    ASSERT_EQ(dos_change_directory(dir.dos_name("work").c_str()), dos_ok);
+    save();
+    EXPECT_EQ(read_host(dir.host_name("work/config.kvh")).size(), 87u);
+}
+
+// Host writes fail from the first one on; opens with O_EXCL (a new file
+// beside the old one) can be made to fail too.
+struct faults {
+    static bool writes;
+    static bool exclusive_opens;
+    static ssize_t write(int fd, const void* buffer, size_t count)
+    {
+        if (writes && fd > 2) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::write(fd, buffer, count);
+    }
+    static int open(const char* path, int flags, mode_t mode)
+    {
+        if (exclusive_opens && (flags & O_EXCL)) {
+            errno = EACCES;
+            return -1;
+        }
+        return ::open(path, flags, mode);
+    }
+};
+bool faults::writes = false;
+bool faults::exclusive_opens = false;
+
+TEST_F(ConfigFile, AFailedWriteKeepsTheOldFileAndSaysSo)
+{
+    std::strcpy(reader.config_path, dir.dos_name("config.kvh").c_str());
+    save();
+    const std::string before = read_host(dir.host_name("config.kvh"));
+    const std::set<std::string> names_before = file_names(dir);
+
+    reader.highlight_colour = 0x40;
+    faults::writes = true;
+    host_calls.write = faults::write;
+    EXPECT_EQ(save(), "Options not saved.");
+    host_calls_reset();
+    faults::writes = false;
+    EXPECT_EQ(read_host(dir.host_name("config.kvh")), before);
+    EXPECT_EQ(file_names(dir), names_before) << "nothing is left beside it";
+}
+
+TEST_F(ConfigFile, WithoutRoomBesideItTheFileIsWrittenInPlace)
+{
+    std::strcpy(reader.config_path, dir.dos_name("config.kvh").c_str());
+    save();
+    reader.note_colour = 0x1C;
+    faults::exclusive_opens = true;
+    host_calls.open = faults::open;
+    EXPECT_EQ(save(), "Options saved.    ");
+    host_calls_reset();
+    faults::exclusive_opens = false;
+    std::string bytes = read_host(dir.host_name("config.kvh"));
+    ASSERT_EQ(bytes.size(), 87u);
+    EXPECT_EQ(uint8_t(bytes[18]), 0x1C);
+}
+
+}  // namespace
