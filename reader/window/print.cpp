@@ -220,3 +220,24 @@ void start_typing(const char* text, bool detail)
     typing.typing_multiline = true;
     typing.typing_active = true;
 }
+
+bool typing_advance()
+{
+    if (!typing.typing_active)
+        return false;
+    if (typing.typing_multiline && entry.detail_lines) {
+        if (!typing.typing_piece) {
+            typing.typing_line++;
+            bool at_end = typing.typing_line > entry.detail_last || typing.typing_line == typing.typing_stop_line;
+            typing.typing_piece = at_end ? 0 : segment_word(uint16_t(entry.detail_lines + 2 * typing.typing_line));
+        }
+        if (typing.typing_piece) {
+            plain_piece(&typing.typing_piece, scratch_text, scratch_text_bytes);
+            typing.typing_next = scratch_text;
+            return true;
+        }
+    }
+    typing.typing_active = false;
+    typing.typing_next = nullptr;
+    return false;
+}

@@ -151,6 +151,10 @@ void start_typing(const char* text, bool detail);
 // last piece ends with its CR and sets *from to 0, an earlier piece moves
 // *from on to the rest. Returns the bytes written.
 size_t plain_piece(uint16_t* from, char* out, size_t capacity);
+// When typing_next is used up: the next piece of the text, the rest of a
+// long line or the next detail line (not the "End output" line nor past the
+// last); false, and typing_active cleared, when the text is used up.
+bool typing_advance();
 
 // ---- data file selection (file_select.cpp) --------------------------------
 

@@ -136,6 +136,35 @@ TEST_F(Printing, TheTypingPreparationOfDetailWrite)
     }
 }
 
+// Everything Detail write types, piece by piece.
+std::string typed_text()
+{
+    std::string typed;
+    start_typing(nullptr, true);
+    while (typing.typing_active) {
+        typed += typing.typing_next;
+        typing_advance();
+    }
+    return typed;
+}
+
+TEST_F(Printing, DetailWriteTypesTheLinesBetweenTheMarkersWhole)
+{
+    std::string line(400, 'q');
+    std::string source = "Book\n\\notice Test book\n\\keyword LONG\n\\category C\n\\type T\n\\detail\n"
+                         "x\nBegin output\na\n" +
+                         line + "\nb\nEnd output\nc\n\\end\n";
+    ASSERT_EQ(window_compile(dir, source), 0);
+    ASSERT_TRUE(window_start(dir.dos_name("book.kvh")));
+    ASSERT_EQ(check_data_file(), check_unchanged);
+    read_entry(find_keyword("LONG"));
+    EXPECT_EQ(typed_text(), "a\r" + line + "\rb\r");
+
+    ASSERT_EQ(check_data_file(), check_unchanged);
+    read_entry(find_keyword("KEYS"));  // no output section
+    EXPECT_EQ(typed_text(), "");
+}
+
 TEST_F(Printing, SyntaxWriteTypesTheLineAsStored)
 {
     ASSERT_EQ(check_data_file(), check_unchanged);
@@ -144,6 +173,7 @@ TEST_F(Printing, SyntaxWriteTypesTheLineAsStored)
     EXPECT_TRUE(typing.typing_active);
     EXPECT_FALSE(typing.typing_multiline);
     EXPECT_EQ(std::string(typing.typing_next).size(), 101u);
+    EXPECT_FALSE(typing_advance()) << "the syntax line is one piece";
     start_typing("", false);
     EXPECT_FALSE(typing.typing_active) << "an empty syntax line types nothing";
 }
