@@ -1,0 +1,103 @@
+// "File read": another data file picked from a list takes the place of the
+// one in use, from the keyboard and from the Options menu; none to pick, a
+// cancelled list and a file that does not load.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "reader/window/window.h"
+#include "tests/reader/window/popup_book.h"
+
+namespace {
+
+constexpr uint16_t key_word_alt_f = 0x2100;
+
+const char* const other_source =
+    "Other\n"
+    "\\notice Other book\n"
+    "\\keyword AARDVARK\n\\category Animals\n\\type Noun\n\\detail\nFirst.\n\\end\n"
+    "\\keyword ALPHA\n\\category Letters\n\\type Noun\n\\syntax ALPHA in the other book\n\\detail\nOther.\n\\end\n"
+    "\\keyword Default record\n\\category Letters\n\\type Noun\n\\detail\nThe default.\n\\end\n";
+
+class FileSelect : public ::testing::Test {
+protected:
+    // The books in a directory of their own, which is the current one, so
+    // that only they are found.
+    void start(bool with_other, const char* other = other_source)
+    {
+        if (with_other) {
+            ASSERT_EQ(window_compile(dir, other, window_required_source, "other"), 0);
+        }
+        ASSERT_TRUE(popup_book_start(dir));
+        ASSERT_EQ(dos_change_directory(dir.dos.c_str()), dos_ok);
+        // Start-up fixes the reserve from the largest file found.
+        data.memory_reserve = 0xC000;
+    }
+    fixture_directory dir;
+};
+
+TEST_F(FileSelect, NoOtherFileFound)
+{
+    start(false);
+    popup_book_run("ALPHA", {headless_page_down, key_word_alt_f, headless_enter});
+    EXPECT_RECORDED_SCREEN("file_none_found", popup_book_screen(2));
+    EXPECT_EQ(entry.current_entry, book_alpha);
+    EXPECT_EQ(entry.detail_first, 0) << "the entry is read again";
+    EXPECT_EQ(headless_overruns(), 0u);
+}
+
+TEST_F(FileSelect, SwitchingShowsTheSameKeywordInTheNewFile)
+{
+    start(true);
+    popup_book_run("SHORTACT", {key_word_ctrl_home, key_word_alt_f, headless_enter});
+    // The list names the other file in full, titled " *.KVH ".
+    EXPECT_NE(popup_book_screen(2).find(" *.KVH "), std::string::npos);
+    EXPECT_NE(popup_book_screen(2).find("\\OTHER.KVH  "), std::string::npos);
+    EXPECT_NE(std::string(reader.data_path).find("OTHER.KVH"), std::string::npos);
+    EXPECT_STREQ(entry_keyword(entry.current_entry), "ALPHA");
+    EXPECT_EQ(entry.previous_entry, entry.current_entry);
+    EXPECT_NE(popup_book_screen(-1).find("ALPHA in the other book"), std::string::npos);
+    EXPECT_EQ(std::string(bar_item_text(bar_options, 5)), "File read         OTHER    Alt-F");
+}
+
+TEST_F(FileSelect, AKeywordTheNewFileLacksShowsItsDefault)
+{
+    start(true);
+    popup_book_run("BARE", {key_word_alt_f, headless_enter});
+    EXPECT_STREQ(entry_keyword(entry.current_entry), "Default record");
+}
+
+TEST_F(FileSelect, CancellingLeavesTheDetailTextWhereItWas)
+{
+    start(true);
+    popup_book_run("ALPHA", {headless_page_down, key_word_alt_f, headless_escape});
+    EXPECT_EQ(entry.detail_first, 13);
+    EXPECT_NE(std::string(reader.data_path).find("BOOK.KVH"), std::string::npos);
+    EXPECT_EQ(popup_book_screen(1), popup_book_screen(-1));
+}
+
+TEST_F(FileSelect, FromTheOptionsMenuTheMenuOpensAgain)
+{
+    start(true);
+    popup_book_run("ALPHA", {'o', 'f', headless_enter, headless_enter, headless_escape});
+    EXPECT_NE(std::string(reader.data_path).find("OTHER.KVH"), std::string::npos);
+    // The list stands below the menu's top rows; the menu comes back on
+    // the new file.
+    EXPECT_NE(popup_book_screen(3).find(" *.KVH "), std::string::npos);
+    EXPECT_NE(popup_book_screen(4).find("File read         OTHER    Alt-F"), std::string::npos);
+    EXPECT_EQ(menu_bar.current_bar, bar_options);
+}
+
+TEST_F(FileSelect, AFileThatDoesNotLoadLeavesTheOldOne)
+{
+    start(false);
+    dir.write("broken.kvh", std::string(300, 'x'));
+    popup_book_run("ALPHA", {key_word_alt_f, headless_enter, headless_enter});
+    EXPECT_NE(popup_book_screen(2).find("Error loading file . . ."), std::string::npos);
+    EXPECT_NE(std::string(reader.data_path).find("BOOK.KVH"), std::string::npos);
+    EXPECT_EQ(entry.current_entry, book_alpha);
+    EXPECT_STREQ(entry_keyword(entry.current_entry), "ALPHA");
+}
+
+}  // namespace
