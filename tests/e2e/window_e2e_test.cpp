@@ -63,6 +63,7 @@ const window_scene scenes[] = {
     {"menu", "--keyword ALPHA", {{"Escape", "menu_exit_opened"}, {"Down", "menu_exit_moved"}}, "F10"},
     {"pick_list", "--keyword LONGSYN", {{"M-c", ""}, {"Enter", "menu_category_pick_list"}}, "F10"},
     {"list_all", "--keyword WRITE", {{"F3", "menu_list_all_last"}}, "F10"},
+    {"status", "--keyword ALPHA", {{"M-v", "popup_status"}, {"Enter", "display_all_lines"}}, "M-x"},
     {"leave_image",
      "--keyword SHORTACT",
      {

@@ -229,6 +229,13 @@ TEST_F(CommandLoop, AltSSavesTheOptionsAndAnExitInTheStatusScreenCloses)
     EXPECT_EQ(headless_overruns(), 0u);
 }
 
+TEST_F(CommandLoop, TheStatusScreenFromAltV)
+{
+    popup_book_run("ALPHA", {key_word_alt_v_word, headless_enter});
+    EXPECT_RECORDED_SCREEN("popup_status", popup_book_screen(1));
+    EXPECT_RECORDED_SCREEN("display_all_lines", popup_book_screen(-1));
+}
+
 TEST_F(CommandLoop, LeaveImageKeepsTheEntryBoxOnTheApplicationScreen)
 {
     // Alt-I, then the kept image's own keys: Down moves it one row.
