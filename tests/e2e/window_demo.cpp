@@ -64,6 +64,9 @@ int main(int argc, char** argv)
     char dos_name[data_path_bytes] = {};
     bool loaded = dos_path_from_host(file, dos_name, sizeof dos_name) == dos_ok;
     if (loaded) {
+        // In upper case, as start-up names its files to DOS.
+        for (char* c = dos_name; *c; c++)
+            *c = char(keyword_upper(uint8_t(*c)));
         std::snprintf(reader.data_path, sizeof reader.data_path, "%s", dos_name);
         loaded = load_data_file(reader.data_path);
     }
