@@ -114,7 +114,7 @@ struct scenario {
     const char* what;
     const char* keyword;
     std::vector<uint16_t> keys;
-    int frames;  // key presses the figure is for (a pair of open and close counts as one)
+    int frames;  // what the figure is for: keys, or sequences of keys that open and close
 };
 
 }  // namespace
@@ -163,7 +163,7 @@ int main(int argc, char** argv)
     double copy = median(copies);
 
     std::vector<scenario> scenarios;
-    scenarios.push_back({"next entry (Ctrl-PgDn)", first, std::vector<uint16_t>(size_t(entries - 1), 0x7600),
+    scenarios.push_back({"the next entry (Ctrl-PgDn)", first, std::vector<uint16_t>(size_t(entries - 1), 0x7600),
                          entries - 1});
     // The entry shown has some 150 detail lines: down to the end and back.
     std::vector<uint16_t> paging;
@@ -171,19 +171,19 @@ int main(int argc, char** argv)
         paging.push_back(0x5100);  // PgDn
     for (int i = 0; i < 12; i++)
         paging.push_back(0x4900);  // PgUp
-    scenarios.push_back({"detail page (PgDn, PgUp)", first, paging, int(paging.size())});
+    scenarios.push_back({"a detail page (PgDn or PgUp)", first, paging, int(paging.size())});
     std::vector<uint16_t> menus;
     for (int i = 0; i < 50; i++) {
         menus.push_back(0x3E00);  // F4: the Category menu
         menus.push_back(0x011B);  // Esc
     }
-    scenarios.push_back({"open and close a menu (F4, Esc)", first, menus, 50});
+    scenarios.push_back({"a menu opened and closed (F4 Esc)", first, menus, 50});
     std::vector<uint16_t> lists;
     for (int i = 0; i < 20; i++) {
         lists.push_back(0x3D00);  // F3: List all keywords
         lists.push_back(0x011B);
     }
-    scenarios.push_back({"List all keywords (F3, Esc)", first, lists, 20});
+    scenarios.push_back({"List all keywords and back (F3 Esc)", first, lists, 20});
     std::vector<uint16_t> picks;
     for (int i = 0; i < 20; i++) {
         picks.push_back(0x3E00);  // F4
@@ -191,9 +191,10 @@ int main(int argc, char** argv)
         picks.push_back(0x011B);  // Esc: the list
         picks.push_back(0x011B);  // Esc: the menu
     }
-    scenarios.push_back({"Category pick list (F4, Enter, Esc, Esc)", first, picks, 20});
+    scenarios.push_back({"a Category pick list (F4 Enter Esc Esc)", first, picks, 20});
 
     std::printf("one whole-screen copy (the peer): %.2f us\n", copy * 1e6);
+    double next_entry_key = 0;
     for (const scenario& s : scenarios) {
         std::vector<double> per_key, shares;
         for (int r = 0; r < rounds; r++) {
@@ -205,7 +206,9 @@ int main(int argc, char** argv)
             shares.push_back(work > 0 ? reading / work : 0);
         }
         double key = median(per_key);
-        std::printf("%-42s %8.1f us a key, %4.1f%% reading the record; %6.1f x a screen copy;"
+        if (&s == &scenarios.front())
+            next_entry_key = key;
+        std::printf("%-42s %8.1f us each, %4.1f%% in the data file's reads; %6.1f x a screen copy;"
                     " %.3f of the 1 ms target\n",
                     s.what, key * 1e6, 100 * median(shares), key / copy, key / 1e-3);
     }
@@ -216,6 +219,7 @@ int main(int argc, char** argv)
         read_entry(e);
     double reading = (cpu_seconds() - start) / entries;
     close_data_file();
-    std::printf("read_entry alone: %.1f us an entry\n", reading * 1e6);
+    std::printf("read_entry alone (read, unscramble, split): %.1f us an entry, %.0f%% of a Ctrl-PgDn key\n",
+                reading * 1e6, next_entry_key > 0 ? 100 * reading / next_entry_key : 0.0);
     return 0;
 }
