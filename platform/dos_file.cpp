@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/dos_internal.h"
 #include "platform/dos_process.h"
 #include "platform/dos_system.h"
 #include "platform/host_calls.h"
@@ -440,6 +441,8 @@ uint16_t report_next(far_ptr dta)
 }
 
 }  // namespace
+
+bool dos_name_on_drives(const std::string& host_path, std::string* dos_out) { return host_to_dos(host_path, dos_out); }
 
 void dos_files_reset()
 {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/dos_file.h"
+#include "platform/dos_internal.h"
 #include "platform/dos_memory.h"
 
 namespace {
@@ -37,8 +38,11 @@ std::string dos_form(const std::string& host_path)
 {
     if (host_path.empty() || host_path[0] != '/')
         return host_path;
-    // Drive C: is the host root; DOS names are upper case.
-    std::string out = "C:\\" + host_path.substr(1);
+    // Drive C: is the host root, unless a drive of its own holds the path;
+    // DOS names are upper case.
+    std::string out;
+    if (!dos_name_on_drives(host_path, &out))
+        out = "C:\\" + host_path.substr(1);
     for (char& c : out) {
         if (c == '/')
             c = '\\';

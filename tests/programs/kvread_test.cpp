@@ -214,6 +214,28 @@ TEST_F(Kvread, TheDataDirectoryIsFoundFromTheExecutableThroughItsLinks)
     EXPECT_EQ(mine.err.compare(0, sizeof no_terminal - 1, no_terminal), 0) << mine.err;
 }
 
+TEST_F(Kvread, UserDirectoriesTooLongForDosGetTheirOwnDriveLetters)
+{
+    std::string home = "home/" + std::string(30, 'h') + "/" + std::string(30, 'i');
+    dir.make_directory(home);
+    dir.write(home + "/.local/share/kelvo-help/mine.kvh", build_data_file(book()));
+    dir.write(home + "/.config/kelvo-help/other.kvh", build_data_file(book()));
+    const struct {
+        const char* value;
+        bool found;
+    } cases[] = {
+        {"-fZ:\\MINE", true},   // the user data directory
+        {"-fY:\\OTHER", true},  // the configuration directory
+        {"-fMINE", true},        // by the search path
+        {"-fZ:\\OTHER", false},
+    };
+    for (const auto& c : cases) {
+        run_result r = run(KVREAD_PATH, {"-r", c.value}, dir.host_name("work"), dir.host_name(home));
+        EXPECT_EQ(r.exit_code, 1) << c.value;
+        EXPECT_EQ(r.err.compare(0, sizeof no_terminal - 1, no_terminal) == 0, c.found) << c.value << ": " << r.err;
+    }
+}
+
 TEST(ManualPages, RenderWithoutWarningsFromTheBuildTree)
 {
     if (system("command -v man >/dev/null 2>&1") != 0)
