@@ -4,6 +4,10 @@
 // standards window, and the detail screen switched off.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "reader/resident/resident.h"
 #include "reader/window/window.h"
 #include "tests/reader/window/popup_book.h"
 
@@ -103,6 +107,49 @@ TEST_F(EntryDisplay, TheDetailScreenSwitchedOffShowsTheApplication)
     EXPECT_EQ(popup_book_screen(1), popup_book_screen(2));  // PgDn does nothing
     EXPECT_EQ(reader.detail_screen, 1);
     EXPECT_EQ(popup_book_screen(0), popup_book_screen(3));
+}
+
+// ---- inline codes of detail lines ------------------------------------------------
+
+struct marked_case {
+    const char* what;
+    std::string text;
+    int column;
+    std::string shown;               // the characters from `column` on
+    std::vector<uint8_t> attributes;  // one per character shown
+};
+
+TEST(MarkedLine, EveryInlineCode)
+{
+    headless_boot();
+    reader_assemble();
+    display_setup();
+    const uint8_t c = 0x07, box = reader.box_colour, hi = reader.highlight_colour, note = reader.note_colour,
+                  scr = reader.screen_colour, text = reader.text_colour;
+    const marked_case cases[] = {
+        {"the colour switches, E back to the line's colour", "a\\Bb\\Hc\\Nd\\Se\\Tf\\Eg", 2, "abcdefg",
+         {c, box, hi, note, scr, text, c}},
+        {"letters in either case", "\\hx\\ey", 2, "xy", {hi, c}},
+        {"C takes the next byte as the colour", "\\C\x4Fxy\\Ez", 2, "xyz", {0x4F, 0x4F, c}},
+        {"the characters of A, I, L and R and a doubled backslash", "\\A\\I\\L\\R\\\\", 2,
+         "\x1A\x8D\x0A\x0D\\", {c, c, c, c, c}},
+        {"a backslash with no code shows both", "\\Qz", 2, "\\Qz", {c, c, c}},
+        {"a backslash at the line's end shows", "end\\", 2, "end\\", {c, c, c, c}},
+        {"a run of blanks in the colour of the moment", "a\\H\xFF\x03" "b", 2, "a   b", {c, hi, hi, hi, hi}},
+        {"C at the line's end writes nothing more", "ab\\C", 2, "ab ", {c, c, 0x10}},
+        {"the line stops after column 78", std::string(20, 'x'), 70, "xxxxxxxxx ", {c, c, c, c, c, c, c, c, c, 0x10}},
+        {"also inside a run of blanks", "x\xFF\x10", 75, "x    ", {c, c, c, c, 0x10}},
+    };
+    for (const marked_case& m : cases) {
+        SCOPED_TRACE(m.what);
+        clear_region(5, 0, 5, 79, 0x10);
+        draw_marked_line(5, m.column, m.text.c_str(), c);
+        ASSERT_EQ(m.shown.size(), m.attributes.size());
+        for (size_t i = 0; i < m.shown.size(); i++) {
+            EXPECT_EQ(read_char(5, m.column + int(i)), uint8_t(m.shown[i])) << "cell " << i;
+            EXPECT_EQ(read_attr(5, m.column + int(i)), m.attributes[i]) << "cell " << i;
+        }
+    }
 }
 
 }  // namespace
