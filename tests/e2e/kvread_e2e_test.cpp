@@ -178,4 +178,40 @@ TEST_F(KvreadPane, ATerminalOfTwentyFourRowsShowsTheWindowWithoutItsLastRow)
     EXPECT_EQ(exit_code(), "0\n");
 }
 
+TEST_F(KvreadPane, OptionsSaveWritesTheUsersConfigurationAndTheNextStartReadsIt)
+{
+    std::string config = dir.host_name("home/.config/kelvo-help/config.kvh");
+    kvread("-r -kPRIV --file book.kvh");
+    ASSERT_TRUE(wait_for("PRIVATE name")) << screen();
+    keys("M-s");
+    ASSERT_TRUE(wait_for("Options saved.")) << screen();
+    keys("Enter");
+    keys("M-x");
+    EXPECT_EQ(exit_code(), "0\n");
+    std::string saved = slurp(config);
+    ASSERT_EQ(saved.size(), 87u) << "made with its directory in the user's configuration directory";
+    EXPECT_NE(saved.find("book.KVH"), std::string::npos) << "the data file's name is kept";
+
+    // From another directory, without -f: the stored name opens the book.
+    std::remove(dir.host_name("rc.txt").c_str());
+    type_line("mkdir -p elsewhere && cd elsewhere");
+    type_line("'" KVREAD_PATH "' -r -kOPEN; echo $? >../rc.txt; cd ..");
+    ASSERT_TRUE(wait_for("Opens a file")) << screen();
+    keys("M-x");
+    EXPECT_EQ(exit_code(), "0\n");
+}
+
+TEST_F(KvreadPane, LeaveImageWritesTheWindowsTopOnTheNormalScreen)
+{
+    type_line("clear");
+    kvread("-r -kOPEN --file book.kvh");
+    ASSERT_TRUE(wait_for("Opens a file")) << screen();
+    keys("M-i");
+    EXPECT_EQ(exit_code(), "0\n");
+    std::string after = screen();
+    EXPECT_NE(after.find("Selection: OPEN"), std::string::npos) << after;
+    EXPECT_NE(after.find("OPEN name"), std::string::npos) << after;
+    EXPECT_EQ(after.find("Opens a file."), std::string::npos) << "the detail text is not kept: " << after;
+}
+
 }  // namespace
