@@ -42,8 +42,9 @@ bool has_detail() { return entry.detail_lines != 0; }
 
 int16_t last_entry() { return int16_t(data.entry_count > 0 ? data.entry_count - 1 : 0); }
 
-// A pull-down of the bar: the driving of Part "menu driving" around
-// pull_down, until an entry is chosen or the menu is left.
+// Runs the pull-down of the selected bar item, again after an action that
+// keeps it, until an entry is chosen, a key is handed back or the menu is
+// left; the frames go single-line while a menu is up.
 void drive_menu(command_outcome* out)
 {
     if (!reader.menu_open) {
