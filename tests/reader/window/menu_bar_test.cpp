@@ -81,6 +81,17 @@ TEST_F(Menus, TheAlsoMenuAndItsChoice)
     EXPECT_EQ(entry.current_entry, book_write);
 }
 
+TEST_F(Menus, TheHelpMenuLeadsToTheReadersOwnEntryAndAnEmptyMenuDoesNothing)
+{
+    popup_book_run("ALPHA", {headless_f1, headless_enter});
+    EXPECT_EQ(entry.current_entry, book_keys);
+    // The book has no Info items: Enter there is ignored.
+    ASSERT_EQ(menu_bar.bars[bar_info].count, 0);
+    popup_book_run("ALPHA", {'i', headless_enter, headless_down, headless_escape});
+    EXPECT_EQ(menu_bar.current_bar, bar_info);
+    EXPECT_EQ(headless_overruns(), 0u);
+}
+
 TEST_F(Menus, TheKeywordFieldFindsAnEntryOrSaysNotFound)
 {
     popup_book_run("ALPHA", {key_word_ctrl_k, 'w', 'r', headless_enter});
