@@ -68,7 +68,9 @@ void mark_selection(const list& l)
     int row = 0, column = 0;
     place_item(l, l.sel, &row, &column);
     int length = item.length < l.column_width ? item.length : l.column_width;
-    set_attr(row, column - 1, length + 2, reader.highlight_colour);
+    // Never past column 78: set_attr would run on into the next row.
+    int cells = column + length < 79 ? length + 2 : 79 - column + 1;
+    set_attr(row, column - 1, cells, reader.highlight_colour);
 }
 
 void draw_list(const list& l)
@@ -256,7 +258,8 @@ int16_t pick_list_from(uint16_t table, int top, int left, int bottom, int right,
             set_attr(row, column - 1, 1, reader.screen_colour);
             PickItem old = item_of(l, sel);
             int length = old.length < l.column_width ? old.length : l.column_width;
-            set_attr(row, column + length, 1, reader.screen_colour);
+            if (column + length < 79)
+                set_attr(row, column + length, 1, reader.screen_colour);
             l.sel = now;
             mark_selection(l);
         }

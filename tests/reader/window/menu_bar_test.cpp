@@ -230,6 +230,24 @@ TEST(MenusLong, AnEntryWithoutACategoryOpensItsMenuOnTheFirstItem)
     EXPECT_EQ(menu_bar.bars[bar_category].top, 0);
 }
 
+TEST(MenusLong, AKeywordWiderThanTheScreenIsCutInItsPickList)
+{
+    fixture_directory dir;
+    std::string name(100, 'W');
+    ASSERT_EQ(window_compile(dir, "Book\n\\keyword " + name + "\n\\category Wide\n\\type T\n\\detail\nX.\n\\end\n"),
+              0);
+    ASSERT_TRUE(window_start(dir.dos_name("book.kvh")));
+    group_result wide = group_list(entry_category(find_keyword(name.c_str())), group_category);
+    ASSERT_EQ(wide.count, 1);
+    ASSERT_EQ(wide.longest, 100);
+    headless_key(headless_enter);
+    EXPECT_EQ(pick_list(6, 30, 24, 79, 0, wide.count, 1, ""), 0);
+    // The selection stops at column 78; the row below keeps its colours.
+    EXPECT_EQ(read_attr(7, 78), reader.highlight_colour);
+    EXPECT_EQ(read_attr(8, 0), reader.box_colour);
+    EXPECT_EQ(read_char(7, 79), frame_sets[frame_double][0]);
+}
+
 TEST(MenusLong, AMenuWhoseBoxCannotBePlacedStaysShut)
 {
     fixture_directory dir;
