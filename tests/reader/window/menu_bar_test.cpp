@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/ports.h"
 #include "reader/window/window.h"
@@ -246,6 +247,84 @@ TEST(MenusLong, AKeywordWiderThanTheScreenIsCutInItsPickList)
     EXPECT_EQ(read_attr(7, 78), reader.highlight_colour);
     EXPECT_EQ(read_attr(8, 0), reader.box_colour);
     EXPECT_EQ(read_char(7, 79), frame_sets[frame_double][0]);
+}
+
+// The text at a cell of the screen, up to the next blank.
+std::string word_at(int row, int column)
+{
+    std::string text;
+    for (int c = column; c < 80 && read_char(row, c) != ' '; c++)
+        text += char(read_char(row, c));
+    return text;
+}
+
+struct pick_case {
+    const char* what;
+    int16_t initial;
+    std::vector<uint16_t> keys;  // then Enter
+    int16_t picked;
+    const char* first_shown;
+};
+
+TEST(MenusLong, ThePickListsKeys)
+{
+    // 100 keywords (and Keys) in three columns of 23 rows: a page of 69.
+    fixture_directory dir;
+    std::string source = "Book\n";
+    for (int i = 0; i < 100; i++) {
+        char name[8];
+        std::snprintf(name, sizeof name, "K%03d", i);
+        source += std::string("\\keyword ") + name + "\n\\category C\n\\type T\n\\detail\nX.\n\\end\n";
+    }
+    ASSERT_EQ(window_compile(dir, source), 0);
+    ASSERT_TRUE(window_start(dir.dos_name("book.kvh")));
+    const pick_case cases[] = {
+        {"Enter at once", 0, {}, 0, "K000"},
+        {"the start centred on the initial item", 99, {}, 99, "K032"},
+        {"Down three times", 0, {headless_down, headless_down, headless_down}, 3, "K000"},
+        {"Up at the first item stays", 0, {headless_up}, 0, "K000"},
+        {"Right moves a column", 0, {headless_right}, 23, "K000"},
+        {"Right past the page moves the columns", 0, {headless_right, headless_right, headless_right}, 69, "K023"},
+        {"Left comes back", 0, {headless_right, headless_right, headless_right, headless_left}, 46, "K023"},
+        {"PgDn", 0, {headless_page_down}, 68, "K000"},
+        {"PgDn twice puts the selection last on the page", 0, {headless_page_down, headless_page_down}, 100,
+         "K032"},
+        {"End and Home", 50, {headless_end, headless_home}, 0, "K000"},
+        {"End", 0, {headless_end}, 100, "K032"},
+        {"Down off the page scrolls one", 0, std::vector<uint16_t>(69, headless_down), 69, "K001"},
+        {"a letter finds the next item it begins", 0, {'k'}, 1, "K000"},
+        {"a letter past the page centres it", 0, {'k', headless_end, headless_home, 'K'}, 1, "K000"},
+    };
+    for (const pick_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        group_result all = group_list(0, group_all);
+        ASSERT_EQ(all.count, 101);
+        for (uint16_t k : c.keys)
+            headless_key(k);
+        headless_key(headless_enter);
+        EXPECT_EQ(pick_list(0, 0, 24, 79, c.initial, all.count, 3, " List All "), c.picked);
+        EXPECT_EQ(word_at(1, 2), c.first_shown);
+        restore_screen(1);
+    }
+}
+
+TEST(MenusLong, AOneEntryListDoesNotWrapAndAShortOneDoes)
+{
+    fixture_directory dir;
+    ASSERT_TRUE(popup_book_start(dir));
+    group_result one = group_list(entry_category(book_keys), group_category);
+    ASSERT_EQ(one.count, 1);
+    headless_key(headless_down);
+    headless_key(headless_enter);
+    EXPECT_EQ(pick_list(6, 30, 24, 79, 0, one.count, 1, ""), 0);
+    // The box of one row grows by one.
+    EXPECT_EQ(read_char(8, 30), frame_sets[frame_double][4]);
+    restore_screen(1);
+    group_result strings = group_list(entry_category(book_alpha), group_category);
+    ASSERT_EQ(strings.count, 2);
+    headless_key(headless_up);
+    headless_key(headless_enter);
+    EXPECT_EQ(pick_list(6, 30, 24, 79, 0, strings.count, 1, ""), 1);
 }
 
 TEST(MenusLong, AMenuWhoseBoxCannotBePlacedStaysShut)
