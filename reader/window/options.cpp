@@ -91,7 +91,12 @@ void refresh_option(int16_t option)
         break;
     }
     case option_auto_lookup: place_value(item_auto_lookup, reader.auto_lookup ? " ON" : "OFF"); break;
-    case option_detail_screen: place_value(item_detail_screen, reader.detail_screen == 1 ? " ON" : "OFF"); break;
+    case option_detail_screen:
+        place_value(item_detail_screen, reader.detail_screen == 1 ? " ON" : "OFF");
+        // Detail write types what the detail box shows.
+        set_command_item_enabled(item_detail_write,
+                                 entry.detail_start && reader.detail_screen == 1 && entry.has_output != 0);
+        break;
     case option_menus:
         place_value(item_menus, reader.menus_on ? " ON" : "OFF");
         if (reader.menus_on)
@@ -146,8 +151,6 @@ void show_option_state(int16_t item)
 {
     if (item < 0) {
         set_command_item_enabled(item_syntax_write, entry.syntax_length > 2);
-        set_command_item_enabled(item_detail_write,
-                                 entry.detail_start && reader.detail_screen == 1 && entry.has_output != 0);
         bool loaded_after = shell.loaded_after && shell.loaded_after();
         set_command_item_enabled(item_unload, reader.resident && shell.unload && !loaded_after);
         menu_set_field(item_detail_text, search_field_at, search_text());
@@ -212,8 +215,6 @@ int16_t option_toggle_auto_lookup(int16_t, int16_t, bar_item*)
 int16_t option_toggle_detail_screen(int16_t, int16_t, bar_item*)
 {
     reader.detail_screen = reader.detail_screen == 1 ? 2 : 1;
-    set_command_item_enabled(item_detail_write,
-                             entry.detail_start && reader.detail_screen == 1 && entry.has_output != 0);
     show_option_state(option_detail_screen);
     return -3;
 }
