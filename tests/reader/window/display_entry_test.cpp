@@ -74,6 +74,14 @@ TEST_F(EntryDisplay, DetailPagingToTheEndAndBack)
     EXPECT_EQ(entry.detail_first, 4);
 }
 
+TEST_F(EntryDisplay, ADetailTextShorterThanItsBoxDoesNotScroll)
+{
+    popup_book_run("BARE", {headless_down, headless_page_down, headless_end, headless_up, headless_home});
+    for (int i = 1; i <= 5; i++)
+        EXPECT_EQ(popup_book_screen(i), popup_book_screen(0)) << "after key " << i;
+    EXPECT_EQ(entry.detail_first, 0);
+}
+
 TEST_F(EntryDisplay, ASearchHitIsCentredAndMarked)
 {
     // The search from the entry line (menus off) finds line 20 of ALPHA.
