@@ -114,6 +114,20 @@ TEST_F(Menus, TheDetailTextFieldSearchesAndEnablesNextOccurrence)
     EXPECT_STREQ(search_text(), "needle");
 }
 
+TEST_F(Menus, NextOccurrenceFromTheMenuFindsNothingMoreAndDisablesItself)
+{
+    popup_book_run("BARE", {key_word_ctrl_d, 'n', 'e', 'e', 'd', 'l', 'e', headless_enter});
+    ASSERT_EQ(entry.current_entry, book_alpha);
+    // The menu opens in the detail-text field again; Down to "Next text
+    // occurence": nothing after ALPHA, so the item goes off and the field
+    // above it opens once more.
+    popup_book_run(nullptr, {'f', headless_down, headless_enter, headless_escape, headless_escape});
+    EXPECT_FALSE(command_item_enabled(item_next_text));
+    EXPECT_EQ(menu_bar.bars[bar_find].current, item_detail_text);
+    EXPECT_EQ(entry.current_entry, book_alpha);
+    EXPECT_EQ(headless_overruns(), 0u);
+}
+
 TEST_F(Menus, PreviousComesBackFromTheMenu)
 {
     popup_book_run("ALPHA", {key_word_ctrl_end, 'f', headless_down, headless_enter});
