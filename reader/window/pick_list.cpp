@@ -182,10 +182,11 @@ void handle_key(list* l, KeyCode key)
 
 }  // namespace
 
-int16_t pick_list_from(uint16_t table, int top, int left, int bottom, int right, int16_t initial, int16_t count,
-                       int columns, const char* title)
+// The box's width follows from its texts, so the right column a caller
+// gives is not used: the box ends by column 79 in any case.
+int16_t pick_list_from(uint16_t table, int top, int left, int bottom, int /*right*/, int16_t initial,
+                       int16_t count, int columns, const char* title)
 {
-    (void)right;
     if (count < 1)
         return -1;
     list l;
