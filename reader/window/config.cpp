@@ -16,8 +16,9 @@
 //   22      65    data_path, terminated; zeros after the terminator
 //
 // A file read is a claim until checked: a block length outside 2-11 counts
-// as a wrong check sum, a detail screen other than 1 or 2 keeps the built-in
-// value, and a path field without its terminator names no data file.
+// as a wrong check sum, a detail screen other than 1 or 2 and a pop-up key
+// without a name keep their built-in values, and a path field without its
+// terminator names no data file.
 //
 // A new file is written beside the old one and put in its place in one
 // step, so that a failed write never costs the settings it was to replace.
@@ -62,7 +63,11 @@ uint16_t word_sum(const uint8_t* block, uint16_t words)
 
 void take_options(const uint8_t* block)
 {
-    reader.popup_key = KeyCode(format_get_word(block + at_popup_key));
+    // Only a key with a name can be the pop-up key: any other (a letter, say)
+    // would take that key from every program.
+    KeyCode key = KeyCode(format_get_word(block + at_popup_key));
+    if (!shell.key_name || shell.key_name(key))
+        reader.popup_key = key;
     reader.auto_lookup = format_get_word(block + at_auto_lookup) != 0;
     uint16_t detail = format_get_word(block + at_detail_screen);
     if (detail == 1 || detail == 2)

@@ -168,6 +168,7 @@ TEST_F(ConfigFile, AFileIsAClaimNotTakenAsItStands)
 {
     // A detail screen of 3 keeps the built-in value; a path field without
     // its terminator names no file; the other options are taken.
+    ASSERT_TRUE(shell.key_name) << "the shell names keys";
     const uint16_t options[9] = {360, 1, 3, 0x1B, 0x1E, 0x2F, 0x10, 0x1A, 1};
     dir.write("c.kvh", config_bytes(11, sum_of(options), options, std::string(65, 'A')));
     reader_reset();
@@ -177,6 +178,13 @@ TEST_F(ConfigFile, AFileIsAClaimNotTakenAsItStands)
     EXPECT_EQ(reader.detail_screen, 1);
     EXPECT_TRUE(reader.auto_lookup);
     EXPECT_EQ(buffer[0], 0);
+
+    // A pop-up key without a name (the letter a) is not taken.
+    const uint16_t letter_key[9] = {'a', 1, 1, 0x1B, 0x1E, 0x2F, 0x10, 0x1A, 1};
+    dir.write("c.kvh", config_bytes(11, sum_of(letter_key), letter_key, std::string(65, '\0')));
+    reader_reset();
+    EXPECT_EQ(read_config(dir.dos_name("c.kvh").c_str(), buffer), 1);
+    EXPECT_EQ(reader.popup_key, default_popup_key);
 
     // A file cut inside the path field: what is there counts when it ends.
     dir.write("c.kvh", config_bytes(11, sum_of(options), options, std::string("C:\\X.KVH") + '\0'));
