@@ -1,17 +1,23 @@
 // kvbuild compile: host paths and text in, KVM on the simulated PC, its
 // status out as the exit code.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "maker/compiler/compiler.h"
 #include "platform/dos_file.h"
+#include "platform/cp437.h"
+#include "programs/kvbuild/check.h"
 #include "programs/kvbuild/edge.h"
+#include "programs/kvbuild/maker_cli.h"
 
 namespace {
 
@@ -58,6 +64,9 @@ struct compile_options {
     uint8_t key = kvbuild_default_key;
     size_t buffer = default_buffer;
     edge_encoding encoding = edge_encoding_auto;
+    bool quiet = false;
+    bool warnings_as_errors = false;
+    bool strict_text = false;
 };
 
 int refuse(const std::string& message)
@@ -97,6 +106,8 @@ bool parse_size(const char* text, size_t* size)
     *size = size_t(value);
     return true;
 }
+
+char fold_case(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 
 bool is_upper_name(const std::string& name)
 {
@@ -189,6 +200,12 @@ int parse_options(int argc, char** argv, compile_options* options, bool* help)
                 options->buffer < buffer_min || options->buffer > buffer_max)
                 return refuse("--buffer takes a number of bytes from " + std::to_string(buffer_min) + " to " +
                               std::to_string(buffer_max));
+        } else if (argument == "-q" || argument == "--quiet") {
+            options->quiet = true;
+        } else if (argument == "--warnings-as-errors") {
+            options->warnings_as_errors = true;
+        } else if (argument == "--strict-text") {
+            options->strict_text = true;
         } else if (is_option("--encoding")) {
             if (!value("--encoding", &text) || !edge_parse_encoding(text.c_str(), &options->encoding))
                 return refuse("--encoding takes auto, cp437 or utf-8");
@@ -211,40 +228,116 @@ std::string one_line(const std::string& message)
     return out;
 }
 
-void report(int status, const compile_options& options, const std::string& log, const std::string& source_shown)
+// What one compilation met at the edge and in the compiler, for the report.
+struct compile_run {
+    std::string temp;          // the converted copy of the source, if one was made
+    std::string kvm_input;     // host path of the primary source as the compiler reads it
+    uint8_t input_key = 0;     // its scramble key
+    bool taken_as_cp437 = false;
+    bool compiled = false;     // KVM ran
+    std::vector<check_finding> findings;   // the edge's, with lines of the source
+    std::vector<std::string> edge_errors;  // lines of an error found at the edge
+};
+
+// Why a file could not be created, as the host tells it, or "".
+std::string creation_reason(const std::string& path)
 {
-    const compiler_summary& summary = compiler_last_summary();
-    std::string message;
-    switch (status) {
-    case compiler_ok:
-        message = one_line(compiler_result_message(status, summary.entry_count));
-        if (summary.warning_count)
-            message += " " + std::to_string(summary.warning_count) +
-                       (summary.warning_count == 1 ? " warning." : " warnings.");
-        break;
-    case compiler_open_log:
-        std::fprintf(stderr, "kvbuild compile: %s: cannot create the log\n", log.c_str());
-        return;
-    case compiler_open_data: message = "ERROR: Can't open file " + options.data; break;
-    case compiler_open_required:
-        message = "ERROR: Can't open file " + (options.required.empty() ? std::string(kvbuild_required_file) + " beside kvbuild"
-                                                                        : options.required) +
-                  " (the required entries; see --required)";
-        break;
-    case compiler_open_primary: message = "ERROR: Can't open file " + source_shown; break;
-    case compiler_open_work: message = "ERROR: Can't make a work file beside " + options.data; break;
-    case compiler_no_keyword: message = "ERROR: an entry has no keyword."; break;
-    case compiler_no_memory:
-        message = summary.error_line.empty() ? one_line(compiler_result_message(status, 0)) : summary.error_line;
-        break;
-    default: message = one_line(compiler_result_message(status, 0)); break;
-    }
-    std::fprintf(stderr, "%s: %s\n", log.c_str(), message.c_str());
+    std::string name = base_name(path);
+    std::string directory = path.substr(0, path.size() - name.size());
+    if (directory.empty())
+        directory = ".";
+    struct stat info;
+    if (stat(directory.c_str(), &info) != 0)
+        return directory + ": " + std::strerror(errno);
+    if (!S_ISDIR(info.st_mode))
+        return directory + ": " + std::strerror(ENOTDIR);
+    if (access(directory.c_str(), W_OK | X_OK) != 0)
+        return directory + ": " + std::strerror(errno);
+    if (stat(path.c_str(), &info) == 0 && access(path.c_str(), W_OK) != 0)
+        return std::strerror(errno);
+    return std::string();
 }
 
-// Everything after the PC is up; `temp` gets the converted source's path,
-// *compiled tells whether KVM ran.
-int compile_on_pc(compile_options& options, const std::string& log, std::string* temp, bool* compiled)
+// A diagnostic for the log, which holds code page 437: what UTF-8 the line
+// holds is turned back, '?' where there is no form.
+std::string log_text(const std::string& line)
+{
+    std::string out;
+    utf8_decoder decoder;
+    for (char c : line) {
+        uint32_t code = 0;
+        int result = decoder.feed(uint8_t(c), &code);
+        if (result < 0) {
+            decoder = utf8_decoder();
+            out += '?';
+        } else if (result > 0) {
+            bool lookalike = false;
+            if (!edge_code_point_to_cp437(code, false, &out, &lookalike))
+                out += '?';
+        }
+    }
+    return out;
+}
+
+// An error found at the edge after the output names passed their checks:
+// the log is replaced by one that says so, so that an older "Compile
+// successful." never stands beside a failed compilation.
+void write_error_log(const std::string& log, const std::vector<std::string>& lines)
+{
+    std::string bytes;
+    for (const std::string& line : lines)
+        bytes += "ERROR: " + log_text(line) + "\r\n";
+    bytes += char(0x1A);
+    std::string message;
+    if (!edge_write_file(log, bytes, &message))
+        std::fprintf(stderr, "kvbuild compile: %s\n", message.c_str());
+}
+
+int edge_error(const std::string& log, compile_run* run, const std::vector<std::string>& lines, int code)
+{
+    run->edge_errors = lines;
+    write_error_log(log, lines);
+    return code;
+}
+
+bool ends_with_kvm(const std::string& name)
+{
+    if (name.size() < 4)
+        return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail)
+        c = fold_case(c);
+    return tail == ".KVM";
+}
+
+void note_line_ends(const std::string& shown, const edge_text_plan& plan, compile_run* run)
+{
+    auto lines = [](const std::vector<unsigned long>& first, uint64_t count) {
+        std::string out;
+        for (unsigned long line : first)
+            out += (out.empty() ? "" : ", ") + std::to_string(line);
+        if (count > first.size())
+            out += " and " + std::to_string(count - first.size()) + " more";
+        return out;
+    };
+    (void)shown;
+    if (plan.crlf_count > 0 && plan.bare_lf_count > 0)
+        run->findings.push_back(
+            {plan.bare_lf_lines.front(), false,
+             std::to_string(plan.bare_lf_count) + (plan.bare_lf_count == 1 ? " line ends" : " lines end") +
+                 " in a bare LF where " + std::to_string(plan.crlf_count) + " end in CR LF (" +
+                 (plan.bare_lf_lines.size() == 1 && plan.bare_lf_count == 1 ? "line " : "lines ") +
+                 lines(plan.bare_lf_lines, plan.bare_lf_count) + "); each LF is read as a line end"});
+    if (plan.lone_cr_count > 0)
+        run->findings.push_back(
+            {plan.lone_cr_lines.front(), false,
+             std::string("a CR without an LF after it (") + (plan.lone_cr_count == 1 ? "line " : "lines ") +
+                 lines(plan.lone_cr_lines, plan.lone_cr_count) +
+                 ") is not a line end: a tag after it is not read, and a value ends at it"});
+}
+
+// Everything after the PC is up. Returns the exit code.
+int compile_on_pc(compile_options& options, const std::string& log, compile_run* run)
 {
     std::string dos_source, dos_data, dos_log, dos_required;
     if (!edge_dos_path(options.source, &dos_source) || !edge_dos_path(options.data, &dos_data) ||
@@ -265,31 +358,54 @@ int compile_on_pc(compile_options& options, const std::string& log, std::string*
             return refuse(*output[1] + " is the required-entries file; name another with -o");
     }
 
-    char last = options.source.back();
-    bool scrambled = last == 'm' || last == 'M';
+    // Only a name ending in .kvm is a scrambled source. The compiler takes
+    // any name ending in m for one, so another such source goes to it as a
+    // copy under a name of its own.
+    bool scrambled = ends_with_kvm(options.source);
+    if (scrambled && options.encoding == edge_encoding_utf8)
+        return refuse("a scrambled source (" + options.source + ") is read as it stands; --encoding does not apply");
     std::string primary = dos_source;
+    run->kvm_input = options.source;
+    run->input_key = scrambled ? options.key : 0;
     if (!scrambled) {
         edge_text_plan plan;
         std::string message;
-        if (!edge_plan_text(options.source, options.encoding, &plan, &message))
-            return refuse(message);
-        if (plan.needed()) {
+        if (int code = edge_plan_text(options.source, options.encoding, &plan, &message))
+            return edge_error(log, run, {message}, code);
+        note_line_ends(options.source, plan, run);
+        run->taken_as_cp437 = !plan.from_utf8 && options.encoding == edge_encoding_auto;
+        char last = options.source.back();
+        if (plan.needed() || last == 'm' || last == 'M') {
             const char* directory = std::getenv("TMPDIR");
-            *temp = std::string(directory && *directory ? directory : "/tmp") + "/kvbuild-XXXXXX.kvs";
-            int fd = mkstemps(&(*temp)[0], 4);
+            run->temp = std::string(directory && *directory ? directory : "/tmp") + "/kvbuild-XXXXXX.kvs";
+            int fd = mkstemps(&run->temp[0], 4);
             if (fd < 0) {
-                temp->clear();
-                return refuse(std::string("cannot make a temporary file: ") + std::strerror(errno));
+                run->temp.clear();
+                return edge_error(log, run, {std::string("cannot make a temporary file: ") + std::strerror(errno)},
+                                  compiler_open_work);
             }
             close(fd);
-            std::string ignored;
-            if (!edge_convert_text(options.source, plan, *temp, &ignored, &message))
-                return refuse(message);
-            if (!edge_dos_path(*temp, &primary))
+            edge_text_report report;
+            bool converted = edge_convert_text(options.source, plan, options.strict_text, run->temp, nullptr, &report);
+            std::vector<std::string> lines = edge_text_diagnostics(options.source, report, options.strict_text);
+            if (!converted) {
+                std::vector<std::string> errors;
+                for (const std::string& line : lines)
+                    if (line.find(": warning: ") == std::string::npos)
+                        errors.push_back(line);
+                return edge_error(log, run, errors, report.failure.empty() ? kvbuild_text_error : kvbuild_input_error);
+            }
+            for (const std::string& line : lines) {
+                // "FILE:LINE: warning: text"
+                size_t mark = line.find(": warning: ");
+                size_t colon = line.rfind(':', mark - 1);
+                unsigned long number = std::strtoul(line.c_str() + colon + 1, nullptr, 10);
+                run->findings.push_back({number, false, line.substr(mark + 11)});
+            }
+            run->kvm_input = run->temp;
+            if (!edge_dos_path(run->temp, &primary))
                 return kvbuild_usage_error;
         }
-    } else if (options.encoding == edge_encoding_utf8) {
-        return refuse("a scrambled source (" + options.source + ") is read as it stands; --encoding does not apply");
     }
 
     // The work file is made beside the data file under a name of its own.
@@ -306,8 +422,135 @@ int compile_on_pc(compile_options& options, const std::string& log, std::string*
         maker_make_number(0),
         maker_make_string(std::string(options.buffer, ' ')),
     };
-    *compiled = true;
+    run->compiled = true;
     return KVM(arguments);
+}
+
+std::string plural(uint64_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The log line of a finding without its "Warning: " or "ERROR: ".
+std::string finding_text(const std::string& text)
+{
+    for (const char* prefix : {"Warning: ", "ERROR: "})
+        if (text.compare(0, std::strlen(prefix), prefix) == 0)
+            return text.substr(std::strlen(prefix));
+    return text;
+}
+
+struct shown_finding {
+    std::string file;
+    unsigned long line = 0;
+    bool error = false;
+    std::string text;
+};
+
+// Prints the findings and the result; returns the exit code.
+int report(int status, const compile_options& options, const std::string& log, compile_run* run)
+{
+    const compiler_summary& summary = compiler_last_summary();
+    std::vector<shown_finding> shown;
+    for (const check_finding& f : run->findings)
+        shown.push_back({options.source, f.line, f.error, f.text});
+
+    // The compiler's own findings and the edge's checks, lines counted in
+    // the text the compiler read (which keeps the source's lines).
+    check_request request;
+    request.path = run->kvm_input;
+    request.key = run->input_key;
+    request.taken_as_cp437 = run->taken_as_cp437;
+    for (const compiler_finding& f : summary.findings)
+        if (f.source == compiler_primary_source)
+            request.offsets.push_back(f.offset);
+    check_result checked;
+    std::string message;
+    if (check_source(request, &checked, &message)) {
+        for (const check_finding& f : checked.findings)
+            shown.push_back({options.source, f.line, f.error, maker_text_for_host(f.text)});
+    }
+    size_t next = 0;
+    std::string required_shown = options.required.empty() ? std::string(kvbuild_required_file) : options.required;
+    for (const compiler_finding& f : summary.findings) {
+        shown_finding s;
+        s.error = f.error;
+        s.text = maker_text_for_host(finding_text(f.text));
+        if (f.source == compiler_primary_source) {
+            s.file = options.source;
+            s.line = next < checked.lines.size() ? checked.lines[next] : 0;
+            next++;
+        } else {
+            s.file = f.source == compiler_required_source ? required_shown : options.source;
+        }
+        shown.push_back(s);
+    }
+    // In line order, those without a line last; a line the compiler
+    // writes twice for one cause is shown once.
+    std::stable_sort(shown.begin(), shown.end(), [](const shown_finding& a, const shown_finding& b) {
+        unsigned long la = a.line ? a.line : ~0ul, lb = b.line ? b.line : ~0ul;
+        return la < lb;
+    });
+    std::vector<shown_finding> once;
+    for (const shown_finding& s : shown) {
+        bool repeat = false;
+        for (size_t i = once.size(); i > 0 && once[i - 1].line == s.line && !repeat; i--)
+            repeat = once[i - 1].file == s.file && once[i - 1].error == s.error && once[i - 1].text == s.text;
+        if (!repeat)
+            once.push_back(s);
+    }
+    shown.swap(once);
+    uint64_t warnings = 0;
+    for (const shown_finding& s : shown) {
+        warnings += s.error ? 0 : 1;
+        if (options.quiet && !s.error)
+            continue;
+        std::string place = s.file + (s.line ? ":" + std::to_string(s.line) : std::string());
+        std::fprintf(stderr, "%s: %s: %s\n", place.c_str(), s.error ? "error" : "warning", s.text.c_str());
+    }
+
+    std::string result;
+    bool is_error = true;
+    switch (status) {
+    case compiler_ok:
+        is_error = false;
+        result = plural(summary.primary_count, "entry", "entries") + " (and " +
+                 std::to_string(summary.entry_count - summary.primary_count) + " of the reader's help), " +
+                 plural(warnings, "warning", "warnings");
+        if (!options.quiet)
+            std::fprintf(stderr, "%s: %s\n", options.data.c_str(), result.c_str());
+        if (options.warnings_as_errors && warnings > 0) {
+            std::fprintf(stderr, "%s: the warnings count as errors (--warnings-as-errors)\n", options.data.c_str());
+            return kvbuild_warnings_error;
+        }
+        return status;
+    case compiler_open_log: {
+        std::string reason = creation_reason(log);
+        std::fprintf(stderr, "kvbuild compile: %s: cannot create the log%s\n", log.c_str(),
+                     reason.empty() ? "" : (": " + reason).c_str());
+        return status;
+    }
+    case compiler_open_data: {
+        std::string reason = creation_reason(options.data);
+        result = "ERROR: Can't open file " + options.data + (reason.empty() ? "" : ": " + reason);
+        break;
+    }
+    case compiler_open_required:
+        result = "ERROR: Can't open file " + (options.required.empty() ? std::string(kvbuild_required_file) + " beside kvbuild"
+                                                                       : options.required) +
+                 " (the required entries; see --required)";
+        break;
+    case compiler_open_primary: result = "ERROR: Can't open file " + options.source; break;
+    case compiler_open_work: result = "ERROR: Can't make a work file beside " + options.data; break;
+    case compiler_no_keyword: result = "ERROR: an entry has no keyword."; break;
+    case compiler_no_memory:
+        result = summary.error_line.empty() ? one_line(compiler_result_message(status, 0)) : summary.error_line;
+        break;
+    default: result = one_line(compiler_result_message(status, 0)); break;
+    }
+    (void)is_error;
+    std::fprintf(stderr, "%s: %s\n", log.c_str(), maker_text_for_host(result).c_str());
+    return status;
 }
 
 }  // namespace
@@ -333,24 +576,31 @@ int kvbuild_compile(int argc, char** argv, const kvbuild_globals* globals)
     if (base_name(options.data).empty() || options.data.back() == '/' ||
         (stat(options.data.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
         return refuse(options.data + " names a directory, not a data file");
-    if (access(options.source.c_str(), R_OK) != 0)
-        return refuse(options.source + ": " + std::strerror(errno));
+    // A source that is not there is told before anything is made.
+    int probe = open(options.source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (probe < 0) {
+        std::fprintf(stderr, "kvbuild compile: %s: %s\n", options.source.c_str(), std::strerror(errno));
+        return kvbuild_input_error;
+    }
+    close(probe);
     std::string log = log_name_of(options.data);
 
     bool terminal = isatty(STDOUT_FILENO);
     edge_boot(globals, terminal);
-    std::string temp;
-    bool compiled = false;
-    int status = compile_on_pc(options, log, &temp, &compiled);
-    if (!temp.empty())
-        unlink(temp.c_str());
+    compile_run run;
+    int status = compile_on_pc(options, log, &run);
     edge_end();
-    if (terminal && compiled) {
+    if (terminal && run.compiled) {
         // The progress field's line is given back empty.
         std::fputs("\r\033[K", stdout);
         std::fflush(stdout);
     }
-    if (compiled)
-        report(status, options, log, options.source);
+    for (const std::string& line : run.edge_errors)
+        std::fprintf(stderr, "%s\n", line.find(": error: ") != std::string::npos ? line.c_str()
+                                                                                 : ("kvbuild compile: " + line).c_str());
+    if (run.compiled)
+        status = report(status, options, log, &run);
+    if (!run.temp.empty())
+        unlink(run.temp.c_str());
     return status;
 }

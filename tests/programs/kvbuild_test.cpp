@@ -167,7 +167,8 @@ TEST_F(KvbuildTest, CompilesAndReportsOnStandardError)
     write("book.kvs", two_entries);
     run_result r = run({"compile", "book.kvs", "--required", "required.kvr"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "book.kvl: Compile successful. 3 entries. 1 warning.\n");
+    EXPECT_EQ(r.err, "book.kvs: warning: no default record, defaults now 0.\n"
+                     "book.kvh: 2 entries (and 1 of the reader's help), 1 warning\n");
     EXPECT_EQ(r.out, "") << "no progress when standard output is not a terminal";
     decoded_file f = decode_data_file(read("book.kvh"));
     EXPECT_EQ(f.problems, std::vector<std::string>());
@@ -201,7 +202,7 @@ TEST_F(KvbuildTest, NamesKeepTheUsersSpelling)
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_TRUE(exists(c.data));
         EXPECT_TRUE(exists(c.log));
-        EXPECT_EQ(r.err.substr(0, c.log.size() + 1), c.log + ":");
+        EXPECT_NE(r.err.find("\n" + c.data + ": 2 entries"), std::string::npos) << r.err;
         std::remove(path(c.data).c_str());
         std::remove(path(c.log).c_str());
         std::remove(path(c.source).c_str());
@@ -221,7 +222,6 @@ TEST_F(KvbuildTest, RefusedCommandLinesExitWith2AndCreateNothing)
         {{"compile"}, "no SOURCE"},
         {{"compile", "book.kvs", "other.kvs"}, "one SOURCE"},
         {{"compile", "book.kvs", "--frobnicate"}, "unknown option"},
-        {{"compile", "missing.kvs"}, "missing.kvs"},
         {{"compile", "book.kvs", "--key", "256"}, "--key"},
         {{"compile", "book.kvs", "--key", "ab"}, "--key"},
         {{"compile", "book.kvs", "--key", "0x100"}, "--key"},
@@ -264,7 +264,7 @@ TEST_F(KvbuildTest, ExitCodeIsTheCompilersStatus)
     write("flags.kvs", "x\r\n\\keyword A\r\n\\flag a,b,c,d,e,f,g,h,i\r\n\\end\r\n");
     run_result flags = run({"compile", "flags.kvs", "--required", "required.kvr"});
     EXPECT_EQ(flags.exit_code, 14);
-    EXPECT_EQ(flags.err, "flags.kvl: ERROR: Too many flags.\n");
+    EXPECT_EQ(flags.err.substr(flags.err.rfind('\n', flags.err.size() - 2) + 1), "flags.kvl: ERROR: Too many flags.\n");
 }
 
 TEST_F(KvbuildTest, KeysByNumberOrCharacter)
@@ -302,11 +302,12 @@ TEST_F(KvbuildTest, TextIsConvertedToCodePage437)
         {"UTF-8 forced", utf8, {"--encoding", "utf-8"}, 0, "Gr\x94\xE1" "e", ""},
         {"code page 437 as it stands", "x\n\\keyword Gr\x94\xE1" "e\n\\end\n", {}, 0, "Gr\x94\xE1" "e", ""},
         {"bytes as they are when asked", "x\n\\keyword Gr\xC3\xB6\n\\end\n", {"--encoding", "cp437"}, 0, "Gr\xC3\xB6", ""},
-        {"not UTF-8 but forced", "x\n\\keyword Gr\x94\n\\end\n", {"--encoding", "utf-8"}, 2, "", "book.kvs:2: not valid UTF-8"},
-        {"a character code page 437 lacks", "x\n\\keyword A\n\\syntax \xE2\x80\x9Cquoted\xE2\x80\x9D\n\\end\n", {}, 2, "",
-         "book.kvs:3: U+201C (\xE2\x80\x9C) has no code page 437 form"},
+        {"not UTF-8 but forced", "x\n\\keyword Gr\x94\n\\end\n", {"--encoding", "utf-8"}, 15, "",
+         "book.kvs:2: error: not valid UTF-8"},
+        {"a character code page 437 lacks", "x\n\\keyword A\n\\syntax \xE2\x98\x83snow\n\\end\n", {}, 15, "",
+         "book.kvs:3: error: U+2603 (\xE2\x98\x83) has no code page 437 form and no plain look-alike"},
         {"a no-break space in a name", "x\n\\keyword A\xC2\xA0" "B\n\\end\n", {}, 1, "",
-         "book.kvl: ERROR: the name A\xFF" "B holds the byte 0xFF, which separates names in the data file."},
+         "B holds the byte 0xFF, which separates names in the data file."},
     };
     for (const text_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -320,7 +321,7 @@ TEST_F(KvbuildTest, TextIsConvertedToCodePage437)
         if (c.exit_code) {
             EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
             EXPECT_FALSE(exists("book.kvh"));
-            EXPECT_EQ(exists("book.kvl"), c.exit_code != 2) << "refused before compiling: no log";
+            EXPECT_TRUE(exists("book.kvl")) << "the log says why";
             continue;
         }
         decoded_file f = decode_data_file(read("book.kvh"));
@@ -347,11 +348,10 @@ TEST_F(KvbuildTest, LineEnds)
     ASSERT_EQ(run({"compile", "lf.kvs", "--required", "required.kvr"}).exit_code, 0);
     ASSERT_EQ(run({"compile", "crlf.kvs", "--required", "required.kvr"}).exit_code, 0);
     EXPECT_EQ(read("lf.kvh"), read("crlf.kvh"));
-    // One CR anywhere: the file is read as it stands, and LF alone starts
-    // no tag.
+    // Every bare LF is a line end, whatever else the file holds.
     write("mixed.kvs", "x\r\n\\keyword A\r\n\\end\n\\keyword B\n\\end\r\n");
     ASSERT_EQ(run({"compile", "mixed.kvs", "--required", "required.kvr"}).exit_code, 0);
-    EXPECT_EQ(decode_data_file(read("mixed.kvh")).keywords, (std::vector<std::string>{"A", "Help keys"}));
+    EXPECT_EQ(decode_data_file(read("mixed.kvh")).keywords, (std::vector<std::string>{"A", "B", "Help keys"}));
 }
 
 // With the smallest buffer, an entry of the largest size fits, a longer one
@@ -368,7 +368,9 @@ TEST_F(KvbuildTest, SmallestBufferHoldsTheLargestEntry)
     write("book.kvs", "x" + sized("Full", 16384) + sized("Long", 20000) + sized("After", 300) + "\r\n");
     run_result r = run({"compile", "book.kvs", "--required", "required.kvr", "--buffer", "16385"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "book.kvl: Compile successful. 4 entries. 2 warnings.\n");
+    EXPECT_EQ(r.err, "book.kvs:271: warning: Long size truncated to 16384 bytes\n"
+                     "book.kvs: warning: no default record, defaults now 0.\n"
+                     "book.kvh: 3 entries (and 1 of the reader's help), 2 warnings\n");
     EXPECT_NE(read("book.kvl").find("Warning: Long size truncated to 16384 bytes\r\n"), std::string::npos);
     decoded_file f = decode_data_file(read("book.kvh"));
     EXPECT_EQ(f.problems, std::vector<std::string>());

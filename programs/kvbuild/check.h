@@ -1,0 +1,33 @@
+// The author's source as kvbuild compile reads it once more for the
+// author: the mistakes the compiler passes over in silence (a lost \end,
+// misspelt tags, repeated keywords, values cut to their limits, tabs, text
+// that looks like another code page) as warnings tied to source lines, and
+// the lines of the compiler's own findings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One line of the report on standard error.
+struct check_finding {
+    unsigned long line = 0;  // from 1; 0 when the finding has no line
+    bool error = false;
+    std::string text;
+};
+
+struct check_request {
+    std::string path;          // host path of the bytes the compiler reads
+    uint8_t key = 0;           // they are XORed with it (a scrambled source)
+    bool taken_as_cp437 = false;  // read as code page 437, not converted from UTF-8
+    std::vector<uint32_t> offsets;  // file offsets whose lines are wanted
+};
+
+struct check_result {
+    std::vector<check_finding> findings;  // in line order
+    std::vector<unsigned long> lines;     // the line of each offset asked for
+};
+
+// Reads the file once, in blocks. False, with *message, when it cannot be
+// read.
+bool check_source(const check_request& request, check_result* result, std::string* message);
