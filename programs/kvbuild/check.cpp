@@ -277,7 +277,7 @@ void checker::tag_line(tag_id tag, const std::string& line, size_t word_length, 
             at++;
         std::string keyword = rest.substr(at);
         if (keyword.find('\0') != std::string::npos) {
-            warn(number, "the keyword line holds a NUL byte: the keyword ends there");
+            warn(number, "the keyword line holds a NUL byte: the compiler ends the keyword and the entry's text there");
             keyword.erase(keyword.find('\0'));
         }
         keyword = trimmed(keyword);

@@ -312,8 +312,8 @@ std::vector<std::string> edge_text_diagnostics(const std::string& shown_name, co
         std::string kinds;
         for (uint32_t code : report.lookalike_kinds) {
             char utf8[4];
-            kinds += (kinds.empty() ? "" : ", ") + std::string(utf8, unicode_to_utf8(code, utf8)) + " as \"" +
-                     unicode_lookalike(code) + "\"";
+            kinds += (kinds.empty() ? "" : ", ") + std::string(utf8, unicode_to_utf8(code, utf8)) + " to " +
+                     unicode_lookalike(code);
         }
         std::string where;
         for (unsigned long line : report.lookalike_lines)
@@ -324,7 +324,7 @@ std::vector<std::string> edge_text_diagnostics(const std::string& shown_name, co
         lines.push_back(shown_name + ":" + std::to_string(report.lookalike_lines.front()) + ": warning: " +
                         std::to_string(count) + (count == 1 ? " character" : " characters") +
                         " that code page 437 lacks became plain look-alikes (" + kinds +
-                        (report.lookalike_kinds.size() < edge_lookalike_kinds_named ? "" : ", ...") + ") on " +
+                        (report.more_lookalike_kinds ? ", ..." : "") + ") on " +
                         (report.lookalike_line_count == 1 ? "line " : "lines ") + where);
     }
     return lines;
@@ -413,10 +413,13 @@ bool edge_convert_text(const std::string& in_path, const edge_text_plan& plan, b
                     if (report->lookalike_lines.size() < edge_lines_named)
                         report->lookalike_lines.push_back(line);
                 }
-                if (report->lookalike_kinds.size() < edge_lookalike_kinds_named &&
-                    std::find(report->lookalike_kinds.begin(), report->lookalike_kinds.end(), code) ==
-                        report->lookalike_kinds.end())
-                    report->lookalike_kinds.push_back(code);
+                if (std::find(report->lookalike_kinds.begin(), report->lookalike_kinds.end(), code) ==
+                    report->lookalike_kinds.end()) {
+                    if (report->lookalike_kinds.size() < edge_lookalike_kinds_named)
+                        report->lookalike_kinds.push_back(code);
+                    else
+                        report->more_lookalike_kinds = true;
+                }
             }
             for (char t : text)
                 put(t);

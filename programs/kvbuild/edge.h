@@ -60,6 +60,7 @@ struct edge_text_report {
     unsigned long lookalike_line_count = 0;   // lines holding them
     std::vector<unsigned long> lookalike_lines;  // the first of those lines
     std::vector<uint32_t> lookalike_kinds;       // the first distinct code points
+    bool more_lookalike_kinds = false;           // than those
     unsigned long refused_line_count = 0;     // lines holding a refused character
     // The first lines holding one, each with its refused code points.
     std::vector<std::pair<unsigned long, std::vector<uint32_t>>> refused;
