@@ -44,14 +44,14 @@ struct kvbuild_exit_code {
 };
 // Every exit code of every command, one meaning each.
 inline constexpr kvbuild_exit_code kvbuild_exit_codes[] = {
-    {0, "done (pick: an item was chosen); compile: also with warnings"},
-    {1, "compile: out of memory, or a limit of the data file format passed; pick: Esc, nothing chosen"},
+    {0, "done (compile: also with warnings; pick: an item was chosen)"},
+    {1, "out of memory (compile: or a format limit passed); pick: Esc"},
     {2, "the command line was refused; nothing was done"},
     {3, "compile: writing the data file failed; an older one stays"},
     {4, "compile: the data file cannot be created"},
     {5, "compile: the compile log cannot be created"},
     {6, "compile: the required entries cannot be opened"},
-    {7, "a file named on the command line cannot be opened or read (compile: the source)"},
+    {7, "a file named on the command line cannot be opened or read"},
     {8, "compile: the work file cannot be made"},
     {9, "compile: an entry has no keyword"},
     {10, "compile: stopped by Esc, Ctrl-C or a stop signal"},
@@ -59,9 +59,9 @@ inline constexpr kvbuild_exit_code kvbuild_exit_codes[] = {
     {12, "compile: a file could not be read back"},
     {13, "compile: the work file could not be written"},
     {14, "compile: more than 8 flag names"},
-    {15, "compile, scramble: the source's text is not valid UTF-8 or holds characters code page 437 lacks"},
-    {16, "compile --warnings-as-errors: the data file was written, with warnings"},
-    {17, "show, colors: the file is not a data file or configuration file, or show's entry is not in it"},
+    {15, "compile, scramble: the text is not UTF-8 or lacks code page 437 forms"},
+    {16, "compile --warnings-as-errors: the data file is written, with warnings"},
+    {17, "show, colors: not a data file or configuration file; no such entry"},
     {130, "call, pick: Ctrl-C ended the command"},
 };
 // The data file's scramble key when compile's --key is not given.

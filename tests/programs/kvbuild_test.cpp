@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -693,6 +694,28 @@ TEST_F(KvbuildTest, RealWorldSourceCompilesInOneRun)
     EXPECT_EQ(f.problems, std::vector<std::string>());
     ASSERT_NE(f.find("cmd49"), nullptr);
     EXPECT_EQ(f.find("cmd49")->action, "Prints \"files\" - or not");
+}
+
+// One table of exit codes for all commands, each code once, in the help.
+TEST_F(KvbuildTest, HelpListsEveryExitCodeOnceAndVersionAnswers)
+{
+    run_result help = run({"--help"});
+    ASSERT_EQ(help.exit_code, 0);
+    std::vector<int> seen;
+    for (const kvbuild_exit_code& row : kvbuild_exit_codes) {
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), row.code), 0) << row.code;
+        seen.push_back(row.code);
+        char line[128];
+        std::snprintf(line, sizeof line, "\n  %3d  %s\n", row.code, row.meaning);
+        EXPECT_NE(help.out.find(line), std::string::npos) << line;
+        EXPECT_LE(std::strlen(line), 81u) << "fits a terminal line";
+    }
+    for (int code : {kvbuild_usage_error, kvbuild_input_error, kvbuild_text_error, kvbuild_warnings_error,
+                     kvbuild_content_error, kvbuild_cancelled})
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), code), 1) << code;
+    run_result version = run({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out.compare(0, 21, "kvbuild (Kelvo HELP) "), 0) << version.out;
 }
 
 }  // namespace

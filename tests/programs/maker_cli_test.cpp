@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "programs/kvbuild/commands.h"
 #include "tests/access/data_file_fixture.h"
 
 namespace {
@@ -276,15 +277,15 @@ TEST_F(maker_cli_test, show_and_colors_fail_with_one_line)
         const char* out;
     } cases[] = {
         {{"colors", "config.kvh"}, 0, "BG+/B,GR+/B,G+/B,W+/G,N/B\n"},
-        {{"colors", "short.kvh"}, 1, ""},
-        {{"colors", "none.kvh"}, 1, ""},
-        {{"colors", "ref.kvh"}, 1, ""},
-        {{"show", "config.kvh"}, 1, ""},
-        {{"show", "none.kvh"}, 1, ""},
-        {{"show", "ref.kvh", "ZZZ"}, 1, ""},
-        {{"show", "ref.kvh", "#0"}, 1, ""},
-        {{"show", "ref.kvh", "#4"}, 1, ""},
-        {{"show", "ref.kvh", "#65537"}, 1, ""},  // not entry 1, as a 16-bit number would be
+        {{"colors", "short.kvh"}, kvbuild_content_error, ""},
+        {{"colors", "none.kvh"}, kvbuild_input_error, ""},
+        {{"colors", "ref.kvh"}, kvbuild_content_error, ""},
+        {{"show", "config.kvh"}, kvbuild_content_error, ""},
+        {{"show", "none.kvh"}, kvbuild_input_error, ""},
+        {{"show", "ref.kvh", "ZZZ"}, kvbuild_content_error, ""},
+        {{"show", "ref.kvh", "#0"}, kvbuild_content_error, ""},
+        {{"show", "ref.kvh", "#4"}, kvbuild_content_error, ""},
+        {{"show", "ref.kvh", "#65537"}, kvbuild_content_error, ""},  // not entry 1, as a 16-bit number would be
     };
     for (auto& c : cases) {
         run_result r = run(c.arguments);
@@ -292,6 +293,9 @@ TEST_F(maker_cli_test, show_and_colors_fail_with_one_line)
         EXPECT_EQ(r.out, c.out) << c.arguments[0] << " " << c.arguments.back();
         if (c.status != 0) {
             EXPECT_EQ(lines_of(r.err), 1u) << r.err;
+        }
+        if (c.status == kvbuild_input_error) {
+            EXPECT_NE(r.err.find("none.kvh: No such file or directory"), std::string::npos) << r.err;
         }
     }
 }
