@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -114,9 +115,9 @@ struct checker {
     void start_entry(const std::string& keyword, unsigned long line, uint64_t start);
     void end_entries(unsigned long line, uint64_t start);
     void value(tag_id tag, const std::string& text, unsigned long line);
-    void text_line(const std::string& line, unsigned long number);
+    void text_line(std::string_view line, unsigned long number);
     void tag_line(tag_id tag, const std::string& line, size_t word_length, unsigned long number, uint64_t start);
-    void line(const std::string& line, unsigned long number, uint64_t start, bool after_crlf);
+    void line(std::string_view line, unsigned long number, uint64_t start, bool after_crlf);
     void finish();
 };
 
@@ -137,7 +138,7 @@ tag_id tag_of(const std::string& line, size_t* word_length)
 
 // A known tag the word was likely meant to be: equal but for letter case,
 // or one letter changed, dropped, added or two swapped.
-const char* meant_tag(const std::string& word, bool* by_case)
+const char* meant_tag(const std::string& word, bool* by_case, bool only_case = false)
 {
     std::string lower = word;
     for (char& c : lower)
@@ -148,6 +149,8 @@ const char* meant_tag(const std::string& word, bool* by_case)
             *by_case = true;
             return row.word;
         }
+    if (only_case)
+        return nullptr;
     for (const tag_row& row : tags) {
         std::string tag = row.word;
         if (tag.size() < 3)
@@ -233,7 +236,7 @@ void checker::value(tag_id tag, const std::string& text, unsigned long line)
     }
 }
 
-void checker::text_line(const std::string& line, unsigned long number)
+void checker::text_line(std::string_view line, unsigned long number)
 {
     if (where == region_detail) {
         if (line.find('\t') != std::string::npos)
@@ -242,7 +245,7 @@ void checker::text_line(const std::string& line, unsigned long number)
     }
     if (want_keyword) {
         want_keyword = false;
-        std::string keyword = trimmed(line.substr(0, line.find('\0')));
+        std::string keyword = trimmed(std::string(line.substr(0, line.find('\0'))));
         if (!open.empty() && open.back().keyword.empty()) {
             open.back().keyword = keyword;
             if (!keyword.empty())
@@ -251,7 +254,7 @@ void checker::text_line(const std::string& line, unsigned long number)
         return;
     }
     if (pending != tag_none) {
-        std::string text = trimmed(line);
+        std::string text = trimmed(std::string(line));
         if (!text.empty()) {
             value(pending, text, number);
             pending = tag_none;
@@ -351,8 +354,20 @@ void checker::tag_line(tag_id tag, const std::string& line, size_t word_length, 
 
 // Bytes that Windows-1252 uses for typographic quotes and dashes and code
 // page 437 for accented letters, standing where quotes and dashes stand.
-bool looks_like_cp1252(const std::string& line)
+bool looks_like_cp1252(std::string_view line)
 {
+    // Most lines are ASCII: eight bytes at a time without a high bit.
+    size_t high = 0;
+    for (; high + 8 <= line.size(); high += 8) {
+        uint64_t word;
+        std::memcpy(&word, line.data() + high, 8);
+        if (word & 0x8080808080808080ull)
+            break;
+    }
+    while (high < line.size() && uint8_t(line[high]) < 0x80)
+        high++;
+    if (high == line.size())
+        return false;
     auto at = [&](size_t i) -> uint8_t { return i < line.size() ? uint8_t(line[i]) : uint8_t(' '); };
     auto word = [](uint8_t c) { return is_letter(c) || (c >= '0' && c <= '9') || c >= 0x80; };
     auto ascii_word = [](uint8_t c) { return is_letter(c) || (c >= '0' && c <= '9'); };
@@ -384,16 +399,17 @@ bool looks_like_cp1252(const std::string& line)
     return false;
 }
 
-void checker::line(const std::string& text, unsigned long number, uint64_t start, bool after_crlf)
+void checker::line(std::string_view view, unsigned long number, uint64_t start, bool after_crlf)
 {
-    if (taken_as_cp437 && looks_like_cp1252(text))
+    if (taken_as_cp437 && looks_like_cp1252(view))
         cp1252_lines.note(number);
-    if (!open.empty() && !nul_noted && where != region_between && text.find('\0') != std::string::npos &&
-        !(text.size() > 8 && text.compare(0, 8, "\\keyword") == 0)) {
+    if (!open.empty() && !nul_noted && where != region_between && view.find('\0') != std::string_view::npos &&
+        !(view.size() > 8 && view.compare(0, 8, "\\keyword") == 0)) {
         nul_noted = true;
         warn(number, "a NUL byte: the compiler reads the entry " + open.front().keyword + " only up to it");
     }
-    if (text.size() >= 2 && text[0] == '\\' && is_letter(uint8_t(text[1]))) {
+    if (view.size() >= 2 && view[0] == '\\' && is_letter(uint8_t(view[1]))) {
+        std::string text(view);
         size_t word_length = 0;
         tag_id tag = tag_of(text, &word_length);
         std::string word = text.substr(1, word_length);
@@ -416,12 +432,12 @@ void checker::line(const std::string& text, unsigned long number, uint64_t start
             // In detail text a backslash starts a display code; only a
             // tag word written in capitals is worth a word there.
             bool by_case = false;
-            const char* meant = meant_tag(word, &by_case);
-            if (by_case && word.size() > 3)
+            const char* meant = word.size() > 3 && word.size() <= 8 ? meant_tag(word, &by_case, true) : nullptr;
+            if (by_case)
                 warn(number, "\\" + word + " in the detail text is not a tag: tags are lower case (\\" + meant + ")");
         }
     }
-    text_line(text, number);
+    text_line(view, number);
 }
 
 void checker::finish()
@@ -495,12 +511,6 @@ bool check_source(const check_request& request, check_result* result, std::strin
     unsigned long number = 1;
     bool after_crlf = false;  // the line before ended in CR LF
     bool ok = true;
-    auto end_line = [&](bool crlf) {
-        c.line(line, number, line_start, after_crlf);
-        after_crlf = crlf;
-        line.clear();
-        number++;
-    };
     for (;;) {
         ssize_t got = read(fd, block.data(), block.size());
         if (got < 0 && errno == EINTR)
@@ -512,20 +522,41 @@ bool check_source(const check_request& request, check_result* result, std::strin
         }
         if (got == 0)
             break;
-        for (ssize_t i = 0; i < got; i++) {
-            uint8_t b = uint8_t(block[size_t(i)] ^ request.key);
+        uint8_t* bytes = block.data();
+        if (request.key)
+            for (ssize_t i = 0; i < got; i++)
+                bytes[i] = uint8_t(bytes[i] ^ request.key);
+        // A line at a time: up to its LF, which ends it. A line within the
+        // block is looked at where it lies; one that a block boundary cuts
+        // is put together first.
+        for (size_t at = 0; at < size_t(got);) {
+            const void* lf = std::memchr(bytes + at, '\n', size_t(got) - at);
+            size_t end = lf ? size_t(static_cast<const uint8_t*>(lf) - bytes) : size_t(got);
+            std::string_view piece(reinterpret_cast<const char*>(bytes + at), end - at);
+            offset += end - at;
+            at = end;
+            if (!lf) {
+                line.append(piece);
+                break;
+            }
+            // Offsets up to and with the LF lie on this line.
             while (next_offset < order.size() && request.offsets[order[next_offset]] <= offset)
                 result->lines[order[next_offset++]] = number;
             offset++;
-            if (b == '\n') {
-                bool crlf = !line.empty() && line.back() == '\r';
-                if (crlf)
-                    line.pop_back();
-                end_line(crlf);
-                line_start = offset;
-            } else {
-                line += char(b);
+            at++;
+            std::string_view whole = piece;
+            if (!line.empty()) {
+                line.append(piece);
+                whole = line;
             }
+            bool crlf = !whole.empty() && whole.back() == '\r';
+            if (crlf)
+                whole.remove_suffix(1);
+            c.line(whole, number, line_start, after_crlf);
+            after_crlf = crlf;
+            line.clear();
+            number++;
+            line_start = offset;
         }
     }
     close(fd);

@@ -169,39 +169,72 @@ int edge_plan_text(const std::string& host_path, edge_encoding encoding, edge_te
     }
     bool has_high = false, valid = true;
     unsigned long line = 1, bad_line = 0;
-    uint8_t previous = 0;
-    bool pending_cr = false;  // the last byte seen was a CR
+    uint8_t previous = 0;     // the last byte of the block before
+    bool pending_cr = false;  // that byte was a CR
     utf8_decoder decoder;
     auto note_line = [](std::vector<unsigned long>* lines, unsigned long at) {
         if (lines->size() < edge_lines_named && (lines->empty() || lines->back() != at))
             lines->push_back(at);
     };
+    // The line of a byte of the block, from the line its start is on; only
+    // asked for the rare bytes that a message names.
+    auto line_of = [](const uint8_t* bytes, size_t at, unsigned long first) {
+        return first + unsigned(std::count(bytes, bytes + at, '\n'));
+    };
+    // Three passes over each block, each over what it looks for alone: the
+    // LFs, the CRs, and the bytes from 0x80 up.
     auto scan = [&](const uint8_t* bytes, size_t got) {
-        for (size_t i = 0; i < got; i++) {
-            uint8_t c = bytes[i];
-            if (pending_cr && c != '\n') {
+        if (got == 0)
+            return;
+        unsigned long first_line = line;
+        if (pending_cr && bytes[0] != '\n') {
+            plan->lone_cr_count++;
+            note_line(&plan->lone_cr_lines, line);
+        }
+        for (const uint8_t* at = bytes; (at = static_cast<const uint8_t*>(std::memchr(at, '\n', size_t(bytes + got - at))));
+             at++) {
+            uint8_t before = at > bytes ? at[-1] : previous;
+            if (before == '\r') {
+                plan->crlf_count++;
+            } else {
+                plan->bare_lf_count++;
+                note_line(&plan->bare_lf_lines, line);
+            }
+            line++;
+        }
+        for (const uint8_t* at = bytes; (at = static_cast<const uint8_t*>(std::memchr(at, '\r', size_t(bytes + got - at))));
+             at++) {
+            if (at + 1 < bytes + got && at[1] != '\n') {
                 plan->lone_cr_count++;
-                note_line(&plan->lone_cr_lines, line);
+                note_line(&plan->lone_cr_lines, line_of(bytes, size_t(at - bytes), first_line));
             }
-            pending_cr = c == '\r';
-            if (c == '\n') {
-                if (previous == '\r') {
-                    plan->crlf_count++;
-                } else {
-                    plan->bare_lf_count++;
-                    note_line(&plan->bare_lf_lines, line);
+        }
+        pending_cr = bytes[got - 1] == '\r';
+        previous = bytes[got - 1];
+        // Only bytes from 0x80 up need the decoder; ASCII is passed over 32
+        // bytes at a time.
+        size_t i = 0;
+        while (valid && i < got) {
+            if (decoder.need == 0) {
+                while (i + 32 <= got) {
+                    uint64_t words[4];
+                    std::memcpy(words, bytes + i, 32);
+                    if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull)
+                        break;
+                    i += 32;
                 }
-                line++;
+                while (i < got && bytes[i] < 0x80)
+                    i++;
+                if (i >= got)
+                    break;
             }
-            previous = c;
-            if (c >= 0x80 || decoder.need > 0) {
-                has_high = true;
-                uint32_t code = 0;
-                if (valid && decoder.feed(c, &code) < 0) {
-                    valid = false;
-                    bad_line = line;
-                }
+            has_high = true;
+            uint32_t code = 0;
+            if (decoder.feed(bytes[i], &code) < 0) {
+                valid = false;
+                bad_line = line_of(bytes, i, first_line);
             }
+            i++;
         }
     };
     // A regular file is looked at through a window of mapped pages, which

@@ -527,6 +527,7 @@ TEST_F(KvbuildTest, AuthorMistakesGiveTheirDiagnostics)
         {"value_limits.kvs", 0, "value_limits.kvh"},
         {"nul_keyword.kvs", 0, "nul_keyword.kvh"},
         {"first_line_tag.kvs", 0, "first_line_tag.kvh"},
+        {"lone_cr.kvs", 0, "lone_cr.kvh"},
     };
     for (const mistake& c : cases) {
         SCOPED_TRACE(c.source);
