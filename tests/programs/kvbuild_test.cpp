@@ -480,6 +480,7 @@ TEST_F(KvbuildTest, BundledSourcesCompileIntoSoundDataFiles)
         EXPECT_FALSE(f.help.empty());
         std::string log = read("bundled.kvl");
         EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+        EXPECT_EQ(r.err.find(": warning: "), std::string::npos) << "the author's checks find nothing either: " << r.err;
     }
 }
 
