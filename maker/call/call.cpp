@@ -150,8 +150,6 @@ constexpr size_t count_of(const maker_parameter_help (&)[n])
     return n;
 }
 
-#define list, count_of(list) list, count_of(list)
-
 constexpr maker_routine_entry routines[] = {
     {"ATLAST", ATLAST, false, "the position of the last occurrence of a character in a text",
      atlast_parameters, count_of(atlast_parameters), 0, -1, false, "a number: the position from 1, or 0 when it is not there",

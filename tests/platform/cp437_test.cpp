@@ -60,9 +60,11 @@ TEST(Cp437, PlainLookAlikes)
     for (uint32_t none : {0x00A0u, 0x00E9u, 0x2603u, 0x1F600u, 0x4E00u, 0x0041u})
         EXPECT_EQ(unicode_lookalike(none), nullptr) << std::hex << none;
     // Whatever the table holds, code page 437's own characters come first.
-    for (uint32_t code = 0x80; code < 0x3100; code++)
-        if (unicode_lookalike(code))
+    for (uint32_t code = 0x80; code < 0x3100; code++) {
+        if (unicode_lookalike(code)) {
             EXPECT_EQ(unicode_to_cp437(code, 0), 0) << std::hex << code;
+        }
+    }
 }
 
 TEST(Cp437, Utf8Lengths)
