@@ -34,7 +34,6 @@ const tag_row tags[tag_count] = {
 static_assert(sizeof tags / sizeof tags[0] == tag_count, "one row per tag");
 
 constexpr size_t header_bytes = 2000;          // the compiler reads header tags only here
-constexpr uint64_t entry_cut_bytes = 16384;    // a longer entry is cut (the compiler warns)
 constexpr uint64_t entry_stop_bytes = 32768;   // this long or longer stops the compilation
 constexpr size_t keyword_shown = 24;           // the reader's keyword line
 constexpr size_t flag_name_limit = 15;
@@ -199,6 +198,7 @@ void checker::start_entry(const std::string& keyword, unsigned long line, uint64
 
 void checker::end_entries(unsigned long line, uint64_t start)
 {
+    // (One longer than 16384 bytes the compiler cuts, and says so itself.)
     for (const open_entry& entry : open) {
         // From the CR before the \keyword line to the CR before \end.
         uint64_t size = start - entry.start;
@@ -206,7 +206,6 @@ void checker::end_entries(unsigned long line, uint64_t start)
             fail(entry.line, "the entry " + entry.keyword + " is " + std::to_string(size) +
                                  " bytes up to its \\end at line " + std::to_string(line) +
                                  "; 32768 or more stop the compilation");
-        (void)entry_cut_bytes;  // a longer one the compiler cuts and warns about itself
     }
     open.clear();
     pending = tag_none;

@@ -323,7 +323,7 @@ bool ends_with_kvm(const std::string& name)
     return tail == ".KVM";
 }
 
-void note_line_ends(const std::string& shown, const edge_text_plan& plan, compile_run* run)
+void note_line_ends(const edge_text_plan& plan, compile_run* run)
 {
     auto lines = [](const std::vector<unsigned long>& first, uint64_t count) {
         std::string out;
@@ -333,7 +333,6 @@ void note_line_ends(const std::string& shown, const edge_text_plan& plan, compil
             out += " and " + std::to_string(count - first.size()) + " more";
         return out;
     };
-    (void)shown;
     if (plan.crlf_count > 0 && plan.bare_lf_count > 0)
         run->findings.push_back(
             {plan.bare_lf_lines.front(), false,
@@ -385,7 +384,7 @@ int compile_on_pc(compile_options& options, const std::string& log, compile_run*
         std::string message;
         if (int code = edge_plan_text(options.source, options.encoding, &plan, &message))
             return edge_error(log, run, {message}, code);
-        note_line_ends(options.source, plan, run);
+        note_line_ends(plan, run);
         run->taken_as_cp437 = !plan.from_utf8 && options.encoding == edge_encoding_auto;
         char last = options.source.back();
         if (plan.needed() || last == 'm' || last == 'M') {
@@ -400,21 +399,18 @@ int compile_on_pc(compile_options& options, const std::string& log, compile_run*
             close(fd);
             edge_text_report report;
             bool converted = edge_convert_text(options.source, plan, options.strict_text, run->temp, nullptr, &report);
-            std::vector<std::string> lines = edge_text_diagnostics(options.source, report, options.strict_text);
             if (!converted) {
                 std::vector<std::string> errors;
-                for (const std::string& line : lines)
-                    if (line.find(": warning: ") == std::string::npos)
-                        errors.push_back(line);
-                return edge_error(log, run, errors, report.failure.empty() ? kvbuild_text_error : kvbuild_input_error);
+                if (!report.failure.empty())
+                    errors.push_back(report.failure);
+                for (const edge_finding& finding : edge_text_findings(report, options.strict_text))
+                    if (finding.error)
+                        errors.push_back(edge_finding_line(options.source, finding));
+                return edge_error(log, run, errors, report.failure.empty() || report.failure_is_text ? kvbuild_text_error
+                                                                                     : kvbuild_input_error);
             }
-            for (const std::string& line : lines) {
-                // "FILE:LINE: warning: text"
-                size_t mark = line.find(": warning: ");
-                size_t colon = line.rfind(':', mark - 1);
-                unsigned long number = std::strtoul(line.c_str() + colon + 1, nullptr, 10);
-                run->findings.push_back({number, false, line.substr(mark + 11)});
-            }
+            for (const edge_finding& finding : edge_text_findings(report, options.strict_text))
+                run->findings.push_back({finding.line, finding.error, finding.text});
             run->kvm_input = run->temp;
             if (!edge_dos_path(run->temp, &primary))
                 return kvbuild_usage_error;
@@ -523,10 +519,8 @@ int report(int status, const compile_options& options, const std::string& log, c
     }
 
     std::string result;
-    bool is_error = true;
     switch (status) {
     case compiler_ok:
-        is_error = false;
         result = plural(summary.primary_count, "entry", "entries") + " (and " +
                  std::to_string(summary.entry_count - summary.primary_count) + " of the reader's help), " +
                  plural(warnings, "warning", "warnings");
@@ -561,7 +555,6 @@ int report(int status, const compile_options& options, const std::string& log, c
         break;
     default: result = one_line(compiler_result_message(status, 0)); break;
     }
-    (void)is_error;
     std::fprintf(stderr, "%s: %s\n", log.c_str(), maker_text_for_host(result).c_str());
     return status;
 }

@@ -318,12 +318,9 @@ bool edge_code_point_to_cp437(uint32_t code_point, bool strict, std::string* out
     return true;
 }
 
-std::vector<std::string> edge_text_diagnostics(const std::string& shown_name, const edge_text_report& report,
-                                               bool strict)
+std::vector<edge_finding> edge_text_findings(const edge_text_report& report, bool strict)
 {
-    std::vector<std::string> lines;
-    if (!report.failure.empty())
-        lines.push_back(report.failure);
+    std::vector<edge_finding> lines;
     for (const auto& refused : report.refused) {
         std::string text;
         bool has_lookalike = false;
@@ -336,11 +333,12 @@ std::vector<std::string> edge_text_diagnostics(const std::string& shown_name, co
             why += " (--strict-text refuses plain look-alikes)";
         else if (!has_lookalike)
             why += refused.second.size() == 1 ? " and no plain look-alike" : " and no plain look-alike";
-        lines.push_back(shown_name + ":" + std::to_string(refused.first) + ": error: " + text + why);
+        lines.push_back({refused.first, true, text + why});
     }
     if (report.refused_line_count > report.refused.size())
-        lines.push_back(shown_name + ": error: " + std::to_string(report.refused_line_count - report.refused.size()) +
-                        " more lines hold characters that code page 437 lacks");
+        lines.push_back({0, true,
+                         std::to_string(report.refused_line_count - report.refused.size()) +
+                             " more lines hold characters that code page 437 lacks"});
     if (report.lookalike_count > 0) {
         std::string kinds;
         for (uint32_t code : report.lookalike_kinds) {
@@ -354,12 +352,29 @@ std::vector<std::string> edge_text_diagnostics(const std::string& shown_name, co
         if (report.lookalike_line_count > report.lookalike_lines.size())
             where += " and " + std::to_string(report.lookalike_line_count - report.lookalike_lines.size()) + " more";
         uint64_t count = report.lookalike_count;
-        lines.push_back(shown_name + ":" + std::to_string(report.lookalike_lines.front()) + ": warning: " +
-                        std::to_string(count) + (count == 1 ? " character" : " characters") +
-                        " that code page 437 lacks became plain look-alikes (" + kinds +
-                        (report.more_lookalike_kinds ? ", ..." : "") + ") on " +
-                        (report.lookalike_line_count == 1 ? "line " : "lines ") + where);
+        lines.push_back({report.lookalike_lines.front(), false,
+                         std::to_string(count) + (count == 1 ? " character" : " characters") +
+                             " that code page 437 lacks became plain look-alikes (" + kinds +
+                             (report.more_lookalike_kinds ? ", ..." : "") + ") on " +
+                             (report.lookalike_line_count == 1 ? "line " : "lines ") + where});
     }
+    return lines;
+}
+
+std::string edge_finding_line(const std::string& shown_name, const edge_finding& finding)
+{
+    return shown_name + (finding.line ? ":" + std::to_string(finding.line) : std::string()) +
+           (finding.error ? ": error: " : ": warning: ") + finding.text;
+}
+
+std::vector<std::string> edge_text_diagnostics(const std::string& shown_name, const edge_text_report& report,
+                                               bool strict)
+{
+    std::vector<std::string> lines;
+    if (!report.failure.empty())
+        lines.push_back(report.failure);
+    for (const edge_finding& finding : edge_text_findings(report, strict))
+        lines.push_back(edge_finding_line(shown_name, finding));
     return lines;
 }
 
@@ -412,6 +427,7 @@ bool edge_convert_text(const std::string& in_path, const edge_text_plan& plan, b
                 continue;
             if (result < 0) {
                 report->failure = in_path + ":" + std::to_string(line) + ": error: not valid UTF-8";
+                report->failure_is_text = true;
                 ok = false;
                 break;
             }
@@ -478,6 +494,7 @@ bool edge_convert_text(const std::string& in_path, const edge_text_plan& plan, b
     }
     if (ok && plan.from_utf8 && decoder.need > 0) {
         report->failure = in_path + ":" + std::to_string(line) + ": error: not valid UTF-8";
+        report->failure_is_text = true;
         ok = false;
     }
     std::fclose(in);

@@ -65,11 +65,22 @@ struct edge_text_report {
     // The first lines holding one, each with its refused code points.
     std::vector<std::pair<unsigned long, std::vector<uint32_t>>> refused;
     std::string failure;  // a read, write or UTF-8 failure ("FILE:LINE: ...")
+    bool failure_is_text = false;  // it is the UTF-8 one
     bool ok() const { return failure.empty() && refused_line_count == 0; }
 };
 
+// One finding about a source's text: its line (0 for none) and what.
+struct edge_finding {
+    unsigned long line = 0;
+    bool error = false;
+    std::string text;
+};
+std::vector<edge_finding> edge_text_findings(const edge_text_report& report, bool strict);
+// "FILE:LINE: warning: TEXT" or "FILE:LINE: error: TEXT".
+std::string edge_finding_line(const std::string& shown_name, const edge_finding& finding);
+
 // The lines of a report as diagnostics, each "FILE:LINE: warning: ..." or
-// "FILE:LINE: error: ...", without line ends.
+// "FILE:LINE: error: ...", without line ends; a failure first.
 std::vector<std::string> edge_text_diagnostics(const std::string& shown_name, const edge_text_report& report,
                                                bool strict);
 

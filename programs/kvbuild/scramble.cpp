@@ -70,7 +70,7 @@ int kvbuild_scramble(int argc, char** argv, const kvbuild_globals*)
     for (const std::string& line : edge_text_diagnostics(plain, report, false))
         std::fprintf(stderr, "%s\n", line.c_str());
     if (!converted)
-        return kvbuild_text_error;
+        return report.failure.empty() || report.failure_is_text ? kvbuild_text_error : kvbuild_input_error;
     compiler_scramble_required(reinterpret_cast<uint8_t*>(&text[0]), text.size());
     if (!edge_write_file(output, text, &message))
         return refuse(message);
