@@ -213,8 +213,10 @@ void checker::end_entries(unsigned long line, uint64_t start)
     where = region_between;
 }
 
-void checker::value(tag_id tag, const std::string& text, unsigned long line)
+void checker::value(tag_id tag, const std::string& whole, unsigned long line)
 {
+    // A value ends at a CR, also one without an LF after it.
+    std::string text = whole.substr(0, whole.find('\r'));
     unsigned limit = tags[tag].limit;
     if (limit && text.size() > limit)
         warn(line, "the \\" + std::string(tags[tag].word) + " value is " + std::to_string(text.size()) +
@@ -460,18 +462,23 @@ void checker::finish()
         sorted.push_back({folded(keywords[i].first), i});
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t group = 0;  // the first of the keywords equal to this one, in source order
     for (size_t i = 1; i < sorted.size(); i++) {
+        if (sorted[group].first != sorted[i].first)
+            group = i;
         const auto& a = keywords[sorted[i - 1].second];
         const auto& b = keywords[sorted[i].second];
         // Report at the later line.
         const auto& first = a.second <= b.second ? a : b;
         const auto& second = a.second <= b.second ? b : a;
-        if (sorted[i - 1].first == sorted[i].first)
-            warn(second.second, "the keyword " + second.first + " is also the keyword of line " +
-                                    std::to_string(first.second) +
-                                    (first.first == second.first ? "" : " (letter case aside)") +
-                                    "; a look-up finds only the first of them");
-        else if (sorted[i - 1].first.size() > keyword_shown && sorted[i].first.size() > keyword_shown &&
+        if (group != i) {
+            const auto& earliest = keywords[sorted[group].second];
+            const auto& later = keywords[sorted[i].second];
+            warn(later.second, "the keyword " + later.first + " is also the keyword of line " +
+                                   std::to_string(earliest.second) +
+                                   (earliest.first == later.first ? "" : " (letter case aside)") +
+                                   "; a look-up finds only the first of them");
+        } else if (sorted[i - 1].first.size() > keyword_shown && sorted[i].first.size() > keyword_shown &&
                  sorted[i - 1].first.compare(0, keyword_shown, sorted[i].first, 0, keyword_shown) == 0)
             warn(second.second, "the keywords " + second.first + " and " + first.first + " (line " +
                                     std::to_string(first.second) +
