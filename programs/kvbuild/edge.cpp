@@ -293,6 +293,14 @@ std::string edge_code_point_text(uint32_t code_point)
 {
     char name[16];
     std::snprintf(name, sizeof name, "U+%04X", unsigned(code_point));
+    // Controls and marks that steer the terminal or the text's direction
+    // are named, never written out.
+    bool steers = code_point < 0xA0 || (code_point >= 0x200B && code_point <= 0x200F) ||
+                  (code_point >= 0x2028 && code_point <= 0x202E) || (code_point >= 0x2060 && code_point <= 0x206F) ||
+                  code_point == 0xFEFF || (code_point >= 0xFFF0 && code_point <= 0xFFFF) ||
+                  (code_point >= 0xE0000 && code_point <= 0xE007F);
+    if (steers)
+        return name;
     char utf8[4];
     size_t length = unicode_to_utf8(code_point, utf8);
     return std::string(name) + " (" + std::string(utf8, length) + ")";

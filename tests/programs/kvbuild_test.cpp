@@ -583,6 +583,12 @@ TEST_F(KvbuildTest, CharactersWithoutFormAreListedInOneRun)
     EXPECT_EQ(log.substr(log.size() - 3), "\r\n\x1A");
     EXPECT_EQ(read("book.kvh"), "older");
 
+    // A character that steers the terminal is named, not written out.
+    write("steer.kvs", "x\n\\keyword A\n\\syntax \xC2\x9B" "31m \xE2\x80\xAE" "x\n\\end\n");
+    r = run({"compile", "steer.kvs", "--required", "required.kvr"});
+    EXPECT_EQ(r.exit_code, kvbuild_text_error);
+    EXPECT_EQ(r.err, "steer.kvs:3: error: U+009B, U+202E have no code page 437 form and no plain look-alike\n");
+
     // --strict-text makes look-alikes errors too.
     write("quotes.kvs", "x\n\\keyword A\n\\syntax \xE2\x80\x9C" "A\xE2\x80\x9D\n\\end\n");
     r = run({"compile", "quotes.kvs", "--required", "required.kvr", "--strict-text"});
