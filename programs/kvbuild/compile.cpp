@@ -246,6 +246,7 @@ struct compile_run {
     std::string temp;          // the converted copy of the source, if one was made
     std::string kvm_input;     // host path of the primary source as the compiler reads it
     uint8_t input_key = 0;     // its scramble key
+    bool scrambled = false;    // the source's name ends in .kvm
     bool taken_as_cp437 = false;
     bool compiled = false;     // KVM ran
     std::vector<check_finding> findings;   // the edge's, with lines of the source
@@ -268,6 +269,16 @@ std::string creation_reason(const std::string& path)
         return directory + ": " + std::strerror(errno);
     if (stat(path.c_str(), &info) == 0 && access(path.c_str(), W_OK) != 0)
         return std::strerror(errno);
+    return std::string();
+}
+
+// Why a file cannot be opened for reading, as the host tells it, or "".
+std::string open_reason(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::strerror(errno);
+    close(fd);
     return std::string();
 }
 
@@ -379,6 +390,7 @@ int compile_on_pc(compile_options& options, const std::string& log, compile_run*
     std::string primary = dos_source;
     run->kvm_input = options.source;
     run->input_key = scrambled ? options.key : 0;
+    run->scrambled = scrambled;
     if (!scrambled) {
         edge_text_plan plan;
         std::string message;
@@ -494,6 +506,11 @@ int report(int status, const compile_options& options, const std::string& log, c
         }
         shown.push_back(s);
     }
+    // A plain file named .kvm reads as noise when unscrambled.
+    if (status == compiler_ok && run->scrambled && summary.primary_count == 0)
+        shown.push_back({options.source, 0, false,
+                         "no entry found: a name ending in .kvm is read scrambled with the key (--key); a plain "
+                         "source wants another name, such as .kvs"});
     // In line order, those without a line last; a line the compiler
     // writes twice for one cause is shown once.
     std::stable_sort(shown.begin(), shown.end(), [](const shown_finding& a, const shown_finding& b) {
@@ -542,12 +559,18 @@ int report(int status, const compile_options& options, const std::string& log, c
         result = "ERROR: Can't open file " + options.data + (reason.empty() ? "" : ": " + reason);
         break;
     }
-    case compiler_open_required:
-        result = "ERROR: Can't open file " + (options.required.empty() ? std::string(kvbuild_required_file) + " beside kvbuild"
-                                                                       : options.required) +
-                 " (the required entries; see --required)";
+    case compiler_open_required: {
+        std::string reason = options.required.empty() ? std::string() : open_reason(options.required);
+        result = "ERROR: Can't open file " +
+                 (options.required.empty() ? std::string(kvbuild_required_file) + " beside kvbuild" : options.required) +
+                 (reason.empty() ? "" : ": " + reason) + " (the required entries; see --required)";
         break;
-    case compiler_open_primary: result = "ERROR: Can't open file " + options.source; break;
+    }
+    case compiler_open_primary: {
+        std::string reason = open_reason(options.source);
+        result = "ERROR: Can't open file " + options.source + (reason.empty() ? "" : ": " + reason);
+        break;
+    }
     case compiler_open_work: result = "ERROR: Can't make a work file beside " + options.data; break;
     case compiler_no_keyword: result = "ERROR: an entry has no keyword."; break;
     case compiler_no_memory:

@@ -263,7 +263,8 @@ TEST_F(KvbuildTest, ExitCodeIsTheCompilersStatus)
     write("book.kvs", two_entries);
     run_result missing = run({"compile", "book.kvs", "--required", "none.kvr"});
     EXPECT_EQ(missing.exit_code, 6);
-    EXPECT_EQ(missing.err, "book.kvl: ERROR: Can't open file none.kvr (the required entries; see --required)\n");
+    EXPECT_EQ(missing.err, "book.kvl: ERROR: Can't open file none.kvr: No such file or directory (the required "
+                           "entries; see --required)\n");
     EXPECT_FALSE(exists("book.kvh"));
 
     write("flags.kvs", "x\r\n\\keyword A\r\n\\flag a,b,c,d,e,f,g,h,i\r\n\\end\r\n");
@@ -588,6 +589,15 @@ TEST_F(KvbuildTest, CharactersWithoutFormAreListedInOneRun)
     r = run({"compile", "steer.kvs", "--required", "required.kvr"});
     EXPECT_EQ(r.exit_code, kvbuild_text_error);
     EXPECT_EQ(r.err, "steer.kvs:3: error: U+009B, U+202E have no code page 437 form and no plain look-alike\n");
+
+    // A plain source under a scrambled source's name gives no entry and
+    // says why.
+    write("plain.kvm", two_entries);
+    r = run({"compile", "plain.kvm", "--required", "required.kvr"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.err.find("plain.kvm: warning: no entry found: a name ending in .kvm is read scrambled"),
+              std::string::npos)
+        << r.err;
 
     // --strict-text makes look-alikes errors too.
     write("quotes.kvs", "x\n\\keyword A\n\\syntax \xE2\x80\x9C" "A\xE2\x80\x9D\n\\end\n");
