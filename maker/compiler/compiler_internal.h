@@ -119,7 +119,7 @@ struct compiler_state {
     uint32_t written_count = 0;
     uint32_t written_primary = 0;
     // The entry being worked on, for the place of a finding: its source
-    // and the file offset of its \keyword tag's backslash (-1: none).
+    // and the file offset of the CR before its \keyword tag (-1: none).
     uint16_t here_from_primary = 0;
     int64_t here_offset = -1;
     std::vector<compiler_finding> findings;
