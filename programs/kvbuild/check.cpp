@@ -106,6 +106,9 @@ struct checker {
     bool nul_noted = false;        // in the current entry
     bool taken_as_cp437 = false;
     std::vector<std::pair<std::string, unsigned long>> keywords;
+    std::vector<std::string> flag_names;  // distinct, folded, in order met
+    std::string ninth_flag;
+    unsigned long ninth_flag_line = 0;
     line_set tab_lines, cp1252_lines;
 
     void warn(unsigned long line, const std::string& text) { findings.push_back({line, false, text}); }
@@ -230,6 +233,14 @@ void checker::value(tag_id tag, const std::string& whole, unsigned long line)
             if (name.size() > flag_name_limit)
                 warn(line, "the flag name " + name + " is " + std::to_string(name.size()) +
                                " characters; the data file keeps the first 15");
+            std::string kept = trimmed(name.substr(0, flag_name_limit));
+            if (!kept.empty() && std::find(flag_names.begin(), flag_names.end(), folded(kept)) == flag_names.end()) {
+                flag_names.push_back(folded(kept));
+                if (flag_names.size() == 9) {
+                    ninth_flag = kept;
+                    ninth_flag_line = line;
+                }
+            }
             if (comma == std::string::npos)
                 break;
             start = comma + 1;
@@ -574,5 +585,7 @@ bool check_source(const check_request& request, check_result* result, std::strin
         return false;
     c.finish();
     result->findings = std::move(c.findings);
+    result->ninth_flag = c.ninth_flag;
+    result->ninth_flag_line = c.ninth_flag_line;
     return true;
 }

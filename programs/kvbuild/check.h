@@ -26,6 +26,10 @@ struct check_request {
 struct check_result {
     std::vector<check_finding> findings;  // in line order
     std::vector<unsigned long> lines;     // the line of each offset asked for
+    // The ninth distinct flag name and its line, when there is one (a data
+    // file holds eight).
+    std::string ninth_flag;
+    unsigned long ninth_flag_line = 0;
 };
 
 // Reads the file once, in blocks. False, with *message, when it cannot be

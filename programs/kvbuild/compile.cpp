@@ -490,6 +490,10 @@ int report(int status, const compile_options& options, const std::string& log, c
     if (check_source(request, &checked, &message)) {
         for (const check_finding& f : checked.findings)
             shown.push_back({options.source, f.line, f.error, maker_text_for_host(f.text)});
+        if (status == compiler_too_many_flags && checked.ninth_flag_line)
+            shown.push_back({options.source, checked.ninth_flag_line, true,
+                             "the flag name " + maker_text_for_host(checked.ninth_flag) +
+                                 " is the ninth; a data file holds 8"});
     }
     size_t next = 0;
     std::string required_shown = options.required.empty() ? std::string(kvbuild_required_file) : options.required;

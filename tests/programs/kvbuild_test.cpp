@@ -270,7 +270,10 @@ TEST_F(KvbuildTest, ExitCodeIsTheCompilersStatus)
     write("flags.kvs", "x\r\n\\keyword A\r\n\\flag a,b,c,d,e,f,g,h,i\r\n\\end\r\n");
     run_result flags = run({"compile", "flags.kvs", "--required", "required.kvr"});
     EXPECT_EQ(flags.exit_code, 14);
-    EXPECT_EQ(flags.err.substr(flags.err.rfind('\n', flags.err.size() - 2) + 1), "flags.kvl: ERROR: Too many flags.\n");
+    EXPECT_EQ(flags.err, "flags.kvs:2: warning: recordrec can't find \\category for A\n"
+                         "flags.kvs:2: warning: recordrec can't find \\type for A\n"
+                         "flags.kvs:3: error: the flag name i is the ninth; a data file holds 8\n"
+                         "flags.kvl: ERROR: Too many flags.\n");
 }
 
 TEST_F(KvbuildTest, KeysByNumberOrCharacter)
