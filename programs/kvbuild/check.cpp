@@ -120,6 +120,9 @@ struct checker {
     void text_line(std::string_view line, unsigned long number);
     void tag_line(tag_id tag, const std::string& line, size_t word_length, unsigned long number, uint64_t start);
     void line(std::string_view line, unsigned long number, uint64_t start, bool after_crlf);
+    // Whether the block being read holds a NUL or a tab at all: most hold
+    // neither, and their lines need not be searched for them.
+    bool block_has_nul = true, block_has_tab = true;
     void finish();
 };
 
@@ -251,7 +254,7 @@ void checker::value(tag_id tag, const std::string& whole, unsigned long line)
 void checker::text_line(std::string_view line, unsigned long number)
 {
     if (where == region_detail) {
-        if (line.find('\t') != std::string::npos)
+        if (block_has_tab && line.find('\t') != std::string::npos)
             tab_lines.note(number);
         return;
     }
@@ -415,7 +418,8 @@ void checker::line(std::string_view view, unsigned long number, uint64_t start, 
 {
     if (taken_as_cp437 && looks_like_cp1252(view))
         cp1252_lines.note(number);
-    if (!open.empty() && !nul_noted && where != region_between && view.find('\0') != std::string_view::npos &&
+    if (block_has_nul && !open.empty() && !nul_noted && where != region_between &&
+        view.find('\0') != std::string_view::npos &&
         !(view.size() > 8 && view.compare(0, 8, "\\keyword") == 0)) {
         nul_noted = true;
         warn(number, "a NUL byte: the compiler reads the entry " + open.front().keyword + " only up to it");
@@ -543,6 +547,9 @@ bool check_source(const check_request& request, check_result* result, std::strin
         if (request.key)
             for (ssize_t i = 0; i < got; i++)
                 bytes[i] = uint8_t(bytes[i] ^ request.key);
+        // A line cut by the block's start holds what the block before had.
+        c.block_has_nul = !line.empty() || std::memchr(bytes, 0, size_t(got));
+        c.block_has_tab = !line.empty() || std::memchr(bytes, '\t', size_t(got));
         // A line at a time: up to its LF, which ends it. A line within the
         // block is looked at where it lies; one that a block boundary cuts
         // is put together first.

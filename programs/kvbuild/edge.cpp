@@ -70,6 +70,17 @@ bool storable(uint8_t character)
 constexpr size_t block_bytes = 65536;
 constexpr size_t map_window_bytes = 1 << 20;  // a multiple of the page size
 
+// 0x80 in each byte of `word` that equals `byte`, 0 in the others.
+inline uint64_t bytes_equal(uint64_t word, uint8_t byte)
+{
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    uint64_t v = word ^ (0x0101010101010101ull * byte);
+    return ~(((v & low7) + low7) | v | low7);
+}
+
+// How many bytes bytes_equal flagged.
+inline size_t flags_set(uint64_t flags) { return size_t(((flags >> 7) * 0x0101010101010101ull) >> 56); }
+
 // How many lines a message names before it counts the rest.
 constexpr size_t edge_lines_named = 10;
 constexpr size_t edge_refused_lines_named = 20;
@@ -191,29 +202,60 @@ int edge_plan_text(const std::string& host_path, edge_encoding encoding, edge_te
             plan->lone_cr_count++;
             note_line(&plan->lone_cr_lines, line);
         }
-        for (const uint8_t* at = bytes; (at = static_cast<const uint8_t*>(std::memchr(at, '\n', size_t(bytes + got - at))));
-             at++) {
-            uint8_t before = at > bytes ? at[-1] : previous;
-            if (before == '\r') {
-                plan->crlf_count++;
-            } else {
-                plan->bare_lf_count++;
-                note_line(&plan->bare_lf_lines, line);
-            }
-            line++;
+        // The counts first, in loops the compiler makes wide; the bytes
+        // one by one only where a message wants the lines of bare LFs or
+        // lone CRs.
+        size_t lfs = 0, crs = 0, pairs = 0;
+        uint64_t cr_before = previous == '\r' ? 0x80 : 0;  // the byte before, as bit 7
+        size_t i = 0;
+        for (; i + 8 <= got; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            uint64_t lf = bytes_equal(word, '\n'), cr = bytes_equal(word, '\r');
+            lfs += flags_set(lf);
+            crs += flags_set(cr);
+            // Byte k's flag moved up to byte k + 1: a CR right before each byte.
+            pairs += flags_set(lf & ((cr << 8) | cr_before));
+            cr_before = cr >> 56;
         }
-        for (const uint8_t* at = bytes; (at = static_cast<const uint8_t*>(std::memchr(at, '\r', size_t(bytes + got - at))));
-             at++) {
-            if (at + 1 < bytes + got && at[1] != '\n') {
-                plan->lone_cr_count++;
-                note_line(&plan->lone_cr_lines, line_of(bytes, size_t(at - bytes), first_line));
+        for (; i < got; i++) {
+            bool cr = bytes[i] == '\r', lf = bytes[i] == '\n';
+            lfs += lf;
+            crs += cr;
+            pairs += lf && cr_before;
+            cr_before = cr ? 0x80 : 0;
+        }
+        plan->crlf_count += pairs;
+        plan->bare_lf_count += lfs - pairs;
+        if (lfs > pairs && plan->bare_lf_lines.size() < edge_lines_named) {
+            unsigned long at_line = line;
+            for (size_t k = 0; k < got && plan->bare_lf_lines.size() < edge_lines_named; k++) {
+                if (bytes[k] != '\n')
+                    continue;
+                if ((k > 0 ? bytes[k - 1] : previous) != '\r')
+                    note_line(&plan->bare_lf_lines, at_line);
+                at_line++;
+            }
+        }
+        line += lfs;
+        // A CR of this block is lone unless an LF follows it here, or it is
+        // the block's last byte (the next block tells).
+        size_t paired_here = pairs - ((bytes[0] == '\n' && previous == '\r') ? 1 : 0);
+        size_t trailing = bytes[got - 1] == '\r' ? 1 : 0;
+        if (crs > paired_here + trailing) {
+            for (const uint8_t* at = bytes; (at = static_cast<const uint8_t*>(std::memchr(at, '\r', size_t(bytes + got - at))));
+                 at++) {
+                if (at + 1 < bytes + got && at[1] != '\n') {
+                    plan->lone_cr_count++;
+                    note_line(&plan->lone_cr_lines, line_of(bytes, size_t(at - bytes), first_line));
+                }
             }
         }
         pending_cr = bytes[got - 1] == '\r';
         previous = bytes[got - 1];
         // Only bytes from 0x80 up need the decoder; ASCII is passed over 32
         // bytes at a time.
-        size_t i = 0;
+        i = 0;
         while (valid && i < got) {
             if (decoder.need == 0) {
                 while (i + 32 <= got) {
