@@ -493,7 +493,7 @@ void checker::finish()
                                    std::to_string(earliest.second) +
                                    (earliest.first == later.first ? "" : " (letter case aside)") +
                                    "; a look-up finds only the first of them");
-        } else if (sorted[i - 1].first.size() > keyword_shown && sorted[i].first.size() > keyword_shown &&
+        } else if (sorted[i - 1].first.size() >= keyword_shown && sorted[i].first.size() >= keyword_shown &&
                  sorted[i - 1].first.compare(0, keyword_shown, sorted[i].first, 0, keyword_shown) == 0)
             warn(second.second, "the keywords " + second.first + " and " + first.first + " (line " +
                                     std::to_string(first.second) +
