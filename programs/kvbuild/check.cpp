@@ -506,33 +506,138 @@ void checker::finish()
 
 }  // namespace
 
-bool check_source(const check_request& request, check_result* result, std::string* message)
+// The state of one read through a source: the checks, the line being put
+// together, and the offsets still waiting for their lines.
+struct check_stream {
+    checker c;
+    bool checking = true;
+    const std::vector<uint32_t>* offsets = nullptr;
+    std::vector<size_t> order;  // of the offsets, in file order
+    size_t next_offset = 0;
+    check_result* result = nullptr;
+    std::string line;
+    uint64_t offset = 0, line_start = 0;
+    unsigned long number = 1;
+    bool after_crlf = false;  // the line before ended in CR LF
+};
+
+namespace {
+
+void stream_begin(check_stream* s, bool checking, bool taken_as_cp437, const std::vector<uint32_t>* offsets,
+                  check_result* result)
 {
     *result = check_result();
+    s->checking = checking;
+    s->c.taken_as_cp437 = taken_as_cp437;
+    s->offsets = offsets;
+    s->result = result;
+    s->order.resize(offsets ? offsets->size() : 0);
+    for (size_t i = 0; i < s->order.size(); i++)
+        s->order[i] = i;
+    std::sort(s->order.begin(), s->order.end(), [&](size_t a, size_t b) { return (*offsets)[a] < (*offsets)[b]; });
+    result->lines.assign(s->order.size(), 0);
+}
+
+void stream_feed(check_stream* s, const uint8_t* bytes, size_t got)
+{
+    checker& c = s->c;
+    // Without checks only the LFs before the offsets matter.
+    if (!s->checking) {
+        for (size_t at = 0; at < got && s->next_offset < s->order.size();) {
+            const void* lf = std::memchr(bytes + at, '\n', got - at);
+            size_t end = lf ? size_t(static_cast<const uint8_t*>(lf) - bytes) : got;
+            s->offset += end - at;
+            at = end;
+            if (!lf)
+                break;
+            while (s->next_offset < s->order.size() && (*s->offsets)[s->order[s->next_offset]] <= s->offset)
+                s->result->lines[s->order[s->next_offset++]] = s->number;
+            s->offset++;
+            at++;
+            s->number++;
+        }
+        return;
+    }
+    // A line cut by the block's start holds what the block before had.
+    c.block_has_nul = !s->line.empty() || std::memchr(bytes, 0, got);
+    c.block_has_tab = !s->line.empty() || std::memchr(bytes, '\t', got);
+    // A line at a time: up to its LF, which ends it. A line within the
+    // block is looked at where it lies; one that a block boundary cuts is
+    // put together first.
+    for (size_t at = 0; at < got;) {
+        const void* lf = std::memchr(bytes + at, '\n', got - at);
+        size_t end = lf ? size_t(static_cast<const uint8_t*>(lf) - bytes) : got;
+        std::string_view piece(reinterpret_cast<const char*>(bytes + at), end - at);
+        s->offset += end - at;
+        at = end;
+        if (!lf) {
+            s->line.append(piece);
+            break;
+        }
+        // Offsets up to and with the LF lie on this line.
+        while (s->next_offset < s->order.size() && (*s->offsets)[s->order[s->next_offset]] <= s->offset)
+            s->result->lines[s->order[s->next_offset++]] = s->number;
+        s->offset++;
+        at++;
+        std::string_view whole = piece;
+        if (!s->line.empty()) {
+            s->line.append(piece);
+            whole = s->line;
+        }
+        bool crlf = !whole.empty() && whole.back() == '\r';
+        if (crlf)
+            whole.remove_suffix(1);
+        c.line(whole, s->number, s->line_start, s->after_crlf);
+        s->after_crlf = crlf;
+        s->line.clear();
+        s->number++;
+        s->line_start = s->offset;
+    }
+}
+
+void stream_end(check_stream* s)
+{
+    while (s->next_offset < s->order.size())
+        s->result->lines[s->order[s->next_offset++]] = s->number;
+    if (!s->checking)
+        return;
+    if (!s->line.empty())
+        s->c.line(s->line, s->number, s->line_start, s->after_crlf);
+    s->c.finish();
+    s->result->findings = std::move(s->c.findings);
+    s->result->ninth_flag = s->c.ninth_flag;
+    s->result->ninth_flag_line = s->c.ninth_flag_line;
+}
+
+}  // namespace
+
+check_stream* check_begin(bool taken_as_cp437, check_result* result)
+{
+    check_stream* s = new check_stream;
+    stream_begin(s, true, taken_as_cp437, nullptr, result);
+    return s;
+}
+
+void check_feed(check_stream* stream, const uint8_t* bytes, size_t length) { stream_feed(stream, bytes, length); }
+
+void check_end(check_stream* stream)
+{
+    stream_end(stream);
+    delete stream;
+}
+
+bool check_source(const check_request& request, check_result* result, std::string* message)
+{
     int fd = open(request.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *message = request.path + ": " + std::strerror(errno);
         return false;
     }
-    checker c;
-    c.taken_as_cp437 = request.taken_as_cp437;
-
-    // The offsets asked for, in file order, each given the line it lies on.
-    std::vector<size_t> order(request.offsets.size());
-    for (size_t i = 0; i < order.size(); i++)
-        order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](size_t a, size_t b) { return request.offsets[a] < request.offsets[b]; });
-    result->lines.assign(request.offsets.size(), 0);
-    size_t next_offset = 0;
-
+    check_stream s;
+    stream_begin(&s, !request.lines_only, request.taken_as_cp437, &request.offsets, result);
     std::vector<uint8_t> block(block_bytes);
-    std::string line;
-    uint64_t offset = 0, line_start = 0;
-    unsigned long number = 1;
-    bool after_crlf = false;  // the line before ended in CR LF
     bool ok = true;
-    for (;;) {
+    while (request.lines_only ? s.next_offset < s.order.size() : true) {
         ssize_t got = read(fd, block.data(), block.size());
         if (got < 0 && errno == EINTR)
             continue;
@@ -547,52 +652,9 @@ bool check_source(const check_request& request, check_result* result, std::strin
         if (request.key)
             for (ssize_t i = 0; i < got; i++)
                 bytes[i] = uint8_t(bytes[i] ^ request.key);
-        // A line cut by the block's start holds what the block before had.
-        c.block_has_nul = !line.empty() || std::memchr(bytes, 0, size_t(got));
-        c.block_has_tab = !line.empty() || std::memchr(bytes, '\t', size_t(got));
-        // A line at a time: up to its LF, which ends it. A line within the
-        // block is looked at where it lies; one that a block boundary cuts
-        // is put together first.
-        for (size_t at = 0; at < size_t(got);) {
-            const void* lf = std::memchr(bytes + at, '\n', size_t(got) - at);
-            size_t end = lf ? size_t(static_cast<const uint8_t*>(lf) - bytes) : size_t(got);
-            std::string_view piece(reinterpret_cast<const char*>(bytes + at), end - at);
-            offset += end - at;
-            at = end;
-            if (!lf) {
-                line.append(piece);
-                break;
-            }
-            // Offsets up to and with the LF lie on this line.
-            while (next_offset < order.size() && request.offsets[order[next_offset]] <= offset)
-                result->lines[order[next_offset++]] = number;
-            offset++;
-            at++;
-            std::string_view whole = piece;
-            if (!line.empty()) {
-                line.append(piece);
-                whole = line;
-            }
-            bool crlf = !whole.empty() && whole.back() == '\r';
-            if (crlf)
-                whole.remove_suffix(1);
-            c.line(whole, number, line_start, after_crlf);
-            after_crlf = crlf;
-            line.clear();
-            number++;
-            line_start = offset;
-        }
+        stream_feed(&s, bytes, size_t(got));
     }
     close(fd);
-    while (next_offset < order.size())
-        result->lines[order[next_offset++]] = number;
-    if (!line.empty())
-        c.line(line, number, line_start, after_crlf);
-    if (!ok)
-        return false;
-    c.finish();
-    result->findings = std::move(c.findings);
-    result->ninth_flag = c.ninth_flag;
-    result->ninth_flag_line = c.ninth_flag_line;
-    return true;
+    stream_end(&s);
+    return ok;
 }

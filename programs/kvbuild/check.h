@@ -21,6 +21,7 @@ struct check_request {
     uint8_t key = 0;           // they are XORed with it (a scrambled source)
     bool taken_as_cp437 = false;  // read as code page 437, not converted from UTF-8
     std::vector<uint32_t> offsets;  // file offsets whose lines are wanted
+    bool lines_only = false;        // only the lines of the offsets, no checks
 };
 
 struct check_result {
@@ -35,3 +36,11 @@ struct check_result {
 // Reads the file once, in blocks. False, with *message, when it cannot be
 // read.
 bool check_source(const check_request& request, check_result* result, std::string* message);
+
+// The same checks on bytes handed in as another pass reads them (the
+// source as it stands, not scrambled): begin, feed the blocks in order,
+// end, which fills *result (given at begin) and frees the stream.
+struct check_stream;
+check_stream* check_begin(bool taken_as_cp437, check_result* result);
+void check_feed(check_stream* stream, const uint8_t* bytes, size_t length);
+void check_end(check_stream* stream);

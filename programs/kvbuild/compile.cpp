@@ -250,6 +250,10 @@ struct compile_run {
     bool taken_as_cp437 = false;
     bool compiled = false;     // KVM ran
     std::vector<check_finding> findings;   // the edge's, with lines of the source
+    // The author's checks made while the source was first read, when the
+    // compiler reads it as it stands; else they are made afterwards.
+    bool checked_early = false;
+    check_result early;
     std::vector<std::string> edge_errors;  // lines of an error found at the edge
 };
 
@@ -394,7 +398,17 @@ int compile_on_pc(compile_options& options, const std::string& log, compile_run*
     if (!scrambled) {
         edge_text_plan plan;
         std::string message;
-        if (int code = edge_plan_text(options.source, options.encoding, &plan, &message))
+        // The checks look at the bytes as the plan reads them; they count
+        // only if the compiler gets those very bytes.
+        check_stream* stream = check_begin(options.encoding == edge_encoding_auto, &run->early);
+        edge_text_observer observer;
+        observer.block = [](void* context, const uint8_t* bytes, size_t length) {
+            check_feed(static_cast<check_stream*>(context), bytes, length);
+        };
+        observer.context = stream;
+        int code = edge_plan_text(options.source, options.encoding, &plan, &message, &observer);
+        check_end(stream);
+        if (code)
             return edge_error(log, run, {message}, code);
         note_line_ends(plan, run);
         run->taken_as_cp437 = !plan.from_utf8 && options.encoding == edge_encoding_auto;
@@ -426,6 +440,8 @@ int compile_on_pc(compile_options& options, const std::string& log, compile_run*
             run->kvm_input = run->temp;
             if (!edge_dos_path(run->temp, &primary))
                 return kvbuild_usage_error;
+        } else {
+            run->checked_early = true;
         }
     }
 
@@ -482,12 +498,19 @@ int report(int status, const compile_options& options, const std::string& log, c
     request.path = run->kvm_input;
     request.key = run->input_key;
     request.taken_as_cp437 = run->taken_as_cp437;
+    request.lines_only = run->checked_early;
     for (const compiler_finding& f : summary.findings)
         if (f.source == compiler_primary_source)
             request.offsets.push_back(f.offset);
     check_result checked;
     std::string message;
-    if (check_source(request, &checked, &message)) {
+    bool read = request.lines_only && request.offsets.empty() ? true : check_source(request, &checked, &message);
+    if (run->checked_early) {
+        std::vector<unsigned long> lines = std::move(checked.lines);
+        checked = std::move(run->early);
+        checked.lines = std::move(lines);
+    }
+    if (read) {
         for (const check_finding& f : checked.findings)
             shown.push_back({options.source, f.line, f.error, maker_text_for_host(f.text)});
         if (status == compiler_too_many_flags && checked.ninth_flag_line)

@@ -167,7 +167,8 @@ bool edge_parse_encoding(const char* text, edge_encoding* encoding)
     return true;
 }
 
-int edge_plan_text(const std::string& host_path, edge_encoding encoding, edge_text_plan* plan, std::string* message)
+int edge_plan_text(const std::string& host_path, edge_encoding encoding, edge_text_plan* plan, std::string* message,
+                   const edge_text_observer* observer)
 {
     *plan = edge_text_plan();
     int fd = open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -197,6 +198,8 @@ int edge_plan_text(const std::string& host_path, edge_encoding encoding, edge_te
     auto scan = [&](const uint8_t* bytes, size_t got) {
         if (got == 0)
             return;
+        if (observer && observer->block)
+            observer->block(observer->context, bytes, got);
         unsigned long first_line = line;
         if (pending_cr && bytes[0] != '\n') {
             plan->lone_cr_count++;

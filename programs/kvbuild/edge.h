@@ -50,8 +50,13 @@ struct edge_text_plan {
 // plain ASCII is converted; with utf-8 it must be valid UTF-8. Returns 0,
 // or the exit code with *message set: kvbuild_input_error when it cannot
 // be read, kvbuild_text_error ("FILE:LINE: error: ...") when not valid.
+// `observer`, when given, sees every block of the file as it is read.
+struct edge_text_observer {
+    void (*block)(void* context, const uint8_t* bytes, size_t length) = nullptr;
+    void* context = nullptr;
+};
 int edge_plan_text(const std::string& host_path, edge_encoding encoding, edge_text_plan* plan,
-                    std::string* message);
+                   std::string* message, const edge_text_observer* observer = nullptr);
 
 // What a conversion met: characters code page 437 lacks, turned into their
 // plain look-alikes or refused.
