@@ -546,6 +546,20 @@ TEST_F(KvbuildTest, AuthorMistakesGiveTheirDiagnostics)
             EXPECT_TRUE(exists(c.data));
         else
             EXPECT_FALSE(exists(stem + ".kvh"));
+
+        // With CR LF line ends the source reaches the compiler as it
+        // stands, and the checks are made as it is first read: the same
+        // findings.
+        std::string source = slurp(fixtures + "mistakes/" + name);
+        if (c.exit_code == 0 && source.find('\r') == std::string::npos &&
+            source.find("\xE2") == std::string::npos) {
+            std::string crlf;
+            for (char ch : source)
+                crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+            write(name, crlf);
+            run_result again = run({"compile", name, "--required", "withdefault.kvr"});
+            EXPECT_EQ(again.err, r.err) << "with CR LF line ends";
+        }
     }
 
     // What the mistakes did to the data files: nothing of the author's is
