@@ -46,15 +46,16 @@ struct edge_text_plan {
     bool needed() const { return from_utf8 || fix_line_ends; }
 };
 
-// Reads a plain source once and decides: with auto, valid UTF-8 that is not
-// plain ASCII is converted; with utf-8 it must be valid UTF-8. Returns 0,
-// or the exit code with *message set: kvbuild_input_error when it cannot
-// be read, kvbuild_text_error ("FILE:LINE: error: ...") when not valid.
-// `observer`, when given, sees every block of the file as it is read.
+// Sees every block of a file as it is read.
 struct edge_text_observer {
     void (*block)(void* context, const uint8_t* bytes, size_t length) = nullptr;
     void* context = nullptr;
 };
+
+// Reads a plain source once and decides: with auto, valid UTF-8 that is not
+// plain ASCII is converted; with utf-8 it must be valid UTF-8. Returns 0,
+// or the exit code with *message set: kvbuild_input_error when it cannot
+// be read, kvbuild_text_error ("FILE:LINE: error: ...") when not valid.
 int edge_plan_text(const std::string& host_path, edge_encoding encoding, edge_text_plan* plan,
                    std::string* message, const edge_text_observer* observer = nullptr);
 
