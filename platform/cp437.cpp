@@ -190,7 +190,6 @@ const lookalike lookalikes[] = {
     {0x201E, "\""},    // double low-9 quotation mark
     {0x201F, "\""},    // double high-reversed-9 quotation mark
     {0x2020, "+"},     // dagger
-    {0x2022, "*"},     // bullet
     {0x2026, "..."},   // horizontal ellipsis
     {0x202F, " "},     // narrow no-break space
     {0x2032, "'"},     // prime

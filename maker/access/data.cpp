@@ -99,23 +99,22 @@ uint8_t* alloc_zeroed(size_t size)
     return block;
 }
 
-// The header text is cut into pieces at CR and LF bytes: the first piece is
-// the notice, the next the comment. It ends at its first zero byte or at the
-// 0x1A that ends a DOS listing of the file.
+// The header text is cut into pieces at CR and LF bytes, and at those only:
+// the first piece is the notice, the next the comment. A 0x1A or a zero
+// byte inside the notice is part of it, as it is for the reader and for
+// the notice sum the compiler wrote (a zero byte ends it as a text).
 void cut_header_text(const uint8_t* header, kvh_header_state* out)
 {
     std::string pieces[2];
     size_t found = 0;
     std::string piece;
     for (size_t at = 0; at <= format_header_text_max && found < 2; at++) {
-        uint8_t c = at < format_header_text_max ? header[at] : 0;
-        bool end = c == 0 || c == 0x1A;
+        bool end = at == format_header_text_max;
+        uint8_t c = end ? 0 : header[at];
         if (c == '\r' || c == '\n' || end) {
             if (!piece.empty())
                 pieces[found++] = piece;
             piece.clear();
-            if (end)
-                break;
         } else {
             piece += char(c);
         }

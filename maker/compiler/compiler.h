@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "maker/value/value.h"
 
@@ -61,11 +62,23 @@ enum compiler_status : int {
 // its last character replaced by L.
 int KVM(maker_arguments& arguments);
 
+// A warning or error line KVM wrote to the log, with the place in a source
+// where it met the cause, so that a front end can name the source line.
+enum compiler_source : int8_t { compiler_no_source = -1, compiler_required_source = 0, compiler_primary_source = 1 };
+struct compiler_finding {
+    bool error = false;
+    compiler_source source = compiler_no_source;
+    uint32_t offset = 0;  // file offset in that source (of the bytes as stored)
+    std::string text;     // the log line without its line end
+};
+
 // What the last KVM call ended with, for a front end's one-line report.
 struct compiler_summary {
     int status = compiler_ok;
     uint32_t entry_count = 0;    // entries written (status 0)
+    uint32_t primary_count = 0;  // of them, the primary source's
     uint32_t warning_count = 0;  // "Warning" lines in the log
+    std::vector<compiler_finding> findings;  // in the order of the log
     // For status 1 from a format limit or a name the format cannot hold,
     // the log line that says which (without its line end).
     std::string error_line;

@@ -117,6 +117,12 @@ struct compiler_state {
 
     uint32_t warning_count = 0;
     uint32_t written_count = 0;
+    uint32_t written_primary = 0;
+    // The entry being worked on, for the place of a finding: its source
+    // and the file offset of the CR before its \keyword tag (-1: none).
+    uint16_t here_from_primary = 0;
+    int64_t here_offset = -1;
+    std::vector<compiler_finding> findings;
     std::string error_line;  // why status 1 was set, when a limit says so
 };
 
@@ -131,8 +137,14 @@ void progress_home();
 void progress_blank();
 // Appends text to the log; each "\n" becomes CR LF.
 void log_line(const std::string& text);
-// The same, counted as a warning.
+// The same, counted as a warning, and noted as a finding at the current
+// entry or at `offset` within it (from the CR before its \keyword tag).
 void log_warning(const std::string& text);
+void log_warning_at(const std::string& text, size_t offset);
+// An error line of the phases, noted as a finding at the current entry.
+void log_error(const std::string& text);
+// Sets the entry findings are placed at.
+void compiler_here(uint16_t from_primary, uint32_t source_offset);
 // A format limit passed: status 1 and a log line naming limit and value.
 void log_limit(const char* what, uint64_t value, uint64_t limit);
 // Status 1 for something the format cannot hold, with its log line.

@@ -169,6 +169,7 @@ void run_phases()
     sort_entries();
     if (compiler.status)
         return;
+    compiler.here_offset = -1;
     if (compiler.sorted_entries.size() > 0xFFFF) {
         log_limit("entry count", compiler.sorted_entries.size(), 0xFFFF);
         return;
@@ -230,14 +231,50 @@ void log_line(const std::string& text)
         flush_log();
 }
 
-void log_warning(const std::string& text)
+namespace {
+
+// Notes a log line as a finding, placed `offset` bytes into the current
+// entry's text.
+void note_finding(bool error, const std::string& text, size_t offset)
+{
+    compiler_finding finding;
+    finding.error = error;
+    if (compiler.here_offset >= 0) {
+        finding.source = compiler.here_from_primary ? compiler_primary_source : compiler_required_source;
+        finding.offset = uint32_t(compiler.here_offset + int64_t(offset));
+    }
+    finding.text = text;
+    while (!finding.text.empty() && finding.text.back() == '\n')
+        finding.text.pop_back();
+    compiler.findings.push_back(std::move(finding));
+}
+
+}  // namespace
+
+void compiler_here(uint16_t from_primary, uint32_t source_offset)
+{
+    compiler.here_from_primary = from_primary;
+    compiler.here_offset = source_offset;
+}
+
+void log_warning(const std::string& text) { log_warning_at(text, 2); }
+
+void log_warning_at(const std::string& text, size_t offset)
 {
     compiler.warning_count++;
+    note_finding(false, text, offset);
+    log_line(text);
+}
+
+void log_error(const std::string& text)
+{
+    note_finding(true, text, 2);
     log_line(text);
 }
 
 void log_format_error(const std::string& line)
 {
+    note_finding(true, line, 2);
     log_line(line + "\n");
     compiler.error_line = line;
     compiler.status = compiler_no_memory;
@@ -386,7 +423,9 @@ int KVM(maker_arguments& arguments)
 
     last_summary.status = compiler.status;
     last_summary.entry_count = compiler.status == compiler_ok ? written : 0;
+    last_summary.primary_count = compiler.status == compiler_ok ? compiler.written_primary : 0;
     last_summary.warning_count = compiler.warning_count;
+    last_summary.findings = std::move(compiler.findings);
     if (compiler.status == compiler_no_memory)
         last_summary.error_line = compiler.error_line;
     int status = compiler.status;

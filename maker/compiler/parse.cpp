@@ -51,9 +51,11 @@ void entry_value(const uint8_t* text, size_t start, size_t end, size_t* from, si
     value_of(text, start, end, from, to);
 }
 
-void warn_missing(const char* tag, const std::string& keyword)
+// At the tag when it is there but empty, else at the keyword.
+void warn_missing(const char* tag, const std::string& keyword, long position = -1)
 {
-    log_warning(std::string("Warning: recordrec can't find ") + tag + " for " + keyword + "\n");
+    log_warning_at(std::string("Warning: recordrec can't find ") + tag + " for " + keyword + "\n",
+                   position >= 0 ? size_t(position) + 2 : 2);
 }
 
 bool add_text(name_list* list, const std::string& text)
@@ -102,7 +104,7 @@ void recordrec(const uint8_t* text, size_t length, size_t full_length, const ent
     positions[field_detail] = -1;
 
     if (positions[field_keyword] < 0) {
-        log_line("ERROR: recordrec can't find \\keyword for \n");
+        log_error("ERROR: recordrec can't find \\keyword for \n");
         compiler.status = compiler_no_keyword;
         return;
     }
@@ -133,14 +135,14 @@ void recordrec(const uint8_t* text, size_t length, size_t full_length, const ent
     }
 
     if (layout->length[field_keyword] == 0) {
-        log_line("ERROR: recordrec can't find \\keyword for \n");
+        log_error("ERROR: recordrec can't find \\keyword for \n");
         compiler.status = compiler_no_keyword;
         return;
     }
     if (layout->length[field_category] == 0)
-        warn_missing("\\category", keyword);
+        warn_missing("\\category", keyword, positions[field_category]);
     if (layout->length[field_type] == 0)
-        warn_missing("\\type", keyword);
+        warn_missing("\\type", keyword, positions[field_type]);
 
     if (!add_text(&compiler.keyword_list, keyword))
         return;
@@ -356,6 +358,7 @@ void pass_two()
     size_t total = compiler.sorted_entries.size();
     std::string total_text = std::to_string(total);
     for (const entry_node& node : compiler.sorted_entries) {
+        compiler_here(node.from_primary, node.source_offset);
         layout_record layout;
         layout.from_primary = node.from_primary;
         layout.source_offset = node.source_offset;
@@ -381,6 +384,7 @@ void pass_two()
         progress_home();
         show_progress(("Pass 2: " + std::to_string(compiler.entry_count) + "/" + total_text).c_str());
     }
+    compiler.here_offset = -1;
     compiler.sorted_entries = entry_list();
     if (list_count(compiler.flag_list) > format_flag_max)
         compiler.status = compiler_too_many_flags;

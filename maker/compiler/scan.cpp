@@ -151,8 +151,11 @@ void scan_entries(uint16_t handle, uint8_t key, uint16_t from_primary, uint32_t 
     }
 
     if (compiler.status == compiler_ok)
-        for (const entry_node& node : s.open)
+        for (const entry_node& node : s.open) {
+            compiler_here(node.from_primary, node.source_offset);
             log_warning("Warning: no \\end found for keyword " + node.keyword + ", entry not compiled\n");
+        }
+    compiler.here_offset = -1;
     uint32_t at = 0;
     dos_seek(handle, dos_seek_start, 0, &at);
 }
@@ -196,6 +199,7 @@ void sort_entries()
         // 32,768 bytes or more are left as they are: Pass 2 stops there.
         if (node.source_length > compiler_entry_max && node.source_length <= format_record_size_max) {
             node.source_length = compiler_entry_max;
+            compiler_here(node.from_primary, node.source_offset);
             log_warning("Warning: " + node.keyword + " size truncated to " + std::to_string(compiler_entry_max) +
                         " bytes\n");
         }

@@ -74,7 +74,8 @@ std::string cut_text(const uint8_t* text, size_t length) { return std::string(re
 // See-also names, sorted in keyword order of the names written (a stable
 // sort: equal names keep the order they were written in), each resolved to
 // the first entry of its keyword.
-void resolve_also(const uint8_t* value, size_t length, const std::string& keyword, std::vector<uint16_t>* result)
+void resolve_also(const uint8_t* value, size_t length, size_t value_at, const std::string& keyword,
+                  std::vector<uint16_t>* result)
 {
     result->clear();
     if (length < 2)
@@ -98,8 +99,9 @@ void resolve_also(const uint8_t* value, size_t length, const std::string& keywor
     for (const auto& name : names) {
         long position = name_position(compiler.keyword_list, value + name.first, name.second - name.first);
         if (position < 0)
-            log_warning("Warning: see_also " + cut_text(value + name.first, name.second - name.first) +
-                        " not found for keyword " + keyword + "\n");
+            log_warning_at("Warning: see_also " + cut_text(value + name.first, name.second - name.first) +
+                               " not found for keyword " + keyword + "\n",
+                           value_at + name.first);
         else
             result->push_back(uint16_t(position));
     }
@@ -108,7 +110,7 @@ void resolve_also(const uint8_t* value, size_t length, const std::string& keywor
 // Lines are cut at CR; each after the first starts with its LF. A line
 // longer than 90 bytes is too wide when it holds more than 80 characters,
 // a backslash and the two bytes after it counting as none.
-void check_detail_lines(const uint8_t* detail, size_t length, const std::string& keyword)
+void check_detail_lines(const uint8_t* detail, size_t length, size_t detail_at, const std::string& keyword)
 {
     size_t start = 0;
     for (unsigned line = 0; start <= length; line++) {
@@ -125,8 +127,9 @@ void check_detail_lines(const uint8_t* detail, size_t length, const std::string&
                 }
             }
             if (characters > detail_width_characters)
-                log_warning("Warning: detail line " + std::to_string(line) + " is to long for keyword " + keyword +
-                            "\n");
+                log_warning_at("Warning: detail line " + std::to_string(line) + " is to long for keyword " +
+                                   keyword + "\n",
+                               detail_at + start + (line > 0 ? 1 : 0));
         }
         if (!cr)
             break;
@@ -179,7 +182,7 @@ uint32_t print_rec(const uint8_t* text, size_t text_length, uint8_t* slot, const
     uint8_t type = menu_number(compiler.type_list, value(field_type), layout.length[field_type]);
 
     std::vector<uint16_t> also;
-    resolve_also(value(field_also), layout.length[field_also], keyword, &also);
+    resolve_also(value(field_also), layout.length[field_also], layout.offset[field_also], keyword, &also);
     compiler.also_capacity = std::max<uint32_t>(compiler.also_capacity, uint32_t(also.size()) + 1);
 
     uint8_t flags = 0;
@@ -201,7 +204,7 @@ uint32_t print_rec(const uint8_t* text, size_t text_length, uint8_t* slot, const
     const uint8_t* detail = value(field_detail);
     size_t detail_length = layout.length[field_detail];
     uint16_t has_output = has_begin_output(detail, detail_length) ? 1 : 0;
-    check_detail_lines(detail, detail_length, keyword);
+    check_detail_lines(detail, detail_length, layout.offset[field_detail], keyword);
 
     std::vector<uint8_t> record;
     record.reserve(6 + 2 * also.size() + layout.length[field_syntax] + layout.length[field_action] +
@@ -284,6 +287,7 @@ bool write_entries(uint32_t position)
         layout_record layout;
         layout_unpack(layouts.data() + used * layout_record_bytes, &layout);
         used++;
+        compiler_here(layout.from_primary, layout.source_offset);
         size_t length = 0;
         if (!read_entry_text(layout.from_primary, layout.source_offset, layout.source_length, &length)) {
             compiler.status = compiler_read_back;
@@ -294,6 +298,7 @@ bool write_entries(uint32_t position)
         if (size == 0 || compiler.status)
             return false;
         position += size;
+        compiler.written_primary += layout.from_primary ? 1 : 0;
         compiler.largest_record = std::max(compiler.largest_record, size);
         if (escape_waiting()) {
             compiler.status = compiler_escape;
@@ -302,6 +307,7 @@ bool write_entries(uint32_t position)
         progress_home();
         show_progress(("Writing: " + std::to_string(n + 1) + "/" + count_text).c_str());
     }
+    compiler.here_offset = -1;
     compiler.written_count = count;
     return true;
 }

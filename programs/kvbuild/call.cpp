@@ -20,6 +20,8 @@ void print_help()
 {
     std::printf(
         "usage: kvbuild [--heap BYTES] call NAME [ARG...] [; NAME [ARG...]]...\n"
+        "       kvbuild call --list         the routines, each with what it does\n"
+        "       kvbuild call NAME --help    a routine's arguments, result and an example\n"
         "\n"
         "Calls one of the maker's routines by name, as the maker's editor does, and\n"
         "prints what it answered: the result on the first line, then one line for\n"
@@ -43,7 +45,11 @@ void print_help()
         "names: relative to the current directory, or absolute (C: is /). Quote\n"
         "arrays and texts with blanks, quotes or backslashes for the shell:\n"
         "'{a,b}' and '\"two words\"'.\n"
-        "XFUNC draws its pick list on the terminal, as 'kvbuild pick' does.\n"
+        "XFUNC draws its pick list on the terminal, as 'kvbuild pick' does. Texts\n"
+        "in UTF-8 become code page 437, as compile converts sources. A call that\n"
+        "the routine refuses says on standard error which argument and why; the\n"
+        "result printed is still what the routine answered. To pass the text\n"
+        "--help itself, write =--help.\n"
         "\n"
         "Routines:\n ");
     size_t count = 0;
@@ -58,7 +64,7 @@ void print_help()
         "\n"
         "Exit status: 0 when every call ran, whatever the routines answered; 2 for an\n"
         "unknown routine or an argument that does not parse; 130 when Ctrl-C ended\n"
-        "the chain.\n"
+        "the chain (the table is in kvbuild --help).\n"
         "\n"
         "Example:\n"
         "  kvbuild call KVH_FOPEN help.kvh {6} \\; KVH_LOAD 0 PRINT \\; KVH_GETREC 0 {13}\n",
@@ -88,14 +94,58 @@ std::string report(const maker_value& result, const maker_arguments& arguments)
 
 }  // namespace
 
+// UTF-8 on the command line becomes code page 437 in the strings it gave;
+// an argument without bytes above ASCII (escapes \xNN included) is kept
+// byte for byte.
+bool text_from_host(const char* argument, maker_value* value, std::string* error)
+{
+    bool ascii = true;
+    for (const char* c = argument; *c && ascii; c++)
+        ascii = uint8_t(*c) < 0x80;
+    if (ascii)
+        return true;
+    if (value->kind == maker_string) {
+        std::string text;
+        if (!maker_text_from_host(value->text, &text, error))
+            return false;
+        value->text = text;
+    }
+    for (maker_value& item : value->items)
+        if (!text_from_host(argument, &item, error))
+            return false;
+    return true;
+}
+
+bool is_help(const char* argument) { return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0; }
+
+void print_list()
+{
+    size_t count = 0;
+    const maker_routine_entry* routines = maker_routines(&count);
+    for (size_t i = 0; i < count; i++)
+        std::printf("%-11s %s\n", routines[i].name, routines[i].summary);
+    std::printf("\n'kvbuild call NAME --help' tells a routine's arguments and result.\n");
+}
+
 int kvbuild_call(int argc, char** argv, const kvbuild_globals* globals)
 {
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    if (argc >= 2 && is_help(argv[1])) {
         print_help();
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+        print_list();
         return 0;
     }
     if (argc < 2)
         return usage("which routine?");
+    if (argc == 3 && is_help(argv[2])) {
+        const maker_routine_entry* routine = maker_find_routine(argv[1]);
+        if (!routine)
+            return usage(std::string("unknown routine '") + argv[1] + "' (kvbuild call --list names them)");
+        std::fputs(maker_routine_help(*routine).c_str(), stdout);
+        return 0;
+    }
 
     std::vector<planned_call> chain;
     bool uses_screen = false;
@@ -105,12 +155,12 @@ int kvbuild_call(int argc, char** argv, const kvbuild_globals* globals)
         planned_call call;
         call.routine = maker_find_routine(argv[at]);
         if (!call.routine)
-            return usage(std::string("unknown routine '") + argv[at] + "'");
+            return usage(std::string("unknown routine '") + argv[at] + "' (kvbuild call --list names them)");
         uses_screen = uses_screen || call.routine->uses_screen;
         for (at++; at < argc && std::strcmp(argv[at], ";") != 0; at++) {
             maker_value value;
             std::string error;
-            if (!maker_parse_literal(argv[at], &value, &error))
+            if (!maker_parse_literal(argv[at], &value, &error) || !text_from_host(argv[at], &value, &error))
                 return usage(std::string(call.routine->name) + " argument " +
                              std::to_string(call.arguments.size() + 1) + " '" + argv[at] + "': " + error);
             call.arguments.push_back(value);
@@ -127,10 +177,22 @@ int kvbuild_call(int argc, char** argv, const kvbuild_globals* globals)
     } else {
         edge_boot(globals, isatty(STDOUT_FILENO));
     }
-    std::string held;
+    std::string held, held_errors;
     int status = 0;
     for (planned_call& call : chain) {
+        // Asked before the call: the arguments may change in place, and a
+        // routine's refusal may hang on what the chain did before.
+        std::string refusal = maker_refusal(*call.routine, call.arguments);
+        maker_arguments before = call.arguments;
         maker_value result = call.routine->routine(call.arguments);
+        if (refusal.empty())
+            refusal = maker_failure(*call.routine, before, result);
+        if (!refusal.empty())
+            held_errors += "kvbuild call: " + std::string(call.routine->name) + ": " + maker_text_for_host(refusal) + "\n";
+        if (!uses_screen) {
+            std::fputs(held_errors.c_str(), stderr);
+            held_errors.clear();
+        }
         if ((uses_screen && maker_screen_cancelled()) || (!uses_screen && terminal_console_interrupted())) {
             status = exit_cancelled;
             break;
@@ -147,6 +209,7 @@ int kvbuild_call(int argc, char** argv, const kvbuild_globals* globals)
         maker_screen_end();
     else
         edge_end();
+    std::fputs(held_errors.c_str(), stderr);
     std::fwrite(held.data(), 1, held.size(), stdout);
     return status;
 }

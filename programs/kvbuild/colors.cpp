@@ -1,5 +1,9 @@
 // kvbuild colors: the reader's five colours from CONFIG.KVH, as READCONFIG
 // gives them to the maker.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,8 +25,9 @@ void print_help()
         "BG+/B,GR+/B,G+/B,W+/G,N/B. The names are N B G BG R BR GR W; + is a bright\n"
         "foreground, * a bright (or blinking) background.\n"
         "\n"
-        "Exit status: 0; 1 when the file is missing, shorter than 22 bytes or its\n"
-        "check sum is wrong; 2 for a usage error.\n");
+        "Exit status: 0; 7 when the file cannot be opened; 17 when it is shorter\n"
+        "than 22 bytes or its check sum is wrong; 2 for a usage error (the table is\n"
+        "in kvbuild --help).\n");
 }
 
 }  // namespace
@@ -42,15 +47,20 @@ int kvbuild_colors(int argc, char** argv, const kvbuild_globals* globals)
     std::string dos_path;
     if (!edge_dos_path(argv[1], &dos_path)) {
         edge_end();
-        return 1;
+        return kvbuild_usage_error;
     }
     maker_arguments read = {maker_make_string(dos_path)};
     std::string colours = READCONFIG(read).text;
     edge_end();
     if (colours.empty()) {
-        std::fprintf(stderr, "kvbuild colors: %s: no colours (missing, shorter than 22 bytes, or check sum wrong)\n",
-                     argv[1]);
-        return 1;
+        int probe = open(argv[1], O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (probe < 0) {
+            std::fprintf(stderr, "kvbuild colors: %s: %s\n", argv[1], std::strerror(errno));
+            return kvbuild_input_error;
+        }
+        close(probe);
+        std::fprintf(stderr, "kvbuild colors: %s: no colours (shorter than 22 bytes, or check sum wrong)\n", argv[1]);
+        return kvbuild_content_error;
     }
     std::printf("%s\n", colours.c_str());
     return 0;

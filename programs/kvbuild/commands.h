@@ -20,8 +20,50 @@ struct kvbuild_command {
     const char* summary;  // one line for kvbuild --help
 };
 
-// Exit code of a command line kvbuild refuses before any work is done.
+// Exit codes of kvbuild's own (compile's others are the compiler's
+// statuses, 1 and 3 to 14); kvbuild --help lists them all.
+// A command line kvbuild refuses before any work is done.
 constexpr int kvbuild_usage_error = 2;
+// A file named on the command line cannot be opened or read (for compile
+// the source, as the compiler's status 7 says).
+constexpr int kvbuild_input_error = 7;
+// A source's text cannot be turned into the maker's: not valid UTF-8, or
+// characters that code page 437 lacks.
+constexpr int kvbuild_text_error = 15;
+// compile --warnings-as-errors: the data file was written, with warnings.
+constexpr int kvbuild_warnings_error = 16;
+// A file is not what the command reads (show: not a data file; colors: not
+// a configuration file), or show's entry is not in it.
+constexpr int kvbuild_content_error = 17;
+// Ctrl-C ended call or pick.
+constexpr int kvbuild_cancelled = 130;
+
+struct kvbuild_exit_code {
+    int code;
+    const char* meaning;
+};
+// Every exit code of every command, one meaning each.
+inline constexpr kvbuild_exit_code kvbuild_exit_codes[] = {
+    {0, "done (compile: also with warnings; pick: an item was chosen)"},
+    {1, "out of memory (compile: or a format limit passed); pick: Esc"},
+    {2, "the command line was refused; nothing was done"},
+    {3, "compile: writing the data file failed; an older one stays"},
+    {4, "compile: the data file cannot be created"},
+    {5, "compile: the compile log cannot be created"},
+    {6, "compile: the required entries cannot be opened"},
+    {7, "a file named on the command line cannot be opened or read"},
+    {8, "compile: the work file cannot be made"},
+    {9, "compile: an entry has no keyword"},
+    {10, "compile: stopped by Esc, Ctrl-C or a stop signal"},
+    {11, "compile: an entry of 32768 bytes or more"},
+    {12, "compile: a file could not be read back"},
+    {13, "compile: the work file could not be written"},
+    {14, "compile: more than 8 flag names"},
+    {15, "compile, scramble: the text is not UTF-8 or lacks code page 437 forms"},
+    {16, "compile --warnings-as-errors: the data file is written, with warnings"},
+    {17, "show, colors: not a data file or configuration file; no such entry"},
+    {130, "call, pick: Ctrl-C ended the command"},
+};
 // The data file's scramble key when compile's --key is not given.
 constexpr unsigned char kvbuild_default_key = 0xB3;
 // The required-entries file the build makes, found beside kvbuild.

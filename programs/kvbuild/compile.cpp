@@ -1,17 +1,23 @@
 // kvbuild compile: host paths and text in, KVM on the simulated PC, its
 // status out as the exit code.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "maker/compiler/compiler.h"
 #include "platform/dos_file.h"
+#include "platform/cp437.h"
+#include "programs/kvbuild/check.h"
 #include "programs/kvbuild/edge.h"
+#include "programs/kvbuild/maker_cli.h"
 
 namespace {
 
@@ -22,6 +28,7 @@ constexpr size_t buffer_max = size_t(1) << 24;
 const char usage[] =
     "usage: kvbuild compile SOURCE [-o DATA] [--required FILE] [--key KEY]\n"
     "                              [--buffer BYTES] [--encoding auto|cp437|utf-8]\n"
+    "                              [--strict-text] [--quiet] [--warnings-as-errors]\n"
     "\n"
     "Compiles the help source SOURCE and the required entries into the data\n"
     "file DATA and its compile log, whose name is DATA's with the last letter\n"
@@ -34,22 +41,34 @@ const char usage[] =
     "                   default: share/kelvo-help/required.kvr beside kvbuild's bin/\n"
     "  --key KEY        scramble key of the data file: 0-255, decimal or 0x hex,\n"
     "                   or one character for its code; default 0xB3; 0 leaves\n"
-    "                   the text in clear. A SOURCE whose name ends in m is\n"
-    "                   read scrambled with the same key\n"
+    "                   the text in clear. A SOURCE whose name ends in .kvm\n"
+    "                   (any case) is read scrambled with the same key; any\n"
+    "                   other SOURCE is plain text\n"
     "  --buffer BYTES   work buffer, at least 16385; default 32768\n"
     "  --encoding E     auto (default): a SOURCE that is valid UTF-8 and not\n"
     "                   plain ASCII is converted to code page 437; utf-8:\n"
     "                   always converted; cp437: the bytes as they are\n"
+    "  --strict-text    refuse characters that code page 437 lacks even where\n"
+    "                   they have a plain look-alike\n"
+    "  --quiet, -q      print errors only\n"
+    "  --warnings-as-errors\n"
+    "                   exit with 16 when there were warnings (the data file\n"
+    "                   is written all the same)\n"
     "\n"
-    "A SOURCE without any CR byte is read as if each LF were CR LF. Progress\n"
-    "shows when standard output is a terminal; Esc or Ctrl-C stops.\n"
+    "In a plain SOURCE every LF is a line end, with or without a CR before it;\n"
+    "a CR alone is not. Characters that code page 437 lacks become their plain\n"
+    "look-alikes (quotes, dashes, the ellipsis, EUR, (c), TM); one without is\n"
+    "an error, and every line that holds one is named.\n"
     "\n"
-    "Exit status: the compiler's status. 0 success; 1 out of memory or a format\n"
-    "limit passed; 3 writing the data file failed; 4 to 8 the data file, log,\n"
-    "required entries, source or work file could not be opened; 9 an entry\n"
-    "without keyword; 10 stopped; 11 an entry of 32768 bytes or more; 12 a file\n"
-    "could not be read back; 13 the work file could not be written; 14 more\n"
-    "than 8 flag names; 2 a command line refused before compiling.\n";
+    "Findings go to standard error as FILE:LINE: warning: TEXT (or error:), the\n"
+    "form that editors jump to, and the last line counts the entries: yours\n"
+    "and those of the reader's help. The log holds the compiler's own lines.\n"
+    "Progress shows when standard output is a terminal; Esc or Ctrl-C stops.\n"
+    "\n"
+    "Exit status: 0 success; otherwise the table in 'kvbuild --help' (1 and 3\n"
+    "to 14 are the compiler's statuses; 2 a refused command line; 7 a source\n"
+    "that cannot be opened; 15 text that cannot be converted; 16 warnings\n"
+    "with --warnings-as-errors).\n";
 
 struct compile_options {
     std::string source;
@@ -58,6 +77,9 @@ struct compile_options {
     uint8_t key = kvbuild_default_key;
     size_t buffer = default_buffer;
     edge_encoding encoding = edge_encoding_auto;
+    bool quiet = false;
+    bool warnings_as_errors = false;
+    bool strict_text = false;
 };
 
 int refuse(const std::string& message)
@@ -97,6 +119,8 @@ bool parse_size(const char* text, size_t* size)
     *size = size_t(value);
     return true;
 }
+
+char fold_case(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 
 bool is_upper_name(const std::string& name)
 {
@@ -189,6 +213,12 @@ int parse_options(int argc, char** argv, compile_options* options, bool* help)
                 options->buffer < buffer_min || options->buffer > buffer_max)
                 return refuse("--buffer takes a number of bytes from " + std::to_string(buffer_min) + " to " +
                               std::to_string(buffer_max));
+        } else if (argument == "-q" || argument == "--quiet") {
+            options->quiet = true;
+        } else if (argument == "--warnings-as-errors") {
+            options->warnings_as_errors = true;
+        } else if (argument == "--strict-text") {
+            options->strict_text = true;
         } else if (is_option("--encoding")) {
             if (!value("--encoding", &text) || !edge_parse_encoding(text.c_str(), &options->encoding))
                 return refuse("--encoding takes auto, cp437 or utf-8");
@@ -211,40 +241,130 @@ std::string one_line(const std::string& message)
     return out;
 }
 
-void report(int status, const compile_options& options, const std::string& log, const std::string& source_shown)
+// What one compilation met at the edge and in the compiler, for the report.
+struct compile_run {
+    std::string temp;          // the converted copy of the source, if one was made
+    std::string kvm_input;     // host path of the primary source as the compiler reads it
+    uint8_t input_key = 0;     // its scramble key
+    bool scrambled = false;    // the source's name ends in .kvm
+    bool taken_as_cp437 = false;
+    bool compiled = false;     // KVM ran
+    std::vector<check_finding> findings;   // the edge's, with lines of the source
+    // The author's checks made while the source was first read, when the
+    // compiler reads it as it stands; else they are made afterwards.
+    bool checked_early = false;
+    check_result early;
+    std::vector<std::string> edge_errors;  // lines of an error found at the edge
+};
+
+// Why a file could not be created, as the host tells it, or "".
+std::string creation_reason(const std::string& path)
 {
-    const compiler_summary& summary = compiler_last_summary();
-    std::string message;
-    switch (status) {
-    case compiler_ok:
-        message = one_line(compiler_result_message(status, summary.entry_count));
-        if (summary.warning_count)
-            message += " " + std::to_string(summary.warning_count) +
-                       (summary.warning_count == 1 ? " warning." : " warnings.");
-        break;
-    case compiler_open_log:
-        std::fprintf(stderr, "kvbuild compile: %s: cannot create the log\n", log.c_str());
-        return;
-    case compiler_open_data: message = "ERROR: Can't open file " + options.data; break;
-    case compiler_open_required:
-        message = "ERROR: Can't open file " + (options.required.empty() ? "share/kelvo-help/" + std::string(kvbuild_required_file) + " beside kvbuild's bin/"
-                                                                        : options.required) +
-                  " (the required entries; see --required)";
-        break;
-    case compiler_open_primary: message = "ERROR: Can't open file " + source_shown; break;
-    case compiler_open_work: message = "ERROR: Can't make a work file beside " + options.data; break;
-    case compiler_no_keyword: message = "ERROR: an entry has no keyword."; break;
-    case compiler_no_memory:
-        message = summary.error_line.empty() ? one_line(compiler_result_message(status, 0)) : summary.error_line;
-        break;
-    default: message = one_line(compiler_result_message(status, 0)); break;
-    }
-    std::fprintf(stderr, "%s: %s\n", log.c_str(), message.c_str());
+    std::string name = base_name(path);
+    std::string directory = path.substr(0, path.size() - name.size());
+    if (directory.empty())
+        directory = ".";
+    struct stat info;
+    if (stat(directory.c_str(), &info) != 0)
+        return directory + ": " + std::strerror(errno);
+    if (!S_ISDIR(info.st_mode))
+        return directory + ": " + std::strerror(ENOTDIR);
+    if (access(directory.c_str(), W_OK | X_OK) != 0)
+        return directory + ": " + std::strerror(errno);
+    if (stat(path.c_str(), &info) == 0 && access(path.c_str(), W_OK) != 0)
+        return std::strerror(errno);
+    return std::string();
 }
 
-// Everything after the PC is up; `temp` gets the converted source's path,
-// *compiled tells whether KVM ran.
-int compile_on_pc(compile_options& options, const std::string& log, std::string* temp, bool* compiled)
+// Why a file cannot be opened for reading, as the host tells it, or "".
+std::string open_reason(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::strerror(errno);
+    close(fd);
+    return std::string();
+}
+
+// A diagnostic for the log, which holds code page 437: what UTF-8 the line
+// holds is turned back, '?' where there is no form.
+std::string log_text(const std::string& line)
+{
+    std::string out;
+    utf8_decoder decoder;
+    for (char c : line) {
+        uint32_t code = 0;
+        int result = decoder.feed(uint8_t(c), &code);
+        if (result < 0) {
+            decoder = utf8_decoder();
+            out += '?';
+        } else if (result > 0) {
+            bool lookalike = false;
+            if (!edge_code_point_to_cp437(code, false, &out, &lookalike))
+                out += '?';
+        }
+    }
+    return out;
+}
+
+// An error found at the edge after the output names passed their checks:
+// the log is replaced by one that says so, so that an older "Compile
+// successful." never stands beside a failed compilation.
+void write_error_log(const std::string& log, const std::vector<std::string>& lines)
+{
+    std::string bytes;
+    for (const std::string& line : lines)
+        bytes += "ERROR: " + log_text(line) + "\r\n";
+    bytes += char(0x1A);
+    std::string message;
+    if (!edge_write_file(log, bytes, &message))
+        std::fprintf(stderr, "kvbuild compile: %s\n", message.c_str());
+}
+
+int edge_error(const std::string& log, compile_run* run, const std::vector<std::string>& lines, int code)
+{
+    run->edge_errors = lines;
+    write_error_log(log, lines);
+    return code;
+}
+
+bool ends_with_kvm(const std::string& name)
+{
+    if (name.size() < 4)
+        return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail)
+        c = fold_case(c);
+    return tail == ".KVM";
+}
+
+void note_line_ends(const edge_text_plan& plan, compile_run* run)
+{
+    auto lines = [](const std::vector<unsigned long>& first, uint64_t count) {
+        std::string out;
+        for (unsigned long line : first)
+            out += (out.empty() ? "" : ", ") + std::to_string(line);
+        if (count > first.size())
+            out += " and " + std::to_string(count - first.size()) + " more";
+        return out;
+    };
+    if (plan.crlf_count > 0 && plan.bare_lf_count > 0)
+        run->findings.push_back(
+            {plan.bare_lf_lines.front(), false,
+             std::to_string(plan.bare_lf_count) + (plan.bare_lf_count == 1 ? " line ends" : " lines end") +
+                 " in a bare LF where " + std::to_string(plan.crlf_count) + " end in CR LF (" +
+                 (plan.bare_lf_lines.size() == 1 && plan.bare_lf_count == 1 ? "line " : "lines ") +
+                 lines(plan.bare_lf_lines, plan.bare_lf_count) + "); each LF is read as a line end"});
+    if (plan.lone_cr_count > 0)
+        run->findings.push_back(
+            {plan.lone_cr_lines.front(), false,
+             std::string("a CR without an LF after it (") + (plan.lone_cr_count == 1 ? "line " : "lines ") +
+                 lines(plan.lone_cr_lines, plan.lone_cr_count) +
+                 ") is not a line end: a tag after it is not read, and a value ends at it"});
+}
+
+// Everything after the PC is up. Returns the exit code.
+int compile_on_pc(compile_options& options, const std::string& log, compile_run* run)
 {
     std::string dos_source, dos_data, dos_log, dos_required;
     if (!edge_dos_path(options.source, &dos_source) || !edge_dos_path(options.data, &dos_data) ||
@@ -265,31 +385,64 @@ int compile_on_pc(compile_options& options, const std::string& log, std::string*
             return refuse(*output[1] + " is the required-entries file; name another with -o");
     }
 
-    char last = options.source.back();
-    bool scrambled = last == 'm' || last == 'M';
+    // Only a name ending in .kvm is a scrambled source. The compiler takes
+    // any name ending in m for one, so another such source goes to it as a
+    // copy under a name of its own.
+    bool scrambled = ends_with_kvm(options.source);
+    if (scrambled && options.encoding == edge_encoding_utf8)
+        return refuse("a scrambled source (" + options.source + ") is read as it stands; --encoding does not apply");
     std::string primary = dos_source;
+    run->kvm_input = options.source;
+    run->input_key = scrambled ? options.key : 0;
+    run->scrambled = scrambled;
     if (!scrambled) {
         edge_text_plan plan;
         std::string message;
-        if (!edge_plan_text(options.source, options.encoding, &plan, &message))
-            return refuse(message);
-        if (plan.needed()) {
+        // The checks look at the bytes as the plan reads them; they count
+        // only if the compiler gets those very bytes.
+        check_stream* stream = check_begin(options.encoding == edge_encoding_auto, &run->early);
+        edge_text_observer observer;
+        observer.block = [](void* context, const uint8_t* bytes, size_t length) {
+            check_feed(static_cast<check_stream*>(context), bytes, length);
+        };
+        observer.context = stream;
+        int code = edge_plan_text(options.source, options.encoding, &plan, &message, &observer);
+        check_end(stream);
+        if (code)
+            return edge_error(log, run, {message}, code);
+        note_line_ends(plan, run);
+        run->taken_as_cp437 = !plan.from_utf8 && options.encoding == edge_encoding_auto;
+        char last = options.source.back();
+        if (plan.needed() || last == 'm' || last == 'M') {
             const char* directory = std::getenv("TMPDIR");
-            *temp = std::string(directory && *directory ? directory : "/tmp") + "/kvbuild-XXXXXX.kvs";
-            int fd = mkstemps(&(*temp)[0], 4);
+            run->temp = std::string(directory && *directory ? directory : "/tmp") + "/kvbuild-XXXXXX.kvs";
+            int fd = mkstemps(&run->temp[0], 4);
             if (fd < 0) {
-                temp->clear();
-                return refuse(std::string("cannot make a temporary file: ") + std::strerror(errno));
+                run->temp.clear();
+                return edge_error(log, run, {std::string("cannot make a temporary file: ") + std::strerror(errno)},
+                                  compiler_open_work);
             }
             close(fd);
-            std::string ignored;
-            if (!edge_convert_text(options.source, plan, *temp, &ignored, &message))
-                return refuse(message);
-            if (!edge_dos_path(*temp, &primary))
+            edge_text_report report;
+            bool converted = edge_convert_text(options.source, plan, options.strict_text, run->temp, nullptr, &report);
+            if (!converted) {
+                std::vector<std::string> errors;
+                if (!report.failure.empty())
+                    errors.push_back(report.failure);
+                for (const edge_finding& finding : edge_text_findings(report, options.strict_text))
+                    if (finding.error)
+                        errors.push_back(edge_finding_line(options.source, finding));
+                return edge_error(log, run, errors, report.failure.empty() || report.failure_is_text ? kvbuild_text_error
+                                                                                     : kvbuild_input_error);
+            }
+            for (const edge_finding& finding : edge_text_findings(report, options.strict_text))
+                run->findings.push_back({finding.line, finding.error, finding.text});
+            run->kvm_input = run->temp;
+            if (!edge_dos_path(run->temp, &primary))
                 return kvbuild_usage_error;
+        } else {
+            run->checked_early = true;
         }
-    } else if (options.encoding == edge_encoding_utf8) {
-        return refuse("a scrambled source (" + options.source + ") is read as it stands; --encoding does not apply");
     }
 
     // The work file is made beside the data file under a name of its own.
@@ -306,8 +459,156 @@ int compile_on_pc(compile_options& options, const std::string& log, std::string*
         maker_make_number(0),
         maker_make_string(std::string(options.buffer, ' ')),
     };
-    *compiled = true;
+    run->compiled = true;
     return KVM(arguments);
+}
+
+std::string plural(uint64_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The log line of a finding without its "Warning: " or "ERROR: ".
+std::string finding_text(const std::string& text)
+{
+    for (const char* prefix : {"Warning: ", "ERROR: "})
+        if (text.compare(0, std::strlen(prefix), prefix) == 0)
+            return text.substr(std::strlen(prefix));
+    return text;
+}
+
+struct shown_finding {
+    std::string file;
+    unsigned long line = 0;
+    bool error = false;
+    std::string text;
+};
+
+// Prints the findings and the result; returns the exit code.
+int report(int status, const compile_options& options, const std::string& log, compile_run* run)
+{
+    const compiler_summary& summary = compiler_last_summary();
+    std::vector<shown_finding> shown;
+    for (const check_finding& f : run->findings)
+        shown.push_back({options.source, f.line, f.error, f.text});
+
+    // The compiler's own findings and the edge's checks, lines counted in
+    // the text the compiler read (which keeps the source's lines).
+    check_request request;
+    request.path = run->kvm_input;
+    request.key = run->input_key;
+    request.taken_as_cp437 = run->taken_as_cp437;
+    request.lines_only = run->checked_early;
+    for (const compiler_finding& f : summary.findings)
+        if (f.source == compiler_primary_source)
+            request.offsets.push_back(f.offset);
+    check_result checked;
+    std::string message;
+    bool read = request.lines_only && request.offsets.empty() ? true : check_source(request, &checked, &message);
+    if (run->checked_early) {
+        std::vector<unsigned long> lines = std::move(checked.lines);
+        checked = std::move(run->early);
+        checked.lines = std::move(lines);
+    }
+    if (read) {
+        for (const check_finding& f : checked.findings)
+            shown.push_back({options.source, f.line, f.error, maker_text_for_host(f.text)});
+        if (status == compiler_too_many_flags && checked.ninth_flag_line)
+            shown.push_back({options.source, checked.ninth_flag_line, true,
+                             "the flag name " + maker_text_for_host(checked.ninth_flag) +
+                                 " is the ninth; a data file holds 8"});
+    }
+    size_t next = 0;
+    std::string required_shown =
+        options.required.empty() ? "share/kelvo-help/" + std::string(kvbuild_required_file) : options.required;
+    for (const compiler_finding& f : summary.findings) {
+        shown_finding s;
+        s.error = f.error;
+        s.text = maker_text_for_host(finding_text(f.text));
+        if (f.source == compiler_primary_source) {
+            s.file = options.source;
+            s.line = next < checked.lines.size() ? checked.lines[next] : 0;
+            next++;
+        } else {
+            s.file = f.source == compiler_required_source ? required_shown : options.source;
+        }
+        shown.push_back(s);
+    }
+    // A plain file named .kvm reads as noise when unscrambled.
+    if (status == compiler_ok && run->scrambled && summary.primary_count == 0)
+        shown.push_back({options.source, 0, false,
+                         "no entry found: a name ending in .kvm is read scrambled with the key (--key); a plain "
+                         "source wants another name, such as .kvs"});
+    // In line order, those without a line last; a line the compiler
+    // writes twice for one cause is shown once.
+    std::stable_sort(shown.begin(), shown.end(), [](const shown_finding& a, const shown_finding& b) {
+        unsigned long la = a.line ? a.line : ~0ul, lb = b.line ? b.line : ~0ul;
+        return la < lb;
+    });
+    std::vector<shown_finding> once;
+    for (const shown_finding& s : shown) {
+        bool repeat = false;
+        for (size_t i = once.size(); i > 0 && once[i - 1].line == s.line && !repeat; i--)
+            repeat = once[i - 1].file == s.file && once[i - 1].error == s.error && once[i - 1].text == s.text;
+        if (!repeat)
+            once.push_back(s);
+    }
+    shown.swap(once);
+    uint64_t warnings = 0;
+    for (const shown_finding& s : shown) {
+        warnings += s.error ? 0 : 1;
+        if (options.quiet && !s.error)
+            continue;
+        std::string place = s.file + (s.line ? ":" + std::to_string(s.line) : std::string());
+        std::fprintf(stderr, "%s: %s: %s\n", place.c_str(), s.error ? "error" : "warning", s.text.c_str());
+    }
+
+    std::string result;
+    switch (status) {
+    case compiler_ok:
+        result = plural(summary.primary_count, "entry", "entries") + " (and " +
+                 std::to_string(summary.entry_count - summary.primary_count) + " of the reader's help), " +
+                 plural(warnings, "warning", "warnings");
+        if (!options.quiet)
+            std::fprintf(stderr, "%s: %s\n", options.data.c_str(), result.c_str());
+        if (options.warnings_as_errors && warnings > 0) {
+            std::fprintf(stderr, "%s: the warnings count as errors (--warnings-as-errors)\n", options.data.c_str());
+            return kvbuild_warnings_error;
+        }
+        return status;
+    case compiler_open_log: {
+        std::string reason = creation_reason(log);
+        std::fprintf(stderr, "kvbuild compile: %s: cannot create the log%s\n", log.c_str(),
+                     reason.empty() ? "" : (": " + reason).c_str());
+        return status;
+    }
+    case compiler_open_data: {
+        std::string reason = creation_reason(options.data);
+        result = "ERROR: Can't open file " + options.data + (reason.empty() ? "" : ": " + reason);
+        break;
+    }
+    case compiler_open_required: {
+        std::string reason = options.required.empty() ? std::string() : open_reason(options.required);
+        result = "ERROR: Can't open file " +
+                 (options.required.empty() ? "share/kelvo-help/" + std::string(kvbuild_required_file) + " beside kvbuild's bin/"
+                                         : options.required) +
+                 (reason.empty() ? "" : ": " + reason) + " (the required entries; see --required)";
+        break;
+    }
+    case compiler_open_primary: {
+        std::string reason = open_reason(options.source);
+        result = "ERROR: Can't open file " + options.source + (reason.empty() ? "" : ": " + reason);
+        break;
+    }
+    case compiler_open_work: result = "ERROR: Can't make a work file beside " + options.data; break;
+    case compiler_no_keyword: result = "ERROR: an entry has no keyword."; break;
+    case compiler_no_memory:
+        result = summary.error_line.empty() ? one_line(compiler_result_message(status, 0)) : summary.error_line;
+        break;
+    default: result = one_line(compiler_result_message(status, 0)); break;
+    }
+    std::fprintf(stderr, "%s: %s\n", log.c_str(), maker_text_for_host(result).c_str());
+    return status;
 }
 
 }  // namespace
@@ -333,24 +634,31 @@ int kvbuild_compile(int argc, char** argv, const kvbuild_globals* globals)
     if (base_name(options.data).empty() || options.data.back() == '/' ||
         (stat(options.data.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
         return refuse(options.data + " names a directory, not a data file");
-    if (access(options.source.c_str(), R_OK) != 0)
-        return refuse(options.source + ": " + std::strerror(errno));
+    // A source that is not there is told before anything is made.
+    int probe = open(options.source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (probe < 0) {
+        std::fprintf(stderr, "kvbuild compile: %s: %s\n", options.source.c_str(), std::strerror(errno));
+        return kvbuild_input_error;
+    }
+    close(probe);
     std::string log = log_name_of(options.data);
 
     bool terminal = isatty(STDOUT_FILENO);
     edge_boot(globals, terminal);
-    std::string temp;
-    bool compiled = false;
-    int status = compile_on_pc(options, log, &temp, &compiled);
-    if (!temp.empty())
-        unlink(temp.c_str());
+    compile_run run;
+    int status = compile_on_pc(options, log, &run);
     edge_end();
-    if (terminal && compiled) {
+    if (terminal && run.compiled) {
         // The progress field's line is given back empty.
         std::fputs("\r\033[K", stdout);
         std::fflush(stdout);
     }
-    if (compiled)
-        report(status, options, log, options.source);
+    for (const std::string& line : run.edge_errors)
+        std::fprintf(stderr, "%s\n", line.find(": error: ") != std::string::npos ? line.c_str()
+                                                                                 : ("kvbuild compile: " + line).c_str());
+    if (run.compiled)
+        status = report(status, options, log, &run);
+    if (!run.temp.empty())
+        unlink(run.temp.c_str());
     return status;
 }

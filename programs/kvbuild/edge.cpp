@@ -54,6 +54,12 @@ std::string system_error(const std::string& path)
     return path + ": " + std::strerror(errno);
 }
 
+// The same as a diagnostic line.
+std::string failure_text(const std::string& path)
+{
+    return path + ": error: " + std::strerror(errno);
+}
+
 // Code page 437 bytes that stand for control characters in a text file, not
 // for the glyphs they show: the line ends and the tab.
 bool storable(uint8_t character)
@@ -64,31 +70,21 @@ bool storable(uint8_t character)
 constexpr size_t block_bytes = 65536;
 constexpr size_t map_window_bytes = 1 << 20;  // a multiple of the page size
 
-// The line (from 1) that holds the byte at `offset` of a file.
-unsigned long line_at(const std::string& path, uint64_t offset)
+// 0x80 in each byte of `word` that equals `byte`, 0 in the others.
+inline uint64_t bytes_equal(uint64_t word, uint8_t byte)
 {
-    FILE* in = std::fopen(path.c_str(), "rb");
-    unsigned long line = 1;
-    if (!in)
-        return line;
-    std::vector<char> block(block_bytes);
-    size_t got = 0;
-    while (offset > 0 && (got = std::fread(block.data(), 1, size_t(std::min<uint64_t>(offset, block.size())), in)) > 0) {
-        line += unsigned(std::count(block.begin(), block.begin() + long(got), '\n'));
-        offset -= got;
-    }
-    std::fclose(in);
-    return line;
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    uint64_t v = word ^ (0x0101010101010101ull * byte);
+    return ~(((v & low7) + low7) | v | low7);
 }
 
-std::string character_text(uint32_t code_point)
-{
-    char name[16];
-    std::snprintf(name, sizeof name, "U+%04X", unsigned(code_point));
-    char utf8[4];
-    size_t length = unicode_to_utf8(code_point, utf8);
-    return std::string(name) + " (" + std::string(utf8, length) + ")";
-}
+// How many bytes bytes_equal flagged.
+inline size_t flags_set(uint64_t flags) { return size_t(((flags >> 7) * 0x0101010101010101ull) >> 56); }
+
+// How many lines a message names before it counts the rest.
+constexpr size_t edge_lines_named = 10;
+constexpr size_t edge_refused_lines_named = 20;
+constexpr size_t edge_lookalike_kinds_named = 6;
 
 }  // namespace
 
@@ -171,7 +167,8 @@ bool edge_parse_encoding(const char* text, edge_encoding* encoding)
     return true;
 }
 
-bool edge_plan_text(const std::string& host_path, edge_encoding encoding, edge_text_plan* plan, std::string* message)
+int edge_plan_text(const std::string& host_path, edge_encoding encoding, edge_text_plan* plan, std::string* message,
+                   const edge_text_observer* observer)
 {
     *plan = edge_text_plan();
     int fd = open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -180,45 +177,110 @@ bool edge_plan_text(const std::string& host_path, edge_encoding encoding, edge_t
         *message = system_error(host_path);
         if (fd >= 0)
             close(fd);
-        return false;
+        return kvbuild_input_error;
     }
-    bool has_cr = false, has_high = false, valid = true;
-    uint64_t offset = 0, bad_offset = 0;  // file offset of the block, of the first bad byte
+    bool has_high = false, valid = true;
+    unsigned long line = 1, bad_line = 0;
+    uint8_t previous = 0;     // the last byte of the block before
+    bool pending_cr = false;  // that byte was a CR
     utf8_decoder decoder;
-    // One block: true while there is more to learn.
+    auto note_line = [](std::vector<unsigned long>* lines, unsigned long at) {
+        if (lines->size() < edge_lines_named && (lines->empty() || lines->back() != at))
+            lines->push_back(at);
+    };
+    // The line of a byte of the block, from the line its start is on; only
+    // asked for the rare bytes that a message names.
+    auto line_of = [](const uint8_t* bytes, size_t at, unsigned long first) {
+        return first + unsigned(std::count(bytes, bytes + at, '\n'));
+    };
+    // Three passes over each block, each over what it looks for alone: the
+    // LFs, the CRs, and the bytes from 0x80 up.
     auto scan = [&](const uint8_t* bytes, size_t got) {
-        if (!has_cr && std::memchr(bytes, '\r', got))
-            has_cr = true;
-        if (valid) {
-            // Only bytes from 0x80 up need the decoder; ASCII is passed
-            // over 32 bytes at a time.
-            size_t i = 0;
-            while (i < got) {
-                if (decoder.need == 0) {
-                    while (i + 32 <= got) {
-                        uint64_t words[4];
-                        std::memcpy(words, bytes + i, 32);
-                        if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull)
-                            break;
-                        i += 32;
-                    }
-                    while (i < got && bytes[i] < 0x80)
-                        i++;
-                    if (i >= got)
-                        break;
-                }
-                has_high = true;
-                uint32_t code = 0;
-                if (decoder.feed(bytes[i], &code) < 0) {
-                    valid = false;
-                    bad_offset = offset + i;
-                    break;
-                }
-                i++;
+        if (got == 0)
+            return;
+        if (observer && observer->block)
+            observer->block(observer->context, bytes, got);
+        unsigned long first_line = line;
+        if (pending_cr && bytes[0] != '\n') {
+            plan->lone_cr_count++;
+            note_line(&plan->lone_cr_lines, line);
+        }
+        // The counts first, in loops the compiler makes wide; the bytes
+        // one by one only where a message wants the lines of bare LFs or
+        // lone CRs.
+        size_t lfs = 0, crs = 0, pairs = 0;
+        uint64_t cr_before = previous == '\r' ? 0x80 : 0;  // the byte before, as bit 7
+        size_t i = 0;
+        for (; i + 8 <= got; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            uint64_t lf = bytes_equal(word, '\n'), cr = bytes_equal(word, '\r');
+            lfs += flags_set(lf);
+            crs += flags_set(cr);
+            // Byte k's flag moved up to byte k + 1: a CR right before each byte.
+            pairs += flags_set(lf & ((cr << 8) | cr_before));
+            cr_before = cr >> 56;
+        }
+        for (; i < got; i++) {
+            bool cr = bytes[i] == '\r', lf = bytes[i] == '\n';
+            lfs += lf;
+            crs += cr;
+            pairs += lf && cr_before;
+            cr_before = cr ? 0x80 : 0;
+        }
+        plan->crlf_count += pairs;
+        plan->bare_lf_count += lfs - pairs;
+        if (lfs > pairs && plan->bare_lf_lines.size() < edge_lines_named) {
+            unsigned long at_line = line;
+            for (size_t k = 0; k < got && plan->bare_lf_lines.size() < edge_lines_named; k++) {
+                if (bytes[k] != '\n')
+                    continue;
+                if ((k > 0 ? bytes[k - 1] : previous) != '\r')
+                    note_line(&plan->bare_lf_lines, at_line);
+                at_line++;
             }
         }
-        offset += got;
-        return valid || !has_cr;
+        line += lfs;
+        // A CR of this block is lone unless an LF follows it here, or it is
+        // the block's last byte (the next block tells).
+        size_t paired_here = pairs - ((bytes[0] == '\n' && previous == '\r') ? 1 : 0);
+        size_t trailing = bytes[got - 1] == '\r' ? 1 : 0;
+        if (crs > paired_here + trailing) {
+            for (const uint8_t* at = bytes; (at = static_cast<const uint8_t*>(std::memchr(at, '\r', size_t(bytes + got - at))));
+                 at++) {
+                if (at + 1 < bytes + got && at[1] != '\n') {
+                    plan->lone_cr_count++;
+                    note_line(&plan->lone_cr_lines, line_of(bytes, size_t(at - bytes), first_line));
+                }
+            }
+        }
+        pending_cr = bytes[got - 1] == '\r';
+        previous = bytes[got - 1];
+        // Only bytes from 0x80 up need the decoder; ASCII is passed over 32
+        // bytes at a time.
+        i = 0;
+        while (valid && i < got) {
+            if (decoder.need == 0) {
+                while (i + 32 <= got) {
+                    uint64_t words[4];
+                    std::memcpy(words, bytes + i, 32);
+                    if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull)
+                        break;
+                    i += 32;
+                }
+                while (i < got && bytes[i] < 0x80)
+                    i++;
+                if (i >= got)
+                    break;
+            }
+            has_high = true;
+            uint32_t code = 0;
+            if (decoder.feed(bytes[i], &code) < 0) {
+                valid = false;
+                bad_line = line_of(bytes, i, first_line);
+            }
+            i++;
+        }
     };
     // A regular file is looked at through a window of mapped pages, which
     // spares copying it; anything else is read.
@@ -233,11 +295,9 @@ bool edge_plan_text(const std::string& host_path, edge_encoding encoding, edge_t
             read_error = lseek(fd, off_t(at), SEEK_SET) < 0;
             break;
         }
-        bool more = scan(static_cast<const uint8_t*>(window), length);
+        scan(static_cast<const uint8_t*>(window), length);
         munmap(window, length);
         at += length;
-        if (!more)
-            break;
     }
     if (!mapped && !read_error) {
         std::vector<uint8_t> block(block_bytes);
@@ -249,42 +309,142 @@ bool edge_plan_text(const std::string& host_path, edge_encoding encoding, edge_t
                 read_error = got < 0;
                 break;
             }
-            if (!scan(block.data(), size_t(got)))
-                break;
+            scan(block.data(), size_t(got));
         }
     }
     close(fd);
     if (read_error) {
         *message = system_error(host_path);
-        return false;
+        return kvbuild_input_error;
+    }
+    if (pending_cr) {
+        plan->lone_cr_count++;
+        note_line(&plan->lone_cr_lines, line);
     }
     if (valid && decoder.need > 0) {
         valid = false;
-        bad_offset = offset;
+        bad_line = line;
     }
     if (encoding == edge_encoding_utf8 && !valid) {
-        *message = host_path + ":" + std::to_string(line_at(host_path, bad_offset)) +
-                   ": not valid UTF-8 (try --encoding cp437)";
-        return false;
+        *message = host_path + ":" + std::to_string(bad_line) + ": error: not valid UTF-8 (try --encoding cp437)";
+        return kvbuild_text_error;
     }
     plan->from_utf8 = encoding == edge_encoding_utf8 || (encoding == edge_encoding_auto && valid && has_high);
-    plan->add_cr = !has_cr;
+    plan->fix_line_ends = plan->bare_lf_count > 0;
+    return 0;
+}
+
+std::string edge_code_point_text(uint32_t code_point)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", unsigned(code_point));
+    // Controls and marks that steer the terminal or the text's direction
+    // are named, never written out.
+    bool steers = code_point < 0xA0 || (code_point >= 0x200B && code_point <= 0x200F) ||
+                  (code_point >= 0x2028 && code_point <= 0x202E) || (code_point >= 0x2060 && code_point <= 0x206F) ||
+                  code_point == 0xFEFF || (code_point >= 0xFFF0 && code_point <= 0xFFFF) ||
+                  (code_point >= 0xE0000 && code_point <= 0xE007F);
+    if (steers)
+        return name;
+    char utf8[4];
+    size_t length = unicode_to_utf8(code_point, utf8);
+    return std::string(name) + " (" + std::string(utf8, length) + ")";
+}
+
+bool edge_code_point_to_cp437(uint32_t code_point, bool strict, std::string* out, bool* lookalike)
+{
+    *lookalike = false;
+    if (code_point < 0x80) {
+        *out += char(code_point);
+        return true;
+    }
+    uint8_t mapped = unicode_to_cp437(code_point, 0);
+    if (storable(mapped)) {
+        *out += char(mapped);
+        return true;
+    }
+    const char* plain = unicode_lookalike(code_point);
+    if (!plain || strict)
+        return false;
+    *out += plain;
+    *lookalike = true;
     return true;
 }
 
-bool edge_convert_text(const std::string& in_path, const edge_text_plan& plan, const std::string& out_path,
-                       std::string* out, std::string* message)
+std::vector<edge_finding> edge_text_findings(const edge_text_report& report, bool strict)
 {
+    std::vector<edge_finding> lines;
+    for (const auto& refused : report.refused) {
+        std::string text;
+        bool has_lookalike = false;
+        for (uint32_t code : refused.second) {
+            text += (text.empty() ? "" : ", ") + edge_code_point_text(code);
+            has_lookalike = has_lookalike || unicode_lookalike(code);
+        }
+        std::string why = refused.second.size() == 1 ? " has no code page 437 form" : " have no code page 437 form";
+        if (strict && has_lookalike)
+            why += " (--strict-text refuses plain look-alikes)";
+        else if (!has_lookalike)
+            why += refused.second.size() == 1 ? " and no plain look-alike" : " and no plain look-alike";
+        lines.push_back({refused.first, true, text + why});
+    }
+    if (report.refused_line_count > report.refused.size())
+        lines.push_back({0, true,
+                         std::to_string(report.refused_line_count - report.refused.size()) +
+                             " more lines hold characters that code page 437 lacks"});
+    if (report.lookalike_count > 0) {
+        std::string kinds;
+        for (uint32_t code : report.lookalike_kinds) {
+            char utf8[4];
+            kinds += (kinds.empty() ? "" : ", ") + std::string(utf8, unicode_to_utf8(code, utf8)) + " to " +
+                     unicode_lookalike(code);
+        }
+        std::string where;
+        for (unsigned long line : report.lookalike_lines)
+            where += (where.empty() ? "" : ", ") + std::to_string(line);
+        if (report.lookalike_line_count > report.lookalike_lines.size())
+            where += " and " + std::to_string(report.lookalike_line_count - report.lookalike_lines.size()) + " more";
+        uint64_t count = report.lookalike_count;
+        lines.push_back({report.lookalike_lines.front(), false,
+                         std::to_string(count) + (count == 1 ? " character" : " characters") +
+                             " that code page 437 lacks became plain look-alikes (" + kinds +
+                             (report.more_lookalike_kinds ? ", ..." : "") + ") on " +
+                             (report.lookalike_line_count == 1 ? "line " : "lines ") + where});
+    }
+    return lines;
+}
+
+std::string edge_finding_line(const std::string& shown_name, const edge_finding& finding)
+{
+    return shown_name + (finding.line ? ":" + std::to_string(finding.line) : std::string()) +
+           (finding.error ? ": error: " : ": warning: ") + finding.text;
+}
+
+std::vector<std::string> edge_text_diagnostics(const std::string& shown_name, const edge_text_report& report,
+                                               bool strict)
+{
+    std::vector<std::string> lines;
+    if (!report.failure.empty())
+        lines.push_back(report.failure);
+    for (const edge_finding& finding : edge_text_findings(report, strict))
+        lines.push_back(edge_finding_line(shown_name, finding));
+    return lines;
+}
+
+bool edge_convert_text(const std::string& in_path, const edge_text_plan& plan, bool strict,
+                       const std::string& out_path, std::string* out, edge_text_report* report)
+{
+    *report = edge_text_report();
     FILE* in = std::fopen(in_path.c_str(), "rb");
     if (!in) {
-        *message = system_error(in_path);
+        report->failure = failure_text(in_path);
         return false;
     }
     FILE* file = nullptr;
     if (!out_path.empty()) {
         file = std::fopen(out_path.c_str(), "wb");
         if (!file) {
-            *message = system_error(out_path);
+            report->failure = failure_text(out_path);
             std::fclose(in);
             return false;
         }
@@ -293,51 +453,88 @@ bool edge_convert_text(const std::string& in_path, const edge_text_plan& plan, c
     std::string converted;
     utf8_decoder decoder;
     unsigned long line = 1;
+    unsigned long lookalike_line = 0, refused_line = 0;  // the last line noted
+    char last = 0;  // the last byte put out
     bool first = true, ok = true;
     size_t got = 0;
+    auto put = [&](char c) {
+        if (c == '\n') {
+            if (plan.fix_line_ends && last != '\r')
+                converted += '\r';
+            line++;
+        }
+        converted += c;
+        last = c;
+    };
     while (ok && (got = std::fread(block.data(), 1, block.size(), in)) > 0) {
         converted.clear();
-        for (size_t i = 0; i < got && ok; i++) {
+        for (size_t i = 0; i < got; i++) {
             uint8_t c = block[i];
-            if (plan.from_utf8) {
-                uint32_t code = 0;
-                int result = decoder.feed(c, &code);
-                if (result == 0)
-                    continue;
-                if (result < 0) {
-                    *message = in_path + ":" + std::to_string(line) + ": not valid UTF-8";
-                    ok = false;
-                    break;
+            if (!plan.from_utf8) {
+                put(char(c));
+                continue;
+            }
+            uint32_t code = 0;
+            int result = decoder.feed(c, &code);
+            if (result == 0)
+                continue;
+            if (result < 0) {
+                report->failure = in_path + ":" + std::to_string(line) + ": error: not valid UTF-8";
+                report->failure_is_text = true;
+                ok = false;
+                break;
+            }
+            bool leading_mark = first && code == 0xFEFF;  // a byte order mark says nothing here
+            first = false;
+            if (leading_mark)
+                continue;
+            if (code < 0x80) {
+                put(char(code));
+                continue;
+            }
+            std::string text;
+            bool lookalike = false;
+            if (!edge_code_point_to_cp437(code, strict, &text, &lookalike)) {
+                if (refused_line != line) {
+                    refused_line = line;
+                    report->refused_line_count++;
+                    if (report->refused.size() < edge_refused_lines_named)
+                        report->refused.push_back({line, {}});
                 }
-                bool leading_mark = first && code == 0xFEFF;  // a byte order mark says nothing here
-                first = false;
-                if (leading_mark)
-                    continue;
-                if (code >= 0x80) {
-                    uint8_t mapped = unicode_to_cp437(code, 0);
-                    if (!storable(mapped)) {
-                        *message = in_path + ":" + std::to_string(line) + ": " + character_text(code) +
-                                   " has no code page 437 form";
-                        ok = false;
-                        break;
-                    }
-                    c = mapped;
-                } else {
-                    c = uint8_t(code);
+                if (!report->refused.empty() && report->refused.back().first == line &&
+                    std::find(report->refused.back().second.begin(), report->refused.back().second.end(), code) ==
+                        report->refused.back().second.end())
+                    report->refused.back().second.push_back(code);
+                continue;
+            }
+            if (lookalike) {
+                report->lookalike_count++;
+                if (lookalike_line != line) {
+                    lookalike_line = line;
+                    report->lookalike_line_count++;
+                    if (report->lookalike_lines.size() < edge_lines_named)
+                        report->lookalike_lines.push_back(line);
+                }
+                if (std::find(report->lookalike_kinds.begin(), report->lookalike_kinds.end(), code) ==
+                    report->lookalike_kinds.end()) {
+                    if (report->lookalike_kinds.size() < edge_lookalike_kinds_named)
+                        report->lookalike_kinds.push_back(code);
+                    else
+                        report->more_lookalike_kinds = true;
                 }
             }
-            if (c == '\n') {
-                line++;
-                if (plan.add_cr)
-                    converted += '\r';
-            }
-            converted += char(c);
+            for (char t : text)
+                put(t);
         }
         if (!ok)
             break;
+        // Once a character is refused nothing more is written: the file
+        // is read on only to name every line that holds one.
+        if (report->refused_line_count)
+            continue;
         if (file) {
             if (std::fwrite(converted.data(), 1, converted.size(), file) != converted.size()) {
-                *message = system_error(out_path);
+                report->failure = failure_text(out_path);
                 ok = false;
             }
         } else {
@@ -345,19 +542,20 @@ bool edge_convert_text(const std::string& in_path, const edge_text_plan& plan, c
         }
     }
     if (ok && std::ferror(in)) {
-        *message = system_error(in_path);
+        report->failure = failure_text(in_path);
         ok = false;
     }
     if (ok && plan.from_utf8 && decoder.need > 0) {
-        *message = in_path + ":" + std::to_string(line) + ": not valid UTF-8";
+        report->failure = in_path + ":" + std::to_string(line) + ": error: not valid UTF-8";
+        report->failure_is_text = true;
         ok = false;
     }
     std::fclose(in);
     if (file && std::fclose(file) != 0 && ok) {
-        *message = system_error(out_path);
+        report->failure = failure_text(out_path);
         ok = false;
     }
-    return ok;
+    return ok && report->ok();
 }
 
 bool edge_write_file(const std::string& host_path, const std::string& bytes, std::string* message)

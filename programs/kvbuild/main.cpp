@@ -17,15 +17,24 @@ namespace {
 
 void print_help()
 {
-    std::printf("usage: kvbuild [--help] [--heap BYTES] COMMAND [ARGUMENTS]\n\n"
+    std::printf("usage: kvbuild [--help] [--version] [--heap BYTES] COMMAND [ARGUMENTS]\n\n"
                 "  --heap BYTES  size of the maker's heap, which the maker's routines\n"
-                "                allocate from (default 262144; K and M suffixes)\n\ncommands:\n");
+                "                allocate from (default 262144; K and M suffixes)\n"
+                "  --version     the version of kvbuild\n\ncommands:\n");
     for (const kvbuild_command& command : kvbuild_commands)
         std::printf("  %-10s %s\n", command.name, command.summary);
     std::printf("\n'kvbuild COMMAND --help' tells more about a command.\n"
                 "Required-entries files are scrambled with the maker's fixed key 0x%02X;\n"
-                "data files get the key 0x%02X unless compile's --key says otherwise.\n",
+                "data files get the key 0x%02X unless compile's --key says otherwise.\n"
+                "\nExit status, for every command:\n",
                 unsigned(compiler_required_key), unsigned(kvbuild_default_key));
+    for (const kvbuild_exit_code& row : kvbuild_exit_codes)
+        std::printf("  %3d  %s\n", row.code, row.meaning);
+}
+
+void print_version()
+{
+    std::printf("kvbuild (Kelvo HELP) %s\n", KELVO_VERSION);
 }
 
 // The running program's own host path, for the program path DOS puts after
@@ -51,6 +60,10 @@ int main(int argc, char** argv)
     for (; at < argc && argv[at][0] == '-'; at++) {
         if (std::strcmp(argv[at], "--help") == 0 || std::strcmp(argv[at], "-h") == 0) {
             print_help();
+            return 0;
+        }
+        if (std::strcmp(argv[at], "--version") == 0) {
+            print_version();
             return 0;
         }
         if (std::strcmp(argv[at], "--heap") == 0) {

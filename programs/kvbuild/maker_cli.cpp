@@ -13,6 +13,7 @@
 #include "maker/utility/utility.h"
 #include "platform/cp437.h"
 #include "platform/platform.h"
+#include "programs/kvbuild/edge.h"
 
 namespace {
 
@@ -106,15 +107,13 @@ bool maker_text_from_host(const std::string& text, std::string* out, std::string
     }
     out->clear();
     for (uint32_t code : codes) {
-        uint8_t c = code < 0x80 ? uint8_t(code) : unicode_to_cp437(code, 0);
-        if (c == 0) {
-            char name[16], utf8[4];
-            std::snprintf(name, sizeof name, "U+%04X", unsigned(code));
-            *message = std::string("code page 437 has no character ") + name + " (" +
-                       std::string(utf8, unicode_to_utf8(code, utf8)) + ")";
+        // As compile converts sources: code page 437's own character, else
+        // a plain look-alike.
+        bool lookalike = false;
+        if (!edge_code_point_to_cp437(code, false, out, &lookalike)) {
+            *message = "code page 437 has no character " + edge_code_point_text(code) + " nor a plain look-alike";
             return false;
         }
-        *out += char(c);
     }
     return true;
 }

@@ -23,9 +23,9 @@ bool maker_screen_colour();
 // ---- text -----------------------------------------------------------------
 
 // A command-line text for the maker: valid UTF-8 becomes code page 437 (as
-// compile converts sources), anything else is taken as code page 437
-// already. False, with *message naming the character, when code page 437
-// has no character for it.
+// compile converts sources, with plain look-alikes for what it lacks),
+// anything else is taken as code page 437 already. False, with *message
+// naming the character, when there is neither.
 bool maker_text_from_host(const std::string& text, std::string* out, std::string* message);
 // Code page 437 text for people: UTF-8 glyphs on a UTF-8 terminal, ASCII
 // look-alikes elsewhere; tab and line ends stay.

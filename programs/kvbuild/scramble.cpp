@@ -61,8 +61,16 @@ int kvbuild_scramble(int argc, char** argv, const kvbuild_globals*)
 
     edge_text_plan plan;
     std::string message, text;
-    if (!edge_plan_text(plain, encoding, &plan, &message) || !edge_convert_text(plain, plan, "", &text, &message))
-        return refuse(message);
+    if (int code = edge_plan_text(plain, encoding, &plan, &message)) {
+        std::fprintf(stderr, "kvbuild scramble: %s\n", message.c_str());
+        return code;
+    }
+    edge_text_report report;
+    bool converted = edge_convert_text(plain, plan, false, "", &text, &report);
+    for (const std::string& line : edge_text_diagnostics(plain, report, false))
+        std::fprintf(stderr, "%s\n", line.c_str());
+    if (!converted)
+        return report.failure.empty() || report.failure_is_text ? kvbuild_text_error : kvbuild_input_error;
     compiler_scramble_required(reinterpret_cast<uint8_t*>(&text[0]), text.size());
     if (!edge_write_file(output, text, &message))
         return refuse(message);

@@ -1,5 +1,9 @@
 // kvbuild show: a data file's header, menus and keyword count, or one
 // entry, read through the maker's access routines.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,8 +35,9 @@ void print_help()
         "\n"
         "Texts are shown in the terminal's character set.\n"
         "\n"
-        "Exit status: 0; 1 when the file cannot be read as a data file or the entry\n"
-        "is not found; 2 for a usage error.\n");
+        "Exit status: 0; 7 when the file cannot be opened; 17 when it is not a data\n"
+        "file or the entry is not found; 1 when the maker's heap is too small for it;\n"
+        "2 for a usage error (the table is in kvbuild --help).\n");
 }
 
 int usage(const char* message)
@@ -62,7 +67,7 @@ int show_file(const std::string& host_path, const maker_value& counts)
                             maker_make_array(count(6))};
     if (!KVH_FILL(fill).logical) {
         std::fprintf(stderr, "kvbuild show: %s: the file's tables could not be handed out\n", host_path.c_str());
-        return 1;
+        return kvbuild_content_error;
     }
     const maker_value& head = fill[1];
     line("Data file", host_path);
@@ -85,7 +90,7 @@ int show_entry(const std::string& host_path, const maker_value& lookup, const st
     maker_arguments load = {maker_make_number(0), lookup};
     if (beyond || KVH_LOAD(load).number < 0) {
         std::fprintf(stderr, "kvbuild show: %s: no entry %s\n", host_path.c_str(), shown.c_str());
-        return 1;
+        return kvbuild_content_error;
     }
     maker_arguments get = {maker_make_number(0), maker_make_array(13)};
     KVH_GETREC(get);
@@ -184,18 +189,25 @@ int kvbuild_show(int argc, char** argv, const kvbuild_globals* globals)
     std::string dos_path;
     if (!edge_dos_path(argv[1], &dos_path)) {
         edge_end();
-        return 1;
+        return kvbuild_usage_error;
     }
     maker_arguments open = {maker_make_string(dos_path), maker_make_array(6)};
     if (KVH_FOPEN(open).number != 1) {
         size_t need = heap_need(dos_path);
         edge_end();
-        if (need > maker_heap_bytes())
+        if (need > maker_heap_bytes()) {
             std::fprintf(stderr, "kvbuild show: %s: its tables need %zu bytes of the maker's heap, which has %zu "
                          "(see kvbuild --heap)\n", argv[1], need, maker_heap_bytes());
-        else
-            std::fprintf(stderr, "kvbuild show: %s: cannot be read as a data file\n", argv[1]);
-        return 1;
+            return 1;
+        }
+        int probe = ::open(argv[1], O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (probe < 0) {
+            std::fprintf(stderr, "kvbuild show: %s: %s\n", argv[1], std::strerror(errno));
+            return kvbuild_input_error;
+        }
+        ::close(probe);
+        std::fprintf(stderr, "kvbuild show: %s: cannot be read as a data file\n", argv[1]);
+        return kvbuild_content_error;
     }
     int status = argc == 3 ? show_entry(argv[1], lookup, shown, open[1].items[1].number, codes) : show_file(argv[1], open[1]);
     kvh_reset();

@@ -113,6 +113,19 @@ TEST_F(access_test, fill_hands_out_header_keywords_and_menus)
     EXPECT_EQ(a[6].items[1].text, "Function");
 }
 
+// The notice is cut at CR and LF only: one holding 0x1A (which the
+// compiler writes as it stands and sums) opens, whole.
+TEST_F(access_test, a_notice_holding_0x1A_opens)
+{
+    fixture_file f = reference();
+    f.notice = "Ctrl-Z \x1A here";
+    ASSERT_EQ(open_file(f), 1);
+    maker_arguments a = {number(0), array(5), array(5), array(2), array(1), array(3), array(2)};
+    ASSERT_TRUE(KVH_FILL(a).logical);
+    EXPECT_EQ(a[1].items[0].text, "Ctrl-Z \x1A here");
+    EXPECT_EQ(a[1].items[1].text, "Fixture comment");
+}
+
 TEST_F(access_test, fill_stores_nothing_beyond_an_array)
 {
     ASSERT_EQ(open_file(reference()), 1);

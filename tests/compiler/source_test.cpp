@@ -2,6 +2,7 @@
 // their values, names and lists, sorting, the detail text's stored form.
 #include <functional>
 
+#include "maker/compiler/compiler.h"
 #include "tests/compiler/compiler_fixture.h"
 
 namespace {
@@ -373,6 +374,41 @@ TEST_F(SourceTest, EmptyKeywordStopsWithStatus9)
     EXPECT_EQ(r.status, 9);
     EXPECT_EQ(r.log, "ERROR: recordrec can't find \\keyword for \r\nERROR: \x1A");
     EXPECT_FALSE(r.data_exists);
+}
+
+}  // namespace
+
+namespace {
+
+// Each warning the compiler writes is also a finding placed in its source:
+// at the tag whose value is wrong, at the detail line too wide, else at the
+// entry's \keyword; the required entries' own findings name that source.
+TEST_F(CompilerTest, FindingsLieWhereTheirCauseIs)
+{
+    write_required(crlf("r\n\\keyword Required\n\\end\n"));
+    std::string source = crlf("x\n\\keyword Alpha\n\\category\n\\type T\n\\also Nowhere\n\\detail\nfine\n" +
+                              std::string(95, 'w') + "\n\\end\n\\keyword Beta\n\\category C\n\\type T\n\\end\n");
+    write_file("book.kvs", source);
+    kvm_result r = run_kvm();
+    ASSERT_EQ(r.status, 0) << log_text(r);
+    const compiler_summary& summary = compiler_last_summary();
+    EXPECT_EQ(summary.primary_count, 2u);
+    EXPECT_EQ(summary.entry_count, 3u);
+    std::vector<std::string> shown;
+    for (const compiler_finding& f : summary.findings) {
+        std::string at = f.source == compiler_primary_source ? source.substr(f.offset, 9) : "";
+        shown.push_back(std::to_string(int(f.source)) + " " + f.text + " @" + at);
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "1 Warning: recordrec can't find \\category for Alpha @\\category",
+                         "0 Warning: recordrec can't find \\category for Required @",
+                         "0 Warning: recordrec can't find \\type for Required @",
+                         "0 Warning: recordrec can't find \\category for Required @",
+                         "0 Warning: recordrec can't find \\type for Required @",
+                         "-1 Warning: no default record, defaults now 0. @",
+                         "1 Warning: see_also Nowhere not found for keyword Alpha @Nowhere\r\n",
+                         "1 Warning: detail line 1 is to long for keyword Alpha @wwwwwwwww",
+                     }));
 }
 
 }  // namespace

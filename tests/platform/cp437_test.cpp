@@ -38,6 +38,35 @@ TEST(Cp437, EveryCharacterButBlankRoundTrips)
     EXPECT_EQ(unicode_to_cp437(0x4E00, '*'), '*');
 }
 
+// The plain look-alikes for what code page 437 lacks: the typographic
+// characters manual pages hold and the signs with a usual spelled form.
+// Those code page 437 holds are not in the table, and neither are
+// characters without a plain form.
+TEST(Cp437, PlainLookAlikes)
+{
+    struct row { uint32_t code_point; const char* plain; };
+    const row rows[] = {
+        {0x2018, "'"},   {0x2019, "'"},   {0x201C, "\""},  {0x201D, "\""},  {0x201E, "\""},
+        {0x2010, "-"},   {0x2011, "-"},   {0x2013, "-"},   {0x2014, "--"},  {0x2212, "-"},
+        {0x2026, "..."}, {0x2002, " "},   {0x2009, " "},   {0x202F, " "},   {0x3000, " "},
+        {0x20AC, "EUR"}, {0x00A9, "(c)"}, {0x00AE, "(R)"}, {0x2122, "TM"},  {0x00AD, ""},
+        {0xFEFF, ""},
+    };
+    for (const row& r : rows) {
+        ASSERT_NE(unicode_lookalike(r.code_point), nullptr) << std::hex << r.code_point;
+        EXPECT_STREQ(unicode_lookalike(r.code_point), r.plain) << std::hex << r.code_point;
+        EXPECT_EQ(unicode_to_cp437(r.code_point, 0), 0) << "code page 437 holds " << std::hex << r.code_point;
+    }
+    for (uint32_t none : {0x00A0u, 0x00E9u, 0x2603u, 0x1F600u, 0x4E00u, 0x0041u})
+        EXPECT_EQ(unicode_lookalike(none), nullptr) << std::hex << none;
+    // Whatever the table holds, code page 437's own characters come first.
+    for (uint32_t code = 0x80; code < 0x3100; code++) {
+        if (unicode_lookalike(code)) {
+            EXPECT_EQ(unicode_to_cp437(code, 0), 0) << std::hex << code;
+        }
+    }
+}
+
 TEST(Cp437, Utf8Lengths)
 {
     char out[4];

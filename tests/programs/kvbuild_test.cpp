@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,6 +38,8 @@ class KvbuildTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Messages show code page 437 text in UTF-8 on a UTF-8 locale.
+        setenv("LC_ALL", "C.UTF-8", 1);
         char pattern[] = "/tmp/kelvo-kvbuild-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         directory = pattern;
@@ -158,6 +161,8 @@ protected:
     std::string directory;
 };
 
+const std::string fixtures = KELVO_SOURCE_DIR "/tests/programs/";
+
 const std::string two_entries =
     "My book\r\n\\notice Book\r\n\\keyword Alpha\r\n\\category C\r\n\\type T\r\n\\syntax ALPHA\r\n\\end\r\n"
     "\\keyword Beta\r\n\\category C\r\n\\type T\r\n\\end\r\n";
@@ -167,7 +172,8 @@ TEST_F(KvbuildTest, CompilesAndReportsOnStandardError)
     write("book.kvs", two_entries);
     run_result r = run({"compile", "book.kvs", "--required", "required.kvr"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "book.kvl: Compile successful. 3 entries. 1 warning.\n");
+    EXPECT_EQ(r.err, "book.kvs: warning: no default record, defaults now 0.\n"
+                     "book.kvh: 2 entries (and 1 of the reader's help), 1 warning\n");
     EXPECT_EQ(r.out, "") << "no progress when standard output is not a terminal";
     decoded_file f = decode_data_file(read("book.kvh"));
     EXPECT_EQ(f.problems, std::vector<std::string>());
@@ -201,7 +207,7 @@ TEST_F(KvbuildTest, NamesKeepTheUsersSpelling)
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_TRUE(exists(c.data));
         EXPECT_TRUE(exists(c.log));
-        EXPECT_EQ(r.err.substr(0, c.log.size() + 1), c.log + ":");
+        EXPECT_NE(r.err.find("\n" + c.data + ": 2 entries"), std::string::npos) << r.err;
         std::remove(path(c.data).c_str());
         std::remove(path(c.log).c_str());
         std::remove(path(c.source).c_str());
@@ -221,7 +227,6 @@ TEST_F(KvbuildTest, RefusedCommandLinesExitWith2AndCreateNothing)
         {{"compile"}, "no SOURCE"},
         {{"compile", "book.kvs", "other.kvs"}, "one SOURCE"},
         {{"compile", "book.kvs", "--frobnicate"}, "unknown option"},
-        {{"compile", "missing.kvs"}, "missing.kvs"},
         {{"compile", "book.kvs", "--key", "256"}, "--key"},
         {{"compile", "book.kvs", "--key", "ab"}, "--key"},
         {{"compile", "book.kvs", "--key", "0x100"}, "--key"},
@@ -258,13 +263,17 @@ TEST_F(KvbuildTest, ExitCodeIsTheCompilersStatus)
     write("book.kvs", two_entries);
     run_result missing = run({"compile", "book.kvs", "--required", "none.kvr"});
     EXPECT_EQ(missing.exit_code, 6);
-    EXPECT_EQ(missing.err, "book.kvl: ERROR: Can't open file none.kvr (the required entries; see --required)\n");
+    EXPECT_EQ(missing.err, "book.kvl: ERROR: Can't open file none.kvr: No such file or directory (the required "
+                           "entries; see --required)\n");
     EXPECT_FALSE(exists("book.kvh"));
 
     write("flags.kvs", "x\r\n\\keyword A\r\n\\flag a,b,c,d,e,f,g,h,i\r\n\\end\r\n");
     run_result flags = run({"compile", "flags.kvs", "--required", "required.kvr"});
     EXPECT_EQ(flags.exit_code, 14);
-    EXPECT_EQ(flags.err, "flags.kvl: ERROR: Too many flags.\n");
+    EXPECT_EQ(flags.err, "flags.kvs:2: warning: recordrec can't find \\category for A\n"
+                         "flags.kvs:2: warning: recordrec can't find \\type for A\n"
+                         "flags.kvs:3: error: the flag name i is the ninth; a data file holds 8\n"
+                         "flags.kvl: ERROR: Too many flags.\n");
 }
 
 TEST_F(KvbuildTest, KeysByNumberOrCharacter)
@@ -302,11 +311,12 @@ TEST_F(KvbuildTest, TextIsConvertedToCodePage437)
         {"UTF-8 forced", utf8, {"--encoding", "utf-8"}, 0, "Gr\x94\xE1" "e", ""},
         {"code page 437 as it stands", "x\n\\keyword Gr\x94\xE1" "e\n\\end\n", {}, 0, "Gr\x94\xE1" "e", ""},
         {"bytes as they are when asked", "x\n\\keyword Gr\xC3\xB6\n\\end\n", {"--encoding", "cp437"}, 0, "Gr\xC3\xB6", ""},
-        {"not UTF-8 but forced", "x\n\\keyword Gr\x94\n\\end\n", {"--encoding", "utf-8"}, 2, "", "book.kvs:2: not valid UTF-8"},
-        {"a character code page 437 lacks", "x\n\\keyword A\n\\syntax \xE2\x80\x9Cquoted\xE2\x80\x9D\n\\end\n", {}, 2, "",
-         "book.kvs:3: U+201C (\xE2\x80\x9C) has no code page 437 form"},
+        {"not UTF-8 but forced", "x\n\\keyword Gr\x94\n\\end\n", {"--encoding", "utf-8"}, 15, "",
+         "book.kvs:2: error: not valid UTF-8"},
+        {"a character code page 437 lacks", "x\n\\keyword A\n\\syntax \xE2\x98\x83snow\n\\end\n", {}, 15, "",
+         "book.kvs:3: error: U+2603 (\xE2\x98\x83) has no code page 437 form and no plain look-alike"},
         {"a no-break space in a name", "x\n\\keyword A\xC2\xA0" "B\n\\end\n", {}, 1, "",
-         "book.kvl: ERROR: the name A\xFF" "B holds the byte 0xFF, which separates names in the data file."},
+         "B holds the byte 0xFF, which separates names in the data file."},
     };
     for (const text_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -320,7 +330,7 @@ TEST_F(KvbuildTest, TextIsConvertedToCodePage437)
         if (c.exit_code) {
             EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
             EXPECT_FALSE(exists("book.kvh"));
-            EXPECT_EQ(exists("book.kvl"), c.exit_code != 2) << "refused before compiling: no log";
+            EXPECT_TRUE(exists("book.kvl")) << "the log says why";
             continue;
         }
         decoded_file f = decode_data_file(read("book.kvh"));
@@ -347,11 +357,10 @@ TEST_F(KvbuildTest, LineEnds)
     ASSERT_EQ(run({"compile", "lf.kvs", "--required", "required.kvr"}).exit_code, 0);
     ASSERT_EQ(run({"compile", "crlf.kvs", "--required", "required.kvr"}).exit_code, 0);
     EXPECT_EQ(read("lf.kvh"), read("crlf.kvh"));
-    // One CR anywhere: the file is read as it stands, and LF alone starts
-    // no tag.
+    // Every bare LF is a line end, whatever else the file holds.
     write("mixed.kvs", "x\r\n\\keyword A\r\n\\end\n\\keyword B\n\\end\r\n");
     ASSERT_EQ(run({"compile", "mixed.kvs", "--required", "required.kvr"}).exit_code, 0);
-    EXPECT_EQ(decode_data_file(read("mixed.kvh")).keywords, (std::vector<std::string>{"A", "Help keys"}));
+    EXPECT_EQ(decode_data_file(read("mixed.kvh")).keywords, (std::vector<std::string>{"A", "B", "Help keys"}));
 }
 
 // With the smallest buffer, an entry of the largest size fits, a longer one
@@ -368,7 +377,9 @@ TEST_F(KvbuildTest, SmallestBufferHoldsTheLargestEntry)
     write("book.kvs", "x" + sized("Full", 16384) + sized("Long", 20000) + sized("After", 300) + "\r\n");
     run_result r = run({"compile", "book.kvs", "--required", "required.kvr", "--buffer", "16385"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "book.kvl: Compile successful. 4 entries. 2 warnings.\n");
+    EXPECT_EQ(r.err, "book.kvs:271: warning: Long size truncated to 16384 bytes\n"
+                     "book.kvs: warning: no default record, defaults now 0.\n"
+                     "book.kvh: 3 entries (and 1 of the reader's help), 2 warnings\n");
     EXPECT_NE(read("book.kvl").find("Warning: Long size truncated to 16384 bytes\r\n"), std::string::npos);
     decoded_file f = decode_data_file(read("book.kvh"));
     EXPECT_EQ(f.problems, std::vector<std::string>());
@@ -474,7 +485,273 @@ TEST_F(KvbuildTest, BundledSourcesCompileIntoSoundDataFiles)
         EXPECT_FALSE(f.help.empty());
         std::string log = read("bundled.kvl");
         EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+        EXPECT_EQ(r.err.find(": warning: "), std::string::npos) << "the author's checks find nothing either: " << r.err;
     }
+}
+
+// Clean sources give the data files and logs that the compiler wrote
+// before it reported findings with lines: the golden files were written by
+// that compiler from the same sources and the same required entries.
+TEST_F(KvbuildTest, CleanSourcesGiveTheDataFilesAndLogsOfBefore)
+{
+    for (const char* name : {"clean_crlf.kvs", "clean_lf.kvs", "clean_utf8.kvs", "clean.kvm", "kvm_warnings.kvs"}) {
+        SCOPED_TRACE(name);
+        std::string source = name;
+        std::string stem = source.substr(0, source.rfind('.')) + "_" + source.substr(source.rfind('.') + 1);
+        write(name, slurp(fixtures + "golden/" + name));
+        run_result r = run({"compile", name, "-o", stem + ".kvh", "--required", "required.kvr"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(read(stem + ".kvh"), slurp(fixtures + "golden/" + stem + ".kvh"));
+        EXPECT_EQ(read(stem + ".kvl"), slurp(fixtures + "golden/" + stem + ".kvl"));
+    }
+}
+
+// Each mistake an author makes is a small source under mistakes/ with the
+// diagnostics it must give beside it (NAME.err, exactly).
+TEST_F(KvbuildTest, AuthorMistakesGiveTheirDiagnostics)
+{
+    write("req.kvs", "Required\n\\keyword Help keys\n\\category KVREAD\n\\type T\n\\pleh\n\\end\n"
+                     "\\keyword Default Record\n\\category KVREAD\n\\type T\n\\end\n");
+    ASSERT_EQ(run({"scramble", "req.kvs", "-o", "withdefault.kvr"}).exit_code, 0);
+    struct mistake {
+        const char* source;
+        int exit_code;
+        const char* data;  // the data file it gives, or "" for none
+    };
+    const mistake cases[] = {
+        {"one_entry.kvs", 0, "one_entry.kvh"},
+        {"empty.kvs", 0, "empty.kvh"},
+        {"mixed_line_ends.kvs", 0, "mixed_line_ends.kvh"},
+        {"missing_end.kvs", 0, "missing_end.kvh"},
+        {"filesystem", 0, "filesystem.kvh"},
+        {"typography.kvs", 0, "typography.kvh"},
+        {"no_lookalike.kvs", kvbuild_text_error, ""},
+        {"misspelt_tags.kvs", 0, "misspelt_tags.kvh"},
+        {"duplicate_keywords.kvs", 0, "duplicate_keywords.kvh"},
+        {"tabs.kvs", 0, "tabs.kvh"},
+        {"cp1252.kvs", 0, "cp1252.kvh"},
+        {"value_limits.kvs", 0, "value_limits.kvh"},
+        {"nul_keyword.kvs", 0, "nul_keyword.kvh"},
+        {"first_line_tag.kvs", 0, "first_line_tag.kvh"},
+        {"lone_cr.kvs", 0, "lone_cr.kvh"},
+    };
+    for (const mistake& c : cases) {
+        SCOPED_TRACE(c.source);
+        std::string name = c.source;
+        std::string stem = name.substr(0, name.rfind(".kvs") == std::string::npos ? name.size() : name.rfind(".kvs"));
+        write(name, slurp(fixtures + "mistakes/" + name));
+        run_result r = run({"compile", name, "--required", "withdefault.kvr"});
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.err, slurp(fixtures + "mistakes/" + stem + ".err"));
+        if (*c.data)
+            EXPECT_TRUE(exists(c.data));
+        else
+            EXPECT_FALSE(exists(stem + ".kvh"));
+
+        // With CR LF line ends the source reaches the compiler as it
+        // stands, and the checks are made as it is first read: the same
+        // findings.
+        std::string source = slurp(fixtures + "mistakes/" + name);
+        if (c.exit_code == 0 && source.find('\r') == std::string::npos &&
+            source.find("\xE2") == std::string::npos) {
+            std::string crlf;
+            for (char ch : source)
+                crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+            write(name, crlf);
+            run_result again = run({"compile", name, "--required", "withdefault.kvr"});
+            EXPECT_EQ(again.err, r.err) << "with CR LF line ends";
+        }
+    }
+
+    // What the mistakes did to the data files: nothing of the author's is
+    // lost or read wrongly where the edge can help it.
+    EXPECT_EQ(decode_data_file(read("mixed_line_ends.kvh")).keywords,
+              (std::vector<std::string>{"Alpha", "Beta", "Default Record", "Help keys"}));
+    EXPECT_EQ(decode_data_file(read("filesystem.kvh")).keywords,
+              (std::vector<std::string>{"Alpha", "Default Record", "Help keys"}));
+    decoded_file typography = decode_data_file(read("typography.kvh"));
+    ASSERT_NE(typography.find("Quote"), nullptr);
+    EXPECT_EQ(typography.find("Quote")->syntax, "\"QUOTE\" - it's");
+    EXPECT_EQ(typography.find("Quote")->detail, (std::vector<std::string>{"See also... the-hyphen -- and EUR5"}));
+}
+
+TEST_F(KvbuildTest, CharactersWithoutFormAreListedInOneRun)
+{
+    // 25 lines with a snowman: 20 named, the rest counted.
+    std::string source = "x\n\\keyword A\n\\detail\n";
+    for (int i = 0; i < 25; i++)
+        source += "line \xE2\x98\x83\n";
+    source += "\\end\n";
+    write("book.kvs", source);
+    write("book.kvl", "Compile successful.\r\n1 entries.\r\n\x1A");
+    write("book.kvh", "older");
+    run_result r = run({"compile", "book.kvs", "--required", "required.kvr"});
+    EXPECT_EQ(r.exit_code, kvbuild_text_error);
+    std::string expected;
+    for (int line = 4; line < 24; line++)
+        expected += "book.kvs:" + std::to_string(line) +
+                    ": error: U+2603 (\xE2\x98\x83) has no code page 437 form and no plain look-alike\n";
+    expected += "book.kvs: error: 5 more lines hold characters that code page 437 lacks\n";
+    EXPECT_EQ(r.err, expected);
+    // The old log no longer says the compilation succeeded; the old data
+    // file stays as it was.
+    std::string log = read("book.kvl");
+    EXPECT_EQ(log.find("successful"), std::string::npos) << log;
+    EXPECT_EQ(log.substr(0, log.find('\r')),
+              "ERROR: book.kvs:4: error: U+2603 (?) has no code page 437 form and no plain look-alike");
+    EXPECT_EQ(log.substr(log.size() - 3), "\r\n\x1A");
+    EXPECT_EQ(read("book.kvh"), "older");
+
+    // A character that steers the terminal is named, not written out.
+    write("steer.kvs", "x\n\\keyword A\n\\syntax \xC2\x9B" "31m \xE2\x80\xAE" "x\n\\end\n");
+    r = run({"compile", "steer.kvs", "--required", "required.kvr"});
+    EXPECT_EQ(r.exit_code, kvbuild_text_error);
+    EXPECT_EQ(r.err, "steer.kvs:3: error: U+009B, U+202E have no code page 437 form and no plain look-alike\n");
+
+    // A plain source under a scrambled source's name gives no entry and
+    // says why.
+    write("plain.kvm", two_entries);
+    r = run({"compile", "plain.kvm", "--required", "required.kvr"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.err.find("plain.kvm: warning: no entry found: a name ending in .kvm is read scrambled"),
+              std::string::npos)
+        << r.err;
+
+    // --strict-text makes look-alikes errors too.
+    write("quotes.kvs", "x\n\\keyword A\n\\syntax \xE2\x80\x9C" "A\xE2\x80\x9D\n\\end\n");
+    r = run({"compile", "quotes.kvs", "--required", "required.kvr", "--strict-text"});
+    EXPECT_EQ(r.exit_code, kvbuild_text_error);
+    EXPECT_EQ(r.err, "quotes.kvs:3: error: U+201C (\xE2\x80\x9C), U+201D (\xE2\x80\x9D) have no code page 437 form "
+                     "(--strict-text refuses plain look-alikes)\n");
+    EXPECT_EQ(run({"compile", "quotes.kvs", "--required", "required.kvr"}).exit_code, 0);
+}
+
+// A refused command line leaves the log alone, whatever it says.
+TEST_F(KvbuildTest, RefusedCommandLineLeavesTheLog)
+{
+    write("book.kvs", two_entries);
+    write("book.kvl", "Compile successful.\r\n1 entries.\r\n\x1A");
+    EXPECT_EQ(run({"compile", "book.kvs", "--key", "300"}).exit_code, kvbuild_usage_error);
+    EXPECT_EQ(run({"compile", "book.kvs", "-o", "book.kvs"}).exit_code, kvbuild_usage_error);
+    EXPECT_EQ(read("book.kvl"), "Compile successful.\r\n1 entries.\r\n\x1A");
+}
+
+TEST_F(KvbuildTest, FilesThatCannotBeOpenedAreNamedWithTheReason)
+{
+    write("book.kvs", two_entries);
+    struct input_case {
+        std::vector<std::string> arguments;
+        int exit_code;
+        std::string says;
+    };
+    const input_case cases[] = {
+        {{"compile", "missing.kvs"}, kvbuild_input_error, "kvbuild compile: missing.kvs: No such file or directory\n"},
+        {{"compile", "book.kvs", "-o", "nowhere/book.kvh", "--required", "required.kvr"}, compiler_open_log,
+         "kvbuild compile: nowhere/book.kvl: cannot create the log: nowhere/: No such file or directory\n"},
+        {{"scramble", "missing.kvs", "-o", "x.kvr"}, kvbuild_input_error,
+         "kvbuild scramble: missing.kvs: No such file or directory\n"},
+    };
+    std::vector<std::string> before = files();
+    for (const input_case& c : cases) {
+        SCOPED_TRACE(c.arguments[1]);
+        run_result r = run(c.arguments);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.err, c.says);
+        EXPECT_EQ(files(), before);
+    }
+}
+
+// Entries past the size limits: the compiler's own warning and the edge's
+// error for one that stops the compilation, both at the entry's line.
+TEST_F(KvbuildTest, EntriesPastTheSizeLimitsAreNamedByLine)
+{
+    auto sized = [](const std::string& keyword, size_t lines) {
+        std::string text = "\\keyword " + keyword + "\n\\category C\n\\type T\n\\detail\n";
+        for (size_t i = 0; i < lines; i++)
+            text += std::string(60, 'x') + "\n";
+        return text + "\\end\n";
+    };
+    write("long.kvs", "x\n" + sized("Short", 2) + sized("Long", 300));
+    run_result r = run({"compile", "long.kvs", "--required", "required.kvr"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.err.find("long.kvs:9: warning: Long size truncated to 16384 bytes\n"), std::string::npos) << r.err;
+
+    write("huge.kvs", "x\n" + sized("Short", 2) + sized("Huge", 600));
+    r = run({"compile", "huge.kvs", "--required", "required.kvr"});
+    EXPECT_EQ(r.exit_code, compiler_entry_too_long);
+    EXPECT_NE(r.err.find("huge.kvs:9: error: the entry Huge is 37246 bytes up to its \\end at line 613; 32768 or "
+                         "more stop the compilation\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(KvbuildTest, QuietAndWarningsAsErrors)
+{
+    write("book.kvs", two_entries);
+    run_result quiet = run({"compile", "book.kvs", "--required", "required.kvr", "--quiet"});
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_EQ(quiet.err, "");
+    write("book.kvh", "older");
+    run_result strict = run({"compile", "book.kvs", "--required", "required.kvr", "--warnings-as-errors"});
+    EXPECT_EQ(strict.exit_code, kvbuild_warnings_error);
+    EXPECT_NE(strict.err.find("book.kvh: the warnings count as errors (--warnings-as-errors)\n"), std::string::npos);
+    EXPECT_NE(read("book.kvh"), "older") << "the data file is written as usual";
+    write("clean.kvs", slurp(fixtures + "golden/clean_crlf.kvs"));
+    EXPECT_EQ(run({"compile", "clean.kvs", "--required", "required.kvr", "--warnings-as-errors"}).exit_code, 0);
+}
+
+// A reference of some fifty entries as an author writes it from real-world
+// text: typographic quotes and dashes, a part with CR LF line ends, a tab.
+// It compiles in one run, and each warning names its line.
+TEST_F(KvbuildTest, RealWorldSourceCompilesInOneRun)
+{
+    std::string source = "Commands of this machine\r\n\\notice Commands\r\n";
+    for (int i = 0; i < 50; i++) {
+        std::string end = i < 20 ? "\r\n" : "\n";
+        source += "\\keyword cmd" + std::to_string(i) + end + "\\category Commands" + end + "\\type Program" + end +
+                  "\\action Prints \xE2\x80\x9C" "files\xE2\x80\x9D \xE2\x80\x93 or not" + end + "\\detail" + end +
+                  "It\xE2\x80\x99s the command\xE2\x80\x90line tool\xE2\x80\xA6" + end +
+                  (i == 33 ? std::string("\tindented") + end : std::string()) + "\\end" + end;
+    }
+    write("man.kvs", source);
+    run_result r = run({"compile", "man.kvs", "--required", "required.kvr"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "man.kvs:6: warning: 300 characters that code page 437 lacks became plain look-alikes (\xE2\x80\x9C to \", "
+              "\xE2\x80\x9D to \", \xE2\x80\x93 to -, \xE2\x80\x99 to ', \xE2\x80\x90 to -, \xE2\x80\xA6 to ...) on "
+              "lines 6, 8, 13, 15, 20, 22, 27, 29, 34, 36 and 90 more\n"
+              "man.kvs:143: warning: 211 lines end in a bare LF where 142 end in CR LF (lines 143, 144, 145, 146, 147, "
+              "148, 149, 150, 151, 152 and 201 more); each LF is read as a line end\n"
+              "man.kvs:240: warning: tabs in the detail text on line 240: the reader shows a tab as one character (a "
+              "circle), not as blanks\n"
+              "man.kvs: warning: no default record, defaults now 0.\n"
+              "man.kvh: 50 entries (and 1 of the reader's help), 4 warnings\n");
+    decoded_file f = decode_data_file(read("man.kvh"));
+    EXPECT_EQ(f.problems, std::vector<std::string>());
+    ASSERT_NE(f.find("cmd49"), nullptr);
+    EXPECT_EQ(f.find("cmd49")->action, "Prints \"files\" - or not");
+}
+
+// One table of exit codes for all commands, each code once, in the help.
+TEST_F(KvbuildTest, HelpListsEveryExitCodeOnceAndVersionAnswers)
+{
+    run_result help = run({"--help"});
+    ASSERT_EQ(help.exit_code, 0);
+    std::vector<int> seen;
+    for (const kvbuild_exit_code& row : kvbuild_exit_codes) {
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), row.code), 0) << row.code;
+        seen.push_back(row.code);
+        char line[128];
+        std::snprintf(line, sizeof line, "\n  %3d  %s\n", row.code, row.meaning);
+        EXPECT_NE(help.out.find(line), std::string::npos) << line;
+        EXPECT_LE(std::strlen(line), 81u) << "fits a terminal line";
+    }
+    for (int code : {kvbuild_usage_error, kvbuild_input_error, kvbuild_text_error, kvbuild_warnings_error,
+                     kvbuild_content_error, kvbuild_cancelled})
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), code), 1) << code;
+    run_result version = run({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out.compare(0, 21, "kvbuild (Kelvo HELP) "), 0) << version.out;
 }
 
 }  // namespace

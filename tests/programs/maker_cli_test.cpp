@@ -10,12 +10,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "maker/call/call.h"
+#include "programs/kvbuild/commands.h"
 #include "tests/access/data_file_fixture.h"
 
 namespace {
@@ -276,15 +279,15 @@ TEST_F(maker_cli_test, show_and_colors_fail_with_one_line)
         const char* out;
     } cases[] = {
         {{"colors", "config.kvh"}, 0, "BG+/B,GR+/B,G+/B,W+/G,N/B\n"},
-        {{"colors", "short.kvh"}, 1, ""},
-        {{"colors", "none.kvh"}, 1, ""},
-        {{"colors", "ref.kvh"}, 1, ""},
-        {{"show", "config.kvh"}, 1, ""},
-        {{"show", "none.kvh"}, 1, ""},
-        {{"show", "ref.kvh", "ZZZ"}, 1, ""},
-        {{"show", "ref.kvh", "#0"}, 1, ""},
-        {{"show", "ref.kvh", "#4"}, 1, ""},
-        {{"show", "ref.kvh", "#65537"}, 1, ""},  // not entry 1, as a 16-bit number would be
+        {{"colors", "short.kvh"}, kvbuild_content_error, ""},
+        {{"colors", "none.kvh"}, kvbuild_input_error, ""},
+        {{"colors", "ref.kvh"}, kvbuild_content_error, ""},
+        {{"show", "config.kvh"}, kvbuild_content_error, ""},
+        {{"show", "none.kvh"}, kvbuild_input_error, ""},
+        {{"show", "ref.kvh", "ZZZ"}, kvbuild_content_error, ""},
+        {{"show", "ref.kvh", "#0"}, kvbuild_content_error, ""},
+        {{"show", "ref.kvh", "#4"}, kvbuild_content_error, ""},
+        {{"show", "ref.kvh", "#65537"}, kvbuild_content_error, ""},  // not entry 1, as a 16-bit number would be
     };
     for (auto& c : cases) {
         run_result r = run(c.arguments);
@@ -292,6 +295,9 @@ TEST_F(maker_cli_test, show_and_colors_fail_with_one_line)
         EXPECT_EQ(r.out, c.out) << c.arguments[0] << " " << c.arguments.back();
         if (c.status != 0) {
             EXPECT_EQ(lines_of(r.err), 1u) << r.err;
+        }
+        if (c.status == kvbuild_input_error) {
+            EXPECT_NE(r.err.find("none.kvh: No such file or directory"), std::string::npos) << r.err;
         }
     }
 }
@@ -443,6 +449,92 @@ TEST_F(pick_in_tmux, call_runs_xfunc_on_the_terminal_and_prints_after_it)
     tmux("send-keys Down Enter");
     EXPECT_EQ(wait_for_end(), 0);
     EXPECT_EQ(read_all(path("out.txt")), "\"C\"\n3\n\"Title\"\n{\"a\", \"b\", \"c\"}\n\"W/B,W/B,B,R\"\n");
+}
+
+// The list and the help come from the routine table itself: every routine
+// there is listed and explained.
+TEST_F(maker_cli_test, call_lists_and_explains_every_routine)
+{
+    run_result list = run({"call", "--list"});
+    ASSERT_EQ(list.status, 0);
+    size_t count = 0;
+    const maker_routine_entry* routines = maker_routines(&count);
+    ASSERT_GT(count, 0u);
+    for (size_t i = 0; i < count; i++) {
+        const maker_routine_entry& routine = routines[i];
+        SCOPED_TRACE(routine.name);
+        char line[160];
+        std::snprintf(line, sizeof line, "%-11s %s\n", routine.name, routine.summary);
+        EXPECT_NE(list.out.find(line), std::string::npos) << list.out;
+        // Any letter case names the routine, as a call does.
+        std::string lower = routine.name;
+        for (char& c : lower)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        run_result help = run({"call", lower, "--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.err, "");
+        EXPECT_EQ(help.out.compare(0, std::strlen(routine.name) + 2, std::string(routine.name) + ": "), 0) << help.out;
+        for (size_t p = 0; p < routine.parameter_count; p++)
+            EXPECT_NE(help.out.find(std::string("  ") + std::to_string(p + 1) + " " + routine.parameters[p].name),
+                      std::string::npos)
+                << help.out;
+        EXPECT_NE(help.out.find("\nReturns "), std::string::npos);
+        EXPECT_NE(help.out.find("\nChanges in place: "), std::string::npos);
+        size_t example = help.out.find("Example:\n  kvbuild call ");
+        ASSERT_NE(example, std::string::npos) << help.out;
+        EXPECT_NE(help.out.find(std::string(" ") + routine.name, example), std::string::npos)
+            << "the example calls the routine";
+    }
+    EXPECT_EQ(run({"call", "NOSUCH", "--help"}).status, kvbuild_usage_error);
+}
+
+// A refused call says which argument and why on standard error; what it
+// prints is still what the routine answered.
+TEST_F(maker_cli_test, refused_calls_say_which_argument_and_why)
+{
+    struct refusal {
+        std::vector<std::string> arguments;
+        const char* out;
+        const char* err;
+    };
+    const refusal cases[] = {
+        {{"XORSTR", "Hello", "32"}, ".F.\n\"Hello\"\n", "kvbuild call: XORSTR: takes 3 arguments (TEXT, KEY, COUNT), not 2\n"},
+        {{"XORSTR", "Hello", " ", "x"}, ".F.\n\"Hello\"\n\" \"\n\"x\"\n",
+         "kvbuild call: XORSTR: argument 3 (COUNT) is a string, not a number\n"},
+        {{"XORSTR", "Hello", " ", "5"}, ".T.\n\"hELLO\"\n\" \"\n", ""},
+        {{"KVH_LOAD", "0", "PRINT"}, "-1\n\"PRINT\"\n",
+         "kvbuild call: KVH_LOAD: no data file is open: call KVH_FOPEN first, in the same chain\n"},
+        {{"KVH_FOPEN", "none.kvh", "{6}"}, "-1\n\"none.kvh\"\n{NIL, NIL, NIL, NIL, NIL, NIL}\n",
+         "kvbuild call: KVH_FOPEN: argument 1 (FILE): none.kvh cannot be opened, is not a data file, or its tables "
+         "do not fit in the maker's heap\n"},
+        {{"KVH_FOPEN", "=--help", "{6}"}, "-1\n\"--help\"\n{NIL, NIL, NIL, NIL, NIL, NIL}\n",
+         "kvbuild call: KVH_FOPEN: argument 1 (FILE): --help cannot be opened, is not a data file, or its tables "
+         "do not fit in the maker's heap\n"},
+        {{"KVH_FOPEN", "ref.kvh", "{6}", ";", "KVH_LOAD", "0", "ZZZ", ";", "KVH_LOAD", "0", "9"},
+         "1\n\"ref.kvh\"\n{5, 3, 1, 0, 1, 1}\n-1\n\"ZZZ\"\n-1\n",
+         "kvbuild call: KVH_LOAD: argument 2 (LOOKUP): no keyword begins with ZZZ\n"
+         "kvbuild call: KVH_LOAD: argument 2 (LOOKUP): no entry number 9\n"},
+        {{"KVH_FOPEN", "ref.kvh", "{6}", ";", "KVH_FOPEN", "ref.kvh", "{6}"},
+         "1\n\"ref.kvh\"\n{5, 3, 1, 0, 1, 1}\n-1\n\"ref.kvh\"\n{NIL, NIL, NIL, NIL, NIL, NIL}\n",
+         "kvbuild call: KVH_FOPEN: a data file is open already: KVH_CLOSE it first\n"},
+        {{"WILLMEMFIT"}, ".F.\n", "kvbuild call: WILLMEMFIT: no block sizes given\n"},
+        {{"KVM", "A.KVS", "A.KVH", "R.KVR", "A.WRK", "k", "0", "0", "short"}, "2\n\"A.KVS\"\n\"A.KVH\"\n\"R.KVR\"\n\"A.WRK\"\n\"k\"\n\"short\"\n",
+         "kvbuild call: KVM: argument 8 (BUFFER) holds 5 bytes; KVM needs more than 2000\n"},
+        {{"READCONFIG", "none.kvh"}, "\"\"\n\"none.kvh\"\n",
+         "kvbuild call: READCONFIG: argument 1 (FILE): none.kvh cannot be opened, is shorter than 22 bytes or its "
+         "check sum is wrong\n"},
+        {{"ATLAST", "\"\\\\\"", "C:\\DIR\\FILE"}, "7\n\"\\\\\"\n\"C:\\\\DIR\\\\FILE\"\n", ""},
+        {{"LJUST", "\"\xE2\x80\x9C" "A\xE2\x80\x9D\""}, "\"\\\"A\\\"\"\n\"\\\"A\\\"\"\n", ""},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + (c.arguments.size() > 1 ? c.arguments[1] : ""));
+        std::vector<std::string> arguments = {"call"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        run_result r = run(arguments);
+        EXPECT_EQ(r.status, 0) << "the calls ran";
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
 }
 
 }  // namespace
