@@ -203,13 +203,16 @@ bool locate_file_arg(const char* value)
 {
     char candidates[3][dos_path_max];
     int count = 0;
+    bool absolute = (value[0] && value[1] == ':') || value[0] == '\\';
     if (reader.home_dir) {
-        bool absolute = (value[0] && value[1] == ':') || value[0] == '\\';
         std::snprintf(candidates[count++], dos_path_max, "%s%s%s%s", absolute ? "" : reader.home_dir,
                       absolute ? "" : "\\", value, data_extension);
     }
     std::snprintf(candidates[count++], dos_path_max, "%s%s", value, data_extension);
-    if (reader.start_dir) {
+    // A name with a drive or from the root joined to the start-up directory
+    // names no file ("C:\WORK\C:\BOOKS\X.KVH"): it is not tried, so that
+    // the message names what the user gave.
+    if (reader.start_dir && !absolute) {
         std::snprintf(candidates[count], dos_path_max, "%s\\%s%s", reader.start_dir, value, data_extension);
         upper_case(candidates[count++]);
     }

@@ -56,6 +56,9 @@ struct outcome {
     bool window = false;
     std::string data_path;
     std::vector<std::string> lines;  // the PC screen's non-blank rows
+    std::vector<std::string> rows;   // every row, whole
+    std::string attributes;          // 25 x 80, row by row
+    uint8_t cursor_row = 0, cursor_column = 0;
     std::string console;              // DOS standard output and error
 };
 
@@ -91,6 +94,10 @@ struct start_options {
     std::vector<std::string> path;    // host directories of PATH
     std::string cwd;                  // host current directory
     uint8_t dos_major = 5;
+    bios_video_config video;
+    // Where the cursor is, and the attribute of the cell under it.
+    uint8_t cursor_row = 0, cursor_column = 0;
+    uint8_t cursor_cell = 0x07;
 };
 
 outcome start(const std::vector<std::string>& arguments, const start_options& o)
@@ -104,6 +111,7 @@ outcome start(const std::vector<std::string>& arguments, const start_options& o)
     for (size_t i = 0; i < o.path.size(); i++)
         path += (i ? ":" : "") + o.path[i];
     h.environment = {path};
+    h.video = o.video;
     headless_boot(h);
     dos_set_version(o.dos_major, 0);
     reader_assemble();
@@ -113,7 +121,8 @@ outcome start(const std::vector<std::string>& arguments, const start_options& o)
         cells[i * 2] = ' ';
         cells[i * 2 + 1] = 0x07;
     }
-    bios_set_cursor(0, 0, 0);
+    cells[(o.cursor_row * 80 + o.cursor_column) * 2 + 1] = o.cursor_cell;
+    bios_set_cursor(0, o.cursor_row, o.cursor_column);
     window_opened = false;
     startup_hooks = startup_link();
     startup_hooks.window_opens = open_window;
@@ -129,10 +138,14 @@ outcome start(const std::vector<std::string>& arguments, const start_options& o)
         std::string line(80, ' ');
         for (int column = 0; column < 80; column++)
             line[size_t(column)] = char(cells[(row * 80 + column) * 2]);
+        r.rows.push_back(line);
+        for (int column = 0; column < 80; column++)
+            r.attributes += char(cells[(row * 80 + column) * 2 + 1]);
         size_t end = line.find_last_not_of(' ');
         if (end != std::string::npos)
             r.lines.push_back(line.substr(0, end + 1));
     }
+    bios_get_cursor(0, &r.cursor_row, &r.cursor_column);
     r.console = headless_console_output();
     EXPECT_EQ(chdir(saved), 0);
     return r;
@@ -411,6 +424,136 @@ TEST(Startup, TheConfigurationFileNamesTheDataFileUnlessFDoesOrItIsGone)
     EXPECT_EQ(r.data_path, t.dos("cwd/BIG.KVH"));
     EXPECT_EQ(reader.config_path[0], 0);
     EXPECT_EQ(reader.text_colour, 0x1E);
+}
+
+// Each text goes where the cursor was at start, in the attribute of the
+// cell under it; the usage text leaves the cursor where it was, the other
+// messages put it on their line, and a banner on the last two rows scrolls
+// the screen up instead of moving down.
+TEST(Startup, ConsoleTextsGoAtTheRecordedCursorInItsAttribute)
+{
+    tree t;
+    std::string usage = "Usage: KVREAD -a -r -u -g -s -f<file> -k<keyword> -p<program>";
+    const struct {
+        std::vector<std::string> arguments;
+        uint8_t row, column;
+        int banner_row;           // -1: no banner
+        int text_row;
+        const char* text;         // the start of the text's line
+        uint8_t final_row;
+    } cases[] = {
+        {{"-r", "-x"}, 5, 10, -1, 5, "Usage: KVREAD", 5},
+        {{"bad"}, 24, 3, -1, 24, "Usage: KVREAD", 24},
+        {{"-r", "-fNOPE"}, 5, 10, 5, 6, "Error locating ", 6},
+        {{"-r", "-fNOPE"}, 22, 4, 22, 23, "Error locating ", 23},
+        {{"-r", "-fNOPE"}, 23, 4, 22, 23, "Error locating ", 23},  // scrolled up one row
+        {{"-r", "-fNOPE"}, 24, 0, 23, 24, "Error locating ", 24},
+        {{"-r"}, 2, 7, 2, 3, "Error loading", 3},                 // no data file anywhere
+    };
+    for (const auto& c : cases) {
+        std::string shown = c.arguments.back() + " at row " + std::to_string(c.row);
+        t.options.cursor_row = c.row;
+        t.options.cursor_column = c.column;
+        t.options.cursor_cell = 0x4E;
+        outcome r = t.run(c.arguments);
+        EXPECT_EQ(r.code, 1) << shown;
+        std::string text = r.rows[c.text_row].substr(c.column);
+        EXPECT_EQ(text.compare(0, std::strlen(c.text), c.text), 0) << shown << ": " << r.rows[c.text_row];
+        if (c.text == std::string("Usage: KVREAD")) {
+            EXPECT_EQ(text.substr(0, usage.size()), usage) << shown;
+        }
+        EXPECT_EQ(r.attributes[size_t(c.text_row * 80 + c.column)], char(0x4E)) << shown;
+        EXPECT_EQ(r.attributes[size_t(c.text_row * 80 + c.column + 8)], char(0x4E)) << shown;
+        if (c.banner_row >= 0) {
+            EXPECT_EQ(r.rows[c.banner_row].substr(c.column, std::strlen(console_banner)), console_banner) << shown;
+            EXPECT_EQ(r.attributes[size_t(c.banner_row * 80 + c.column)], char(0x4E)) << shown;
+        }
+        EXPECT_EQ(r.lines.size(), c.banner_row >= 0 ? 2u : 1u) << shown;
+        EXPECT_EQ(r.cursor_row, c.final_row) << shown;
+        EXPECT_EQ(r.cursor_column, c.column) << shown;
+    }
+}
+
+// The configuration file: the program's directory, then CONFIG.KVH by
+// itself (the current directory), then each PATH directory in order.
+TEST(Startup, TheConfigurationFileIsSearchedInTheProgramsDirectoryThenTheCurrentOneThenPath)
+{
+    if (!config_reader_present())
+        GTEST_SKIP() << "the configuration file's reader is not in yet";
+    const struct {
+        std::vector<const char*> places;
+        const char* found;  // directory of the one read; "" for the current one, as spelt
+    } cases[] = {
+        {{"prog", "cwd", "p1", "p2"}, "prog"},
+        {{"cwd", "p1", "p2"}, ""},
+        {{"p2", "p1"}, "p1"},
+        {{"p2"}, "p2"},
+    };
+    for (const auto& c : cases) {
+        tree t;
+        std::string book = t.put("cwd/BOOK.KVH", 3);
+        for (const char* place : c.places)
+            t.dir.write(std::string(place) + "/CONFIG.KVH", config_bytes(book));
+        outcome r = t.run({"-r"});
+        EXPECT_EQ(r.code, 0) << c.found;
+        std::string expected = c.found[0] ? t.dos(c.found) + "\\CONFIG.KVH" : "CONFIG.KVH";
+        EXPECT_EQ(std::string(reader.config_path), expected);
+    }
+}
+
+// -g makes a monochrome display count as a colour one at once: the
+// display set-up runs again, after the monochrome colours were taken.
+TEST(Startup, GRunsTheDisplaySetUpAgainAsAColourDisplay)
+{
+    tree t;
+    t.put("cwd/BOOK.KVH", 3);
+    t.options.video.adapter = bios_adapter_mda;
+    t.options.cursor_cell = 0x70;
+
+    outcome r = t.run({"-r", "-x"});
+    EXPECT_EQ(r.attributes[0], char(0x70)) << "the cursor's attribute is read from monochrome memory";
+
+    r = t.run({"-r"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_FALSE(video.colour_display);
+    EXPECT_EQ(video.screen_base.segment, pc_mono_video_segment);
+    EXPECT_EQ(reader.text_colour, 0x0F) << "the monochrome colour set";
+
+    r = t.run({"-r", "-g"});
+    EXPECT_TRUE(reader.force_colour);
+    EXPECT_TRUE(video.colour_display);
+    EXPECT_EQ(video.screen_base.segment, pc_colour_video_segment);
+}
+
+// A -f value with a drive or from the root is never joined to the start-up
+// directory: the message names the value itself.
+TEST(Startup, AnAbsoluteFValueThatIsNotFoundIsNamedAsGiven)
+{
+    tree t;
+    t.put("cwd/BOOK.KVH", 3);
+    for (std::string value : {t.dos("p1") + "\\NOPE", std::string("\\NOPE"), std::string("C:NOPE")}) {
+        outcome r = t.run({"-r", "-f" + value});
+        EXPECT_EQ(r.code, 1) << value;
+        ASSERT_EQ(r.lines.size(), 2u) << value;
+        EXPECT_EQ(r.lines[1], "Error locating " + value + ".KVH");
+    }
+}
+
+// The paragraphs kept run to the top of the heap even when it is at the
+// end of the data segment, where a 16-bit (top + 15) would wrap to none.
+TEST(Startup, ResidentParagraphsReachTheTopOfAFullHeap)
+{
+    headless_boot();
+    reader_assemble();
+    uint16_t base = uint16_t(segment.data_segment - dos_current_psp());
+    for (uint32_t top : {0xFFF8u, 0x10000u}) {
+        while (segment_heap_top() < top) {
+            uint32_t want = top - segment_heap_top();
+            ASSERT_NE(segment_allocate(uint16_t(want > 0x8000 ? 0x8000 : want)), 0) << std::hex << top;
+        }
+        ASSERT_EQ(segment_heap_top(), top);
+        EXPECT_EQ(resident_paragraphs(), uint16_t(0x1000 + base)) << std::hex << top;
+    }
 }
 
 }  // namespace
