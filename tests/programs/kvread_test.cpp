@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -168,6 +169,18 @@ TEST_F(Kvread, FailuresGoToStandardErrorWithExitCodeOne)
     // -fbook.kvh looks for the name with ".KVH" added again.
     run_result r = kvread({"-r", "-fbook.kvh"});
     EXPECT_NE(r.err.find("BOOK.KVH.KVH"), std::string::npos) << r.err;
+    // A missing --file is named as the path given, in its DOS form, not
+    // joined to the directory kvread started in.
+    r = kvread({"-r", "--file", "missing.kvh"});
+    size_t line = r.err.find("Error locating ");
+    ASSERT_NE(line, std::string::npos) << r.err;
+    std::string name = r.err.substr(line + 15, r.err.find('\n', line) - line - 15);
+    EXPECT_EQ(name.find(":\\"), 1u) << name;
+    EXPECT_EQ(name.find(':', 2), std::string::npos) << name;
+    std::string tail = name.substr(name.size() - 12);
+    for (char& c : tail)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(tail, "\\MISSING.KVH") << name;
 }
 
 TEST_F(Kvread, FileTakesHostPathsOfAnyCaseAndLength)
