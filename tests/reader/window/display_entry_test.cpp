@@ -74,6 +74,32 @@ TEST_F(EntryDisplay, DetailPagingToTheEndAndBack)
     EXPECT_EQ(entry.detail_first, 4);
 }
 
+// The attribute of a cell of a recorded screen (its rows of attributes
+// follow the 25 rows of text).
+int attribute_at(const std::string& screen, int row, int column)
+{
+    size_t at = 0;
+    for (int line = 0; line < 25 + row; line++)
+        at = screen.find('\n', at) + 1;
+    return std::stoi(screen.substr(at + size_t(2 * column), 2), nullptr, 16);
+}
+
+TEST_F(EntryDisplay, UpAndDownFillTheRowThatComesFreeInDifferentColours)
+{
+    // Down scrolls the text up: the new bottom row is blank in the screen
+    // colour, then its line is written; Up's new top row is blank in the
+    // text colour.
+    popup_book_run("ALPHA", {headless_down, headless_up});
+    const std::string after_down = popup_book_screen(1), after_up = popup_book_screen(2);
+    ASSERT_NE(after_down.find("Line 14 of the detail text."), std::string::npos);
+    for (int column : {1, 40, 78})
+        EXPECT_EQ(attribute_at(after_down, 23, column), reader.screen_colour) << "column " << column;
+    EXPECT_EQ(attribute_at(after_down, 23, 2), reader.text_colour);
+    for (int column : {1, 40, 78})
+        EXPECT_EQ(attribute_at(after_up, 10, column), reader.text_colour) << "column " << column;
+    EXPECT_EQ(attribute_at(after_up, 11, 40), reader.screen_colour) << "rows moved keep their cells";
+}
+
 TEST_F(EntryDisplay, ADetailTextShorterThanItsBoxDoesNotScroll)
 {
     popup_book_run("BARE", {headless_down, headless_page_down, headless_end, headless_up, headless_home});

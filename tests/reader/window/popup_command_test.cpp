@@ -103,6 +103,31 @@ TEST_F(CommandLoop, EveryRowOfTheCommandTable)
          [] { EXPECT_EQ(menu_bar.current_bar, bar_also); }},
         {"Alt-A on an entry without references does nothing", "BARE", true, {0x1E00},
          [] { EXPECT_EQ(menu_bar.current_bar, bar_find); }},
+        {"F1 with the menu bar off opens the Help menu, the cursor hidden", "ALPHA", false, {headless_f1},
+         [] {
+             EXPECT_EQ(menu_bar.current_bar, bar_help);
+             EXPECT_NE(popup_book_screen(1).find("Keys"), std::string::npos);
+             EXPECT_NE(popup_book_screen(1).find("cursor 26,"), std::string::npos) << "hidden";
+             EXPECT_NE(popup_book_screen(0).find("cursor 1,19 "), std::string::npos) << "on the entry line";
+         }},
+        {"F6 with the menu bar off on an entry without references does nothing", "BARE", false, {0x4000},
+         [] {
+             EXPECT_EQ(menu_bar.current_bar, bar_find);
+             EXPECT_EQ(menu_bar.bars[bar_also].enabled, 0);
+             EXPECT_EQ(popup_book_screen(1), popup_book_screen(0));
+         }},
+        // Options, Menus (the bar goes off and its items are disabled), Esc,
+        // then F4: the key enables the bar items again for its menu.
+        {"F4 after the menu bar was switched off from the Options menu", "ALPHA", true,
+         {'o', headless_down, headless_down, headless_down, headless_down, headless_down, headless_down,
+          headless_down, headless_enter, headless_escape, 0x3E00},
+         [] {
+             EXPECT_FALSE(reader.menus_on);
+             EXPECT_EQ(menu_bar.current_bar, bar_category);
+             EXPECT_NE(popup_book_screen(-1).find("Numbers"), std::string::npos);
+             for (int16_t bar = bar_find; bar <= bar_type; bar++)
+                 EXPECT_NE(menu_bar.bars[bar].enabled, 0) << "bar item " << bar;
+         }},
         {"A letter opens the bar item it begins", "ALPHA", true, {'c'},
          [] { EXPECT_EQ(menu_bar.current_bar, bar_category); }},
         {"A letter of a disabled item does nothing", "BARE", true, {'a'},

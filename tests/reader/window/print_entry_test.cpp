@@ -94,6 +94,43 @@ TEST_F(Printing, ARefusedJobShowsTheErrorAndStops)
     EXPECT_RECORDED_SCREEN("display_all_lines", popup_book_screen(-1));
 }
 
+// The screen row (0-24) whose text holds `text`, or -1.
+int row_of(const std::string& screen, const std::string& text)
+{
+    size_t at = 0;
+    for (int row = 0; row < 25; row++) {
+        size_t end = screen.find('\n', at);
+        if (screen.substr(at, end - at).find(text) != std::string::npos)
+            return row;
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return -1;
+}
+
+TEST_F(Printing, FromTheOptionsMenuTheBoxesStandOnRowNine)
+{
+    // Options, down to "Print current selection", Enter; the refused job's
+    // box waits for a key below the open menu.
+    headless_set_printer_ready(false);
+    popup_book_run("ALPHA", {'o', headless_down, headless_down, headless_down, headless_enter, headless_enter});
+    std::string error_screen;
+    for (const std::string& s : fixture_recorded_screens())
+        if (s.find("Error printing . . .") != std::string::npos)
+            error_screen = s;
+    ASSERT_FALSE(error_screen.empty());
+    EXPECT_EQ(row_of(error_screen, "Error printing . . ."), 10) << "the box's top frame on row 9";
+    EXPECT_EQ(row_of(error_screen, "Press any key to cancel"), 11);
+    EXPECT_NE(error_screen.find("List all keywords"), std::string::npos) << "the menu stays under the box";
+
+    // From Ctrl-P, with no menu open, the box takes the default row.
+    ASSERT_TRUE(popup_book_start(dir));
+    headless_set_printer_ready(false);
+    popup_book_run("ALPHA", {key_word_ctrl_p, headless_enter});
+    EXPECT_EQ(row_of(popup_book_screen(1), "Error printing . . ."), message_default_row + 1);
+}
+
 // ---- typing preparation -------------------------------------------------------------
 
 struct typing_case {
