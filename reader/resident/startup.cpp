@@ -213,7 +213,12 @@ bool locate_file_arg(const char* value)
     // names no file ("C:\WORK\C:\BOOKS\X.KVH"): it is not tried, so that
     // the message names what the user gave.
     if (reader.start_dir && !absolute) {
-        std::snprintf(candidates[count], dos_path_max, "%s\\%s%s", reader.start_dir, value, data_extension);
+        // A start-up directory that is a root ("D:\", as a directory too
+        // long for DOS becomes) has its backslash already.
+        size_t length = std::strlen(reader.start_dir);
+        bool root = length > 0 && reader.start_dir[length - 1] == '\\';
+        std::snprintf(candidates[count], dos_path_max, "%s%s%s%s", reader.start_dir, root ? "" : "\\", value,
+                      data_extension);
         upper_case(candidates[count++]);
     }
     const char* last = nullptr;

@@ -382,6 +382,12 @@ TEST(Startup, AStartUpDirectoryWhoseDosNamePassesSixtyFourCharactersHasADriveOfI
 
     r = t.run({"-r"});
     EXPECT_EQ(r.code, 0) << "the scan finds it too";
+
+    // The start-up directory is a root: the name tried there has one
+    // backslash after the drive.
+    r = t.run({"-r", "-fNOPE"});
+    ASSERT_EQ(r.lines.size(), 2u);
+    EXPECT_EQ(r.lines[1], "Error locating " + std::string(reader.start_dir) + "NOPE.KVH");
 }
 
 TEST(Startup, TheConfigurationFileNamesTheDataFileUnlessFDoesOrItIsGone)
