@@ -121,6 +121,39 @@ TEST_F(EntryDisplay, ASearchHitIsCentredAndMarked)
     EXPECT_EQ(entry.detail_first, 14);
 }
 
+TEST_F(EntryDisplay, TheHitIsCentredWithinTheTextsLimits)
+{
+    // ALPHA's 30 lines in a box of 14 rows: a page of 13, half of it 6, the
+    // last first line 16.
+    const struct {
+        int16_t hit;
+        int16_t first;
+    } cases[] = {{0, 0}, {6, 0}, {7, 1}, {13, 7}, {14, 8}, {20, 14}, {22, 16}, {29, 16}};
+    ASSERT_EQ(check_data_file(), check_unchanged);
+    read_entry(book_alpha);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hit);
+        search.hit_line = c.hit;
+        search.hit_centring = true;
+        draw_window(frame_double);
+        EXPECT_EQ(entry.detail_first, c.first);
+        EXPECT_FALSE(search.hit_centring) << "the drawing takes it";
+        const int row = detail_top + 1 + (c.hit - c.first);
+        const std::string label = "Line " + std::to_string(c.hit) + " ";
+        std::string shown;
+        for (size_t i = 0; i < label.size(); i++)
+            shown += char(read_char(row, 2 + int(i)));
+        EXPECT_EQ(shown, label);
+        for (int column : {1, 2, 40, 78})
+            EXPECT_EQ(read_attr(row, column) & 0x80, 0x80) << "column " << column;
+        for (int column : {0, 79})
+            EXPECT_EQ(read_attr(row, column), reader.box_colour) << "the frame keeps its colour";
+        if (row + 1 < 24) {
+            EXPECT_EQ(read_attr(row + 1, 40) & 0x80, 0) << "one row only";
+        }
+    }
+}
+
 TEST_F(EntryDisplay, TheStandardsWindow)
 {
     popup_book_run("ALPHA", {key_word_ctrl_f, headless_enter});
