@@ -294,6 +294,9 @@ int launch()
 
 }  // namespace
 
+// The heap's top is rounded up to paragraphs before the sum is taken in 16
+// bits: a top at or near the segment's end (up to 65536) would wrap to no
+// paragraphs at all if (top + 15) were taken in 16 bits.
 uint16_t resident_paragraphs()
 {
     uint32_t top = segment_heap_top();
