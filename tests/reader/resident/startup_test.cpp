@@ -226,6 +226,30 @@ TEST(Startup, OptionLettersAndTheirForms)
     }
 }
 
+// The keyword of the last -k opens the first pop-up, whatever its case;
+// without one the data file's default entry does.
+TEST(Startup, TheKeywordOfTheLastKOpensTheFirstPopUp)
+{
+    tree t;
+    t.put("cwd/BOOK.KVH", 5);  // K1000 to K1004
+    const struct {
+        std::vector<std::string> arguments;
+        const char* keyword;
+    } cases[] = {
+        {{"-r", "-kK1003"}, "K1003"},
+        {{"-r", "-kk100"}, "K1000"},             // a prefix, in lower case
+        {{"-kK1001", "-r", "/KK1004"}, "K1004"},  // the last one
+    };
+    for (const auto& c : cases) {
+        outcome r = t.run(c.arguments);
+        ASSERT_EQ(r.code, 0) << c.keyword;
+        ASSERT_GE(entry.shown_entry, 0);
+        EXPECT_STREQ(entry_keyword(entry.shown_entry), c.keyword);
+    }
+    outcome r = t.run({"-r"});
+    EXPECT_EQ(entry.shown_entry, int16_t(data.default_entry));
+}
+
 TEST(Startup, TheLaunchAndResidentCoursesRefuseUntilTheReaderCanStayResident)
 {
     tree t;
