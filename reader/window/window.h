@@ -117,7 +117,7 @@ void update_previous_item(int16_t previous, int16_t current);
 
 // ---- options, status, configuration file (options.cpp, config.cpp) --------
 
-enum colour_kind { colour_text, colour_box, colour_note, colour_screen, colour_highlight };
+enum colour_kind { colour_text = 0, colour_screen = 1, colour_box = 2, colour_highlight = 3, colour_note = 4 };
 void cycle_colour(colour_kind kind);
 void show_option_state(int16_t item);
 // 1 read, -1 cannot open, -2 too short, -3 check sum wrong.

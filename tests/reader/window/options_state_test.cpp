@@ -52,6 +52,21 @@ TEST(CycleColour, EachColourAndItsWrap)
     }
 }
 
+TEST(CycleColour, ByNumberZeroTextOneScreenTwoBoxThreeHighlightFourNote)
+{
+    for (int which = 0; which < 5; which++) {
+        SCOPED_TRACE(which);
+        reader_reset();
+        reader_state before = reader;
+        cycle_colour(colour_kind(which));
+        EXPECT_EQ(reader.text_colour != before.text_colour, which == 0 || which == 1);
+        EXPECT_EQ(reader.screen_colour != before.screen_colour, which == 1);
+        EXPECT_EQ(reader.box_colour != before.box_colour, which == 1 || which == 2);
+        EXPECT_EQ(reader.highlight_colour != before.highlight_colour, which == 3);
+        EXPECT_EQ(reader.note_colour != before.note_colour, which == 1 || which == 4);
+    }
+}
+
 TEST(CycleColour, TheHighlightRunsThroughOneHundredAndTwentyNineValues)
 {
     reader_reset();
