@@ -37,6 +37,36 @@ protected:
     fixture_directory dir;
 };
 
+// The first row of a recorded screen that holds `text`, or -1.
+int row_holding(const std::string& screen, const std::string& text)
+{
+    size_t at = screen.find(text);
+    if (at == std::string::npos)
+        return -1;
+    int row = 0;
+    for (size_t i = 0; i < at; i++)
+        row += screen[i] == '\n';
+    return row;
+}
+
+TEST_F(FileSelect, UnderAnOpenMenuTheListAndItsMessageStandLower)
+{
+    start(true);
+    popup_book_run("ALPHA", {key_word_alt_f, headless_escape});
+    EXPECT_EQ(row_holding(popup_book_screen(1), " *.KVH "), 3);
+    popup_book_run("ALPHA", {'o', 'f', headless_enter, headless_escape, headless_escape});
+    EXPECT_EQ(row_holding(popup_book_screen(3), " *.KVH "), 10);
+}
+
+TEST_F(FileSelect, NoOtherFileFoundUnderAnOpenMenu)
+{
+    start(false);
+    popup_book_run("ALPHA", {'o', 'f', headless_enter, headless_enter, headless_escape});
+    // The box's top frame on row 11, its first line below it.
+    EXPECT_EQ(row_holding(popup_book_screen(3), "No files found . . ."), 12);
+    EXPECT_EQ(menu_bar.bars[bar_options].current, item_file_read - item_list_all) << "the menu stays";
+}
+
 TEST_F(FileSelect, NoOtherFileFound)
 {
     start(false);

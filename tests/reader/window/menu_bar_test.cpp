@@ -353,3 +353,98 @@ TEST(MenusLong, AMenuWhoseBoxCannotBePlacedStaysShut)
 }
 
 }  // namespace
+
+namespace {
+
+struct menu_key_case {
+    const char* what;
+    int16_t bar;
+    int16_t current, top;  // as the menu opens
+    std::vector<uint16_t> keys;  // then Esc
+    int16_t current_after, top_after;
+};
+
+TEST(MenuKeys, TheKeysOfEachKindOfMenu)
+{
+    fixture_directory dir;
+    ASSERT_EQ(window_compile(dir, long_menu_source()), 0);
+    ASSERT_TRUE(window_start(dir.dos_name("book.kvh")));
+    // Not resident: Unload is off. The entries have no output section.
+    reader.resident = false;
+    ASSERT_EQ(check_data_file(), check_unchanged);
+    read_entry(0);
+    show_option_state(-1);
+    ASSERT_FALSE(command_item_enabled(item_unload));
+    ASSERT_FALSE(command_item_enabled(item_detail_write));
+    const int16_t exit_only = 0, leave_image = 1, syntax_write = 3;
+    const int16_t list_all = 0, view_status = 1, menus_item = 8, screen_colour = 15, options_save = 17;
+    // Categories: 26 items, 20 rows; Type: two (T and the reader's own).
+    const menu_key_case cases[] = {
+        {"scrolling: Down moves within the rows", bar_category, 0, 0, {headless_down}, 1, 0},
+        {"scrolling: Up at the first item is held", bar_category, 0, 0, {headless_up}, 0, 0},
+        {"scrolling: Down off the last row moves top", bar_category, 19, 0, {headless_down}, 20, 1},
+        {"scrolling: Up off the first row moves top", bar_category, 6, 6, {headless_up}, 5, 5},
+        {"scrolling: Down at the last item is held", bar_category, 25, 6, {headless_down}, 25, 6},
+        {"scrolling: PgDn goes visible - 1 down", bar_category, 0, 0, {headless_page_down}, 19, 0},
+        {"scrolling: PgDn twice", bar_category, 0, 0, {headless_page_down, headless_page_down}, 25, 6},
+        {"scrolling: PgUp goes visible - 1 up", bar_category, 25, 6, {headless_page_up}, 6, 6},
+        {"scrolling: PgUp to the first", bar_category, 10, 0, {headless_page_up}, 0, 0},
+        {"scrolling: End and Home", bar_category, 3, 0, {headless_end}, 25, 6},
+        {"scrolling: Home", bar_category, 25, 6, {headless_home}, 0, 0},
+        {"scrolling: a letter, case aside", bar_category, 0, 0, {'k'}, 25, 6},
+        {"scrolling: a letter from the selection on", bar_category, 25, 6, {'G'}, 0, 0},
+        {"wrapping: Down past the end", bar_type, 1, 0, {headless_down}, 0, 0},
+        {"wrapping: Up past the first", bar_type, 0, 0, {headless_up}, 1, 0},
+        {"Exit: Down passes the separator", bar_exit, leave_image, 0, {headless_down}, syntax_write, 0},
+        {"Exit: Up wraps past the disabled Unload and Detail write", bar_exit, exit_only, 0, {headless_up}, syntax_write, 0},
+        {"Exit: Down wraps to the first", bar_exit, syntax_write, 0, {headless_down}, exit_only, 0},
+        {"Exit: End takes the last enabled", bar_exit, exit_only, 0, {headless_end}, syntax_write, 0},
+        {"Exit: PgDn", bar_exit, exit_only, 0, {headless_page_down}, syntax_write, 0},
+        {"Exit: PgUp takes the first", bar_exit, syntax_write, 0, {headless_page_up}, exit_only, 0},
+        {"Exit: a disabled item's letter is passed over", bar_exit, exit_only, 0, {'u'}, exit_only, 0},
+        {"Exit: S", bar_exit, exit_only, 0, {'s'}, syntax_write, 0},
+        {"Exit: a key no item begins with", bar_exit, leave_image, 0, {'q'}, leave_image, 0},
+        {"Options: End", bar_options, list_all, 0, {headless_end}, options_save, 0},
+        {"Options: the next item of a letter", bar_options, menus_item, 0, {'s'}, screen_colour, 0},
+        {"Options: the letter of the selection itself comes last", bar_options, view_status, 0, {'v'},
+         view_status, 0},
+    };
+    for (const menu_key_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        menu_bar.bars[c.bar].current = c.current;
+        menu_bar.bars[c.bar].top = c.top;
+        for (uint16_t k : c.keys)
+            headless_key(k);
+        headless_key(headless_escape);
+        EXPECT_EQ(pull_down(c.bar), key_esc);
+        EXPECT_EQ(menu_bar.bars[c.bar].current, c.current_after);
+        EXPECT_EQ(menu_bar.bars[c.bar].top, c.top_after);
+    }
+    EXPECT_EQ(headless_overruns(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MenuKeys, TheCategoryMenuOpensWithItsCurrentItemAboutTheMiddle)
+{
+    fixture_directory dir;
+    ASSERT_EQ(window_compile(dir, long_menu_source()), 0);
+    ASSERT_TRUE(window_start(dir.dos_name("book.kvh")));
+    // Kxx is in category xx of 26 (the last is the reader's own).
+    const struct {
+        const char* keyword;
+        int16_t current, top;
+    } cases[] = {
+        {"K03", 3, 0}, {"K12", 12, 2}, {"K15", 15, 5}, {"K20", 20, 6}, {"K24", 24, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keyword);
+        prepare_menus(find_keyword(c.keyword));
+        EXPECT_EQ(menu_bar.bars[bar_category].current, c.current);
+        EXPECT_EQ(menu_bar.bars[bar_category].top, c.top);
+    }
+}
+
+}  // namespace
