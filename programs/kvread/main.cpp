@@ -99,8 +99,9 @@ const char help_text[] =
     "  XDG_CONFIG_HOME, XDG_DATA_HOME, HOME   the directories above\n"
     "\n"
     "Exit codes: 0 orderly end; 1 usage error, a copy already resident, a data\n"
-    "file that cannot be located or loaded, no terminal for the window, or a\n"
-    "course that is not available yet.\n";
+    "file that cannot be located or loaded, no terminal for the window or no\n"
+    "mode for it (-g on a monochrome display), or a course that is not\n"
+    "available yet.\n";
 
 struct edge_state {
     host_ops startup_ops;

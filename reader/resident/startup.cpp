@@ -271,6 +271,19 @@ void run_once_body()
 
 int run_once_course()
 {
+    // The pop-up refuses a colour display outside the 80-column text modes,
+    // which is what -g makes of a monochrome display in mode 7. The one
+    // pop-up of this course would then end as if it had been shown: it is
+    // refused here, before the window's screen is set up, with a line that
+    // says why and the exit code of a failure.
+    if (video.colour_display && video.screen_mode != 2 && video.screen_mode != 3) {
+        static const char refused[] =
+            "kvread: the window needs an 80-column colour text mode (-g makes this display count as one)\r\n";
+        uint16_t done = 0;
+        dos_write(dos_stderr, refused, uint16_t(sizeof refused - 1), &done);
+        error_tone();
+        return end_program(1);
+    }
     if (startup_hooks.window_opens && !startup_hooks.window_opens())
         return end_program(1);
     run_popup(run_once_body);

@@ -553,6 +553,12 @@ TEST(Startup, GRunsTheDisplaySetUpAgainAsAColourDisplay)
     EXPECT_TRUE(reader.force_colour);
     EXPECT_TRUE(video.colour_display);
     EXPECT_EQ(video.screen_base.segment, pc_colour_video_segment);
+    // A colour display in mode 7 is no mode the window can use: the one
+    // pop-up is refused before the window opens, as a failure.
+    EXPECT_EQ(r.code, 1);
+    EXPECT_FALSE(r.window);
+    EXPECT_NE(r.console.find("the window needs an 80-column colour text mode"), std::string::npos) << r.console;
+    EXPECT_FALSE(headless_sounds().empty()) << "the error tone";
 }
 
 // A -f value with a drive or from the root is never joined to the start-up
