@@ -15,6 +15,17 @@ constexpr int message_row_over_menu = 11;
 
 int message_row() { return reader.menu_open ? message_row_over_menu : -1; }
 
+// The list was built in the entry buffer: the entry still shown is read
+// again, and stays scrolled where the window shows it, for the window is
+// not drawn anew.
+void read_shown_entry_again()
+{
+    int16_t first = entry.detail_first, shift = entry.syntax_shift;
+    read_entry(entry.current_entry);
+    entry.detail_first = first;
+    entry.syntax_shift = shift;
+}
+
 // The names as pick-list records in the entry buffer, as many as it holds;
 // their number.
 int16_t build_list(const uint16_t* names, uint16_t found)
@@ -49,15 +60,13 @@ int16_t choose_data_file(int16_t item)
         error_tone();
         message_box("No files found . . .", "Press any key to continue", nullptr, message_wait, false, message_row(),
                     -1);
-        read_entry(entry.current_entry);
+        read_shown_entry_again();
         return -1;
     }
 
     int16_t picked = pick_list_from(data.entry_buffer, top, list_left, 24, 79, 0, count, 1, " *.KVH ");
     if (picked < 0) {
-        int16_t first = entry.detail_first;
-        read_entry(entry.current_entry);
-        entry.detail_first = first;
+        read_shown_entry_again();
         return -1;
     }
 
@@ -79,12 +88,13 @@ int16_t choose_data_file(int16_t item)
         std::memcpy(reader.data_path, name, sizeof reader.data_path);
         show_option_state(5);
         update_previous_item(entry.previous_entry, entry.current_entry);
+        read_entry(entry.current_entry);
     } else {
         error_tone();
         message_box("Error loading file . . .", "Press any key to continue", nullptr, message_wait, false,
                     message_row(), -1);
+        read_shown_entry_again();
     }
-    read_entry(entry.current_entry);
 
     if (item >= 0) {
         if (reader.menus_on)

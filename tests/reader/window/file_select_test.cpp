@@ -73,7 +73,54 @@ TEST_F(FileSelect, NoOtherFileFound)
     popup_book_run("ALPHA", {headless_page_down, key_word_alt_f, headless_enter});
     EXPECT_RECORDED_SCREEN("file_none_found", popup_book_screen(2));
     EXPECT_EQ(entry.current_entry, book_alpha);
-    EXPECT_EQ(entry.detail_first, 0) << "the entry is read again";
+    EXPECT_EQ(entry.detail_first, 13) << "read again where the window shows it";
+    EXPECT_EQ(headless_overruns(), 0u);
+}
+
+// Row `row` of a recorded screen.
+std::string screen_line(const std::string& screen, int row)
+{
+    size_t at = 0;
+    for (int r = 0; r < row; r++)
+        at = screen.find('\n', at) + 1;
+    return screen.substr(at, screen.find('\n', at) - at);
+}
+
+// The window is not drawn anew after these, so the next scrolling key goes
+// on from what it shows: line 14 comes to the top after line 13, not line
+// 1, and the syntax line moves on from its shift.
+TEST_F(FileSelect, TheEntryStillShownStaysScrolledWhereItWas)
+{
+    start(true);
+    popup_book_text("\x0b" "ALPHA\r");
+    popup_book_run(nullptr, {headless_page_down, key_word_alt_f, headless_escape, headless_down});
+    EXPECT_NE(screen_line(popup_book_screen(-1), 10).find("Line 14 of the detail text."), std::string::npos)
+        << "the list cancelled";
+    popup_book_text("\x0b" "LONGSYN\r");
+    popup_book_run(nullptr, {key_word_ctrl_right, key_word_ctrl_right, key_word_alt_f, headless_escape,
+                             key_word_ctrl_right});
+    EXPECT_NE(screen_line(popup_book_screen(-1), 5).find(" GSYN(aaa"), std::string::npos) << "the list cancelled";
+
+    std::remove(dir.host_name("other.kvh").c_str());
+    popup_book_text("\x0b" "ALPHA\r");
+    popup_book_run(nullptr, {headless_page_down, key_word_alt_f, headless_enter, headless_down});
+    EXPECT_NE(screen_line(popup_book_screen(-1), 10).find("Line 14 of the detail text."), std::string::npos)
+        << "no other file";
+    popup_book_text("\x0b" "LONGSYN\r");
+    popup_book_run(nullptr, {key_word_ctrl_right, key_word_ctrl_right, key_word_alt_f, headless_enter,
+                             key_word_ctrl_right});
+    EXPECT_NE(screen_line(popup_book_screen(-1), 5).find(" GSYN(aaa"), std::string::npos) << "no other file";
+
+    dir.write("broken.kvh", std::string(300, 'x'));
+    popup_book_text("\x0b" "ALPHA\r");
+    popup_book_run(nullptr, {headless_page_down, key_word_alt_f, headless_enter, headless_enter, headless_down});
+    EXPECT_NE(screen_line(popup_book_screen(-1), 10).find("Line 14 of the detail text."), std::string::npos)
+        << "a file that does not load";
+    popup_book_text("\x0b" "LONGSYN\r");
+    popup_book_run(nullptr, {key_word_ctrl_right, key_word_ctrl_right, key_word_alt_f, headless_enter,
+                             headless_enter, key_word_ctrl_right});
+    EXPECT_NE(screen_line(popup_book_screen(-1), 5).find(" GSYN(aaa"), std::string::npos)
+        << "a file that does not load";
     EXPECT_EQ(headless_overruns(), 0u);
 }
 
