@@ -95,6 +95,8 @@ struct start_options {
     std::string cwd;                  // host current directory
     uint8_t dos_major = 5;
     bios_video_config video;
+    // When set, the program's directory is this drive's root.
+    char program_drive = 0;
     // Where the cursor is, and the attribute of the cell under it.
     uint8_t cursor_row = 0, cursor_column = 0;
     uint8_t cursor_cell = 0x07;
@@ -113,6 +115,12 @@ outcome start(const std::vector<std::string>& arguments, const start_options& o)
     h.environment = {path};
     h.video = o.video;
     headless_boot(h);
+    if (o.program_drive) {
+        dos_map_drive(o.program_drive, o.program.substr(0, o.program.rfind('/')).c_str());
+        std::string variable = path;
+        char* environment[] = {&variable[0], nullptr};
+        dos_process_reset(environment, o.program.c_str());
+    }
     dos_set_version(o.dos_major, 0);
     reader_assemble();
     bios_video_view view = bios_video_visible();
@@ -502,6 +510,31 @@ TEST(Startup, ConsoleTextsGoAtTheRecordedCursorInItsAttribute)
         EXPECT_EQ(r.cursor_row, c.final_row) << shown;
         EXPECT_EQ(r.cursor_column, c.column) << shown;
     }
+}
+
+// A program in a root directory: its directory keeps its backslash, and
+// names joined to it have two in a row, which still name the files there.
+TEST(Startup, AProgramInARootDirectoryFindsItsConfigurationAndDataFiles)
+{
+    if (!config_reader_present())
+        GTEST_SKIP() << "the configuration file's reader is not in yet";
+    tree t;
+    t.options.program_drive = 'E';
+    t.put("prog/BOOK.KVH", 3);
+    t.put("cwd/BIG.KVH", 20);
+    t.dir.write("prog/CONFIG.KVH", config_bytes("E:\\BOOK.KVH", 0x1C));
+    outcome r = t.run({"-r"});
+    EXPECT_EQ(r.code, 0);
+    ASSERT_NE(reader.home_dir, nullptr);
+    EXPECT_STREQ(reader.home_dir, "E:\\");
+    EXPECT_STREQ(reader.config_path, "E:\\\\CONFIG.KVH");
+    EXPECT_EQ(reader.text_colour, 0x1C);
+    EXPECT_EQ(r.data_path, "E:\\BOOK.KVH") << "the stored name";
+
+    std::remove(t.dir.host_name("prog/CONFIG.KVH").c_str());
+    r = t.run({"-r", "-fBOOK"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.data_path, "E:\\\\BOOK.KVH") << "the program's directory first";
 }
 
 // The configuration file: the program's directory, then CONFIG.KVH by
