@@ -13,27 +13,64 @@ void popup_window_reset() { popup_window = popup_window_state(); }
 
 namespace {
 
-// The data file could not be opened, or was changed into something the
-// reserve cannot hold: say so; Alt-U on the box unloads.
+// A message box's lines stand two columns inside its frames, so the widest
+// that fits the screen is 76 characters. A data file's name can be long on
+// the host (its DOS form names every directory), and a box past column 79
+// would run into the rows below: such a box moves left as far as it must,
+// and a line that no row holds puts the name on a line of its own.
+constexpr int box_line_max = 80 - 4;
+
+int widest(const char* a, const char* b, const char* c)
+{
+    int width = 0;
+    for (const char* line : {a, b, c})
+        if (line && int(std::strlen(line)) > width)
+            width = int(std::strlen(line));
+    return width;
+}
+
+// `column` moved left until a box of `width` ends at column 79 at most.
+int fitting_column(int column, int width)
+{
+    int last = 79 - (width + 3);
+    if (column > last)
+        column = last;
+    return column < 0 ? 0 : column;
+}
+
+// The data file could not be opened: say so; Alt-U on the box unloads.
 void report_cannot_open()
 {
+    const char* lines[3] = {scratch_text, "Press any key to continue", nullptr};
     std::snprintf(scratch_text, scratch_text_bytes, "Cannot open file %s", reader.data_path);
+    if (int(std::strlen(scratch_text)) > box_line_max) {
+        std::snprintf(scratch_text, scratch_text_bytes, "Cannot open file");
+        lines[1] = reader.data_path;
+        lines[2] = "Press any key to continue";
+    }
     error_tone();
-    KeyCode key = message_box(scratch_text, "Press any key to continue", nullptr, message_wait, true, -1, -1);
+    int column = fitting_column(message_default_column, widest(lines[0], lines[1], lines[2]));
+    KeyCode key = message_box(lines[0], lines[1], lines[2], message_wait, true, -1, column);
     if (key == key_alt_u && shell.unload)
         shell.unload();
 }
 
+// The data file was changed into something the reserve cannot hold: the
+// box is centred on its first line; Alt-U unloads a resident reader.
 void report_altered()
 {
+    const char* lines[3] = {scratch_text, "Unload and Reload KVREAD.", nullptr};
     std::snprintf(scratch_text, scratch_text_bytes, "%s has been altered and can not be reloaded.",
                   reader.data_path);
+    if (int(std::strlen(scratch_text)) > box_line_max) {
+        std::snprintf(scratch_text, scratch_text_bytes, "%s", reader.data_path);
+        lines[1] = "has been altered and can not be reloaded.";
+        lines[2] = "Unload and Reload KVREAD.";
+    }
     error_tone();
     flush_keyboard();
-    int column = 40 - int(std::strlen(scratch_text)) / 2;
-    if (column < 0)
-        column = 0;
-    KeyCode key = message_box(scratch_text, "Unload and Reload KVREAD.", nullptr, message_wait, true, 3, column);
+    int column = fitting_column(40 - int(std::strlen(lines[0])) / 2, widest(lines[0], lines[1], lines[2]));
+    KeyCode key = message_box(lines[0], lines[1], lines[2], message_wait, true, 3, column);
     if (key == key_alt_u && reader.resident && shell.unload)
         shell.unload();
 }
