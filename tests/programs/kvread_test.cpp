@@ -297,4 +297,42 @@ TEST(ManualPages, RenderWithoutWarningsFromTheBuildTree)
     }
 }
 
+// Every exit status kvbuild's own table lists is named in its manual page.
+TEST(ManualPages, KvbuildsPageNamesEveryExitStatusTheProgramLists)
+{
+    std::string kvbuild = std::string(KVREAD_DIRECTORY) + "/kvbuild";
+    std::string page = std::string(KVREAD_DIRECTORY) + "/../share/man/man1/kvbuild.1";
+    if (system("command -v man >/dev/null 2>&1") != 0 || !std::filesystem::exists(kvbuild))
+        GTEST_SKIP() << "man or kvbuild is not there";
+    FILE* pipe = popen(("'" + kvbuild + "' --help 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string help = slurp_fd(fileno(pipe));
+    pclose(pipe);
+    pipe = popen(("LC_ALL=C.UTF-8 MANWIDTH=400 man -l '" + page + "' 2>/dev/null").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string text = slurp_fd(fileno(pipe));
+    pclose(pipe);
+    size_t table = help.find("Exit status");
+    ASSERT_NE(table, std::string::npos) << help;
+    std::istringstream lines(help.substr(table));
+    std::string line;
+    int listed = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        int status = -1;
+        if (!(words >> status))
+            continue;
+        listed++;
+        bool named = false;
+        for (size_t at = text.find(std::to_string(status)); at != std::string::npos && !named;
+             at = text.find(std::to_string(status), at + 1)) {
+            size_t end = at + std::to_string(status).size();
+            named = (at == 0 || !std::isdigit(static_cast<unsigned char>(text[at - 1]))) &&
+                    (end == text.size() || !std::isdigit(static_cast<unsigned char>(text[end])));
+        }
+        EXPECT_TRUE(named) << "exit status " << status << " (" << line << ") is not in kvbuild(1)";
+    }
+    EXPECT_GT(listed, 10) << help;
+}
+
 }  // namespace
