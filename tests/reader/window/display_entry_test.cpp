@@ -154,6 +154,36 @@ TEST_F(EntryDisplay, TheHitIsCentredWithinTheTextsLimits)
     }
 }
 
+TEST_F(EntryDisplay, TheSelectionLineWritesItsNamesInOrder)
+{
+    // A keyword too long for its column is written over by the category
+    // name; the menu names (15 characters at most) fit theirs, the 'S'
+    // comes last, and nothing reaches column 79.
+    const std::string keyword = "K" + std::string(39, 'k');
+    const std::string category = "CATEGORY-" + std::string(6, 'c');
+    const std::string type = "TYPE-" + std::string(10, 't');
+    std::string source = "Book\n\\notice Test book\n\\keyword " + keyword + "\n\\category " + category +
+                         "\n\\type " + type + "\n\\flag ANSI\n\\detail\nx\n\\end\n";
+    ASSERT_EQ(window_compile(dir, source), 0);
+    ASSERT_TRUE(window_start(dir.dos_name("book.kvh")));
+    ASSERT_EQ(check_data_file(), check_unchanged);
+    read_entry(find_keyword("KKK"));
+    draw_window(frame_double);
+    std::string row;
+    for (int column = 0; column < 80; column++)
+        row += char(read_char(4, column));
+    EXPECT_EQ(row.substr(2, 11), "Selection: ");
+    EXPECT_EQ(row.substr(13, 32), keyword.substr(0, 32));
+    EXPECT_EQ(row.substr(45, 16), category + " ");
+    EXPECT_EQ(row.substr(61, 16), type + " ");
+    EXPECT_EQ(row[77], 'S');
+    const int colours[][2] = {{2, reader.box_colour},   {13, reader.text_colour}, {44, reader.text_colour},
+                              {45, reader.note_colour}, {61, reader.note_colour}, {77, reader.note_colour}};
+    for (const auto& c : colours)
+        EXPECT_EQ(read_attr(4, c[0]), c[1]) << "column " << c[0];
+    EXPECT_EQ(uint8_t(row[79]), frame_sets[0][0]) << "the frame stays";
+}
+
 TEST_F(EntryDisplay, TheStandardsWindow)
 {
     popup_book_run("ALPHA", {key_word_ctrl_f, headless_enter});
