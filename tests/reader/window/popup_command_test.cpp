@@ -271,6 +271,23 @@ TEST_F(CommandLoop, LeaveImageKeepsTheEntryBoxOnTheApplicationScreen)
     EXPECT_RECORDED_SCREEN("popup_leave_image_down", popup_book_screen(2));
 }
 
+TEST_F(CommandLoop, LeaveImageFromTheExitMenuKeepsTheSyntaxLineAsScrolled)
+{
+    // Three columns scrolled, then Exit, Leave image: the window is drawn
+    // again and the syntax line written from its offset before it stays.
+    popup_book_run("LONGSYN", {key_word_ctrl_right, key_word_ctrl_right, key_word_ctrl_right, headless_escape,
+                               headless_down, headless_enter, headless_enter},
+                   false);
+    EXPECT_EQ(headless_overruns(), 0u);
+    EXPECT_FALSE(reader.leave_image) << "the wrapper took it";
+    EXPECT_EQ(reader.pending_action, action_none);
+    const std::string kept = popup_book_screen(-1);
+    EXPECT_NE(kept.find("GSYN(aaaa"), std::string::npos);
+    EXPECT_EQ(kept.find("LONGSYN(aaaa"), std::string::npos);
+    EXPECT_EQ(kept.find("Find..."), std::string::npos) << "only the entry box stays";
+    EXPECT_EQ(kept.find("Exit only"), std::string::npos);
+}
+
 TEST_F(CommandLoop, TheChangeKeyDialogueFromAltK)
 {
     popup_book_run("ALPHA", {key_word_alt_k, 0x3F00, headless_enter});
