@@ -128,6 +128,18 @@ TEST_F(CommandLoop, EveryRowOfTheCommandTable)
              for (int16_t bar = bar_find; bar <= bar_type; bar++)
                  EXPECT_NE(menu_bar.bars[bar].enabled, 0) << "bar item " << bar;
          }},
+        {"Ins with the menu bar off gives the block cursor of insert mode", "ALPHA", false,
+         {'a', 'b', headless_left, headless_insert, 'x'},
+         [] {
+             EXPECT_NE(popup_book_screen(4).find("lines 01-07"), std::string::npos);
+             EXPECT_NE(popup_book_screen(0).find("lines 06-07"), std::string::npos);
+             EXPECT_STREQ(keyword_text(), "axb");
+         }},
+        {"Ins and Del with the menu bar on do nothing", "ALPHA", true, {headless_insert, headless_delete},
+         [] {
+             EXPECT_EQ(popup_book_screen(2), popup_book_screen(0));
+             EXPECT_STREQ(keyword_text(), "");
+         }},
         {"A letter opens the bar item it begins", "ALPHA", true, {'c'},
          [] { EXPECT_EQ(menu_bar.current_bar, bar_category); }},
         {"A letter of a disabled item does nothing", "BARE", true, {'a'},
