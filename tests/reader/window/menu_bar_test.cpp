@@ -34,6 +34,19 @@ std::string screen_row(const std::string& screen, int row)
     return screen.substr(at, screen.find('\n', at) - at);
 }
 
+// The screen column at which `text` stands in a recorded row (UTF-8, one
+// character a cell), or -1.
+int column_of(const std::string& row, const std::string& text)
+{
+    size_t at = row.find(text);
+    if (at == std::string::npos)
+        return -1;
+    int column = 0;
+    for (size_t i = 0; i < at; i++)
+        column += (uint8_t(row[i]) & 0xC0) != 0x80;
+    return column;
+}
+
 TEST_F(Menus, EachCommandMenuAsItOpensAndAfterAMove)
 {
     // F opens Find... in its keyword field; Down from there goes past the
@@ -102,7 +115,11 @@ TEST_F(Menus, TheKeywordFieldFindsAnEntryOrSaysNotFound)
     popup_book_run(nullptr, {key_word_ctrl_k, 'z', 'z', headless_enter, headless_escape, headless_escape});
     EXPECT_EQ(entry.current_entry, book_write);
     // The box stands at (3, 50) over the menu while the field waits again.
-    EXPECT_NE(screen_row(popup_book_screen(4), 4).find("* not found *"), std::string::npos);
+    // Its corner at column 50, beside the menu's at 49.
+    EXPECT_EQ(column_of(screen_row(popup_book_screen(4), 3), "\xE2\x95\x97\xE2\x95\x94"), 49);
+    EXPECT_EQ(column_of(screen_row(popup_book_screen(4), 4), "* not found *"), 52);
+    // The field is open again at (4, 11) with the text typed.
+    EXPECT_EQ(column_of(screen_row(popup_book_screen(4), 4), "zz "), 11);
     EXPECT_EQ(headless_overruns(), 0u);
 }
 
