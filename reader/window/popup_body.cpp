@@ -81,6 +81,9 @@ void close_popup()
     // A message box left up goes with the window; its slot is the kept
     // image's next.
     reader.restore_pending = false;
+    // Left or Right onto Find... leaves the menu marked open (Esc then
+    // closes the window); the next pop-up opens with none.
+    reader.menu_open = false;
     close_data_file();
     set_cursor_look(true, false);
 }

@@ -217,6 +217,21 @@ TEST_F(CommandLoop, ClosingKeysEndTheWindowAtOnce)
     }
 }
 
+TEST_F(CommandLoop, EscWithTheSelectionMovedOntoFindClosesTheWindowOnlyInThatPopUp)
+{
+    // Help's menu, Left to Options, Left to Exit, Left onto Find...: no menu
+    // opens there, and Esc then closes the window.
+    popup_book_run("ALPHA", {key_word_alt_h, headless_left, headless_left, headless_left, headless_escape},
+                   false);
+    EXPECT_EQ(keys_read(), 5);
+    EXPECT_EQ(menu_bar.current_bar, bar_find);
+    // The next pop-up opens with no menu: Esc opens the Exit menu again.
+    popup_book_run("ALPHA", {headless_escape, headless_escape});
+    EXPECT_EQ(keys_read(), 3);
+    EXPECT_NE(popup_book_screen(1).find("Exit only"), std::string::npos);
+    EXPECT_NE(popup_book_screen(0).find("↓"), std::string::npos) << "the detail marks are drawn";
+}
+
 TEST_F(CommandLoop, SyntaxWriteAndDetailWriteCloseTheWindowAndPrepareTheTyping)
 {
     popup_book_run("ALPHA", {key_word_alt_w}, false);
