@@ -225,11 +225,12 @@ TEST_F(CommandLoop, EscWithTheSelectionMovedOntoFindClosesTheWindowOnlyInThatPop
                    false);
     EXPECT_EQ(keys_read(), 5);
     EXPECT_EQ(menu_bar.current_bar, bar_find);
-    // The next pop-up opens with no menu: Esc opens the Exit menu again.
-    popup_book_run("ALPHA", {headless_escape, headless_escape});
-    EXPECT_EQ(keys_read(), 3);
-    EXPECT_NE(popup_book_screen(1).find("Exit only"), std::string::npos);
-    EXPECT_NE(popup_book_screen(0).find("↓"), std::string::npos) << "the detail marks are drawn";
+    // The next pop-up opens with no menu: F8 twice draws the detail box
+    // with its marks, and Esc opens the Exit menu again.
+    popup_book_run("ALPHA", {0x4200, 0x4200, headless_escape, headless_escape});
+    EXPECT_EQ(keys_read(), 5);
+    EXPECT_NE(popup_book_screen(2).find("↓"), std::string::npos) << "the detail marks are drawn";
+    EXPECT_NE(popup_book_screen(3).find("Exit only"), std::string::npos);
 }
 
 TEST_F(CommandLoop, SyntaxWriteAndDetailWriteCloseTheWindowAndPrepareTheTyping)
