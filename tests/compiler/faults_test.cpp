@@ -107,8 +107,9 @@ TEST_F(CompilerTest, WorkFileGetsAUniqueNameAndGoes)
 // ---- a full disk ------------------------------------------------------------
 
 struct disk_fault {
-    // Files made with O_EXCL are the new data file, then the work file;
-    // the one numbered `target` (from 0) fills the disk.
+    // Temporaries (made unnamed, or with O_EXCL where the file system
+    // cannot) are the new data file, then the work file; the one numbered
+    // `target` (from 0) fills the disk.
     int target = 0;
     int made = 0;
     int data_fd = -1;
@@ -121,7 +122,8 @@ disk_fault fault;
 int open_noting_data(const char* path, int flags, mode_t mode)
 {
     int fd = ::open(path, flags, mode);
-    if (fd >= 0 && (flags & O_EXCL) && fault.made++ == fault.target)
+    bool temporary = (flags & O_TMPFILE) == O_TMPFILE || (flags & O_EXCL);
+    if (fd >= 0 && temporary && fault.made++ == fault.target)
         fault.data_fd = fd;
     return fd;
 }
