@@ -242,17 +242,44 @@ void report(int status, const compile_options& options, const std::string& log, 
     std::fprintf(stderr, "%s: %s\n", log.c_str(), message.c_str());
 }
 
-// Everything after the PC is up; `temp` gets the converted source's path,
-// *compiled tells whether KVM ran.
-int compile_on_pc(compile_options& options, const std::string& log, std::string* temp, bool* compiled)
+// The sources a compile reads, each opened once, and what became of them.
+struct compile_inputs {
+    edge_source source;     // as named on the command line
+    edge_source converted;  // its converted copy, when it needed one
+    edge_source required;
+    ~compile_inputs()
+    {
+        edge_close_source(&converted);
+        edge_close_source(&source);
+        edge_close_source(&required);
+    }
+};
+
+int stopped()
+{
+    std::fprintf(stderr, "kvbuild compile: stopped\n");
+    return compiler_escape;
+}
+
+// A step at the edge that did not end in `edge_done`: its exit code.
+int edge_failure(edge_result result, const std::string& message)
+{
+    return result == edge_stopped ? stopped() : refuse(message);
+}
+
+// Everything after the PC is up; *compiled tells whether KVM ran.
+int compile_on_pc(compile_options& options, const std::string& log, bool* compiled)
 {
     std::string dos_source, dos_data, dos_log, dos_required;
     if (!edge_dos_path(options.source, &dos_source) || !edge_dos_path(options.data, &dos_data) ||
         !edge_dos_path(log, &dos_log))
         return kvbuild_usage_error;
+    std::string required_host = options.required;
     if (options.required.empty()) {
         if (!edge_beside_program(kvbuild_required_file, &dos_required))
             return refuse("cannot tell where kvbuild is installed; name the required entries with --required");
+        if (dos_host_path(dos_required.c_str(), &required_host) != dos_ok)
+            required_host.clear();
     } else if (!edge_dos_path(options.required, &dos_required)) {
         return kvbuild_usage_error;
     }
@@ -265,34 +292,50 @@ int compile_on_pc(compile_options& options, const std::string& log, std::string*
             return refuse(*output[1] + " is the required-entries file; name another with -o");
     }
 
+    compile_inputs inputs;
+    std::string message;
+    // Each source is opened once here: a pipe or a device is read into a
+    // private copy, which the compiler then reads as often as it needs.
+    if (edge_result result = edge_open_source(options.source, &inputs.source, &message))
+        return edge_failure(result, message);
+    struct stat required_info;
+    if (!required_host.empty() && stat(required_host.c_str(), &required_info) == 0 && !S_ISREG(required_info.st_mode) &&
+        !S_ISDIR(required_info.st_mode)) {
+        if (edge_result result = edge_open_source(required_host, &inputs.required, &message))
+            return edge_failure(result, message);
+        if (inputs.required.copy && !edge_dos_path(edge_source_host_path(inputs.required), &dos_required))
+            return kvbuild_usage_error;
+    }
+
     char last = options.source.back();
     bool scrambled = last == 'm' || last == 'M';
     std::string primary = dos_source;
+    const edge_source* read_from = &inputs.source;
     if (!scrambled) {
         edge_text_plan plan;
-        std::string message;
-        if (!edge_plan_text(options.source, options.encoding, &plan, &message))
-            return refuse(message);
+        if (edge_result result = edge_plan_text(inputs.source, options.encoding, &plan, &message))
+            return edge_failure(result, message);
         if (plan.needed()) {
-            const char* directory = std::getenv("TMPDIR");
-            *temp = std::string(directory && *directory ? directory : "/tmp") + "/kvbuild-XXXXXX.kvs";
-            int fd = mkstemps(&(*temp)[0], 4);
-            if (fd < 0) {
-                temp->clear();
-                return refuse(std::string("cannot make a temporary file: ") + std::strerror(errno));
-            }
-            close(fd);
-            std::string ignored;
-            if (!edge_convert_text(options.source, plan, *temp, &ignored, &message))
-                return refuse(message);
-            if (!edge_dos_path(*temp, &primary))
-                return kvbuild_usage_error;
+            if (edge_result result = edge_convert_text(inputs.source, plan, &inputs.converted, nullptr, &message))
+                return edge_failure(result, message);
+            read_from = &inputs.converted;
         }
     } else if (options.encoding == edge_encoding_utf8) {
         return refuse("a scrambled source (" + options.source + ") is read as it stands; --encoding does not apply");
     }
+    // The compiler reads a scrambled source by the last letter of its name,
+    // so a copy of one keeps that letter.
+    if (read_from->copy) {
+        std::string path = edge_source_host_path(*read_from);
+        if (!edge_dos_path(path, &primary))
+            return kvbuild_usage_error;
+        if (scrambled)
+            return refuse(options.source + ": a scrambled source is read from a file, not a stream");
+    }
+    if (edge_stop_requested())
+        return stopped();
 
-    // The work file is made beside the data file under a name of its own.
+    // The work file is made beside the data file, without a name.
     size_t cut = dos_data.find_last_of("\\:");
     std::string dos_work = (cut == std::string::npos ? std::string() : dos_data.substr(0, cut + 1)) + "KVBUILD.WRK";
 
@@ -308,6 +351,18 @@ int compile_on_pc(compile_options& options, const std::string& log, std::string*
     };
     *compiled = true;
     return KVM(arguments);
+}
+
+// An output name that is there must be a regular file (or a link to one):
+// a device would be replaced by a file, a FIFO would block.
+bool output_refused(const std::string& name, int* code)
+{
+    struct stat info;
+    if (stat(name.c_str(), &info) != 0 || S_ISREG(info.st_mode))
+        return false;
+    *code = refuse(name + (S_ISDIR(info.st_mode) ? " names a directory, not a data file"
+                                                 : " is not a regular file; name a file with -o"));
+    return true;
 }
 
 }  // namespace
@@ -329,21 +384,17 @@ int kvbuild_compile(int argc, char** argv, const kvbuild_globals* globals)
         return refuse("the data file's name may not end in l: its log (the name with the last letter replaced "
                       "by l) would be the data file itself");
     // (Its log would be a file beside the directory, named after it.)
-    struct stat info;
-    if (base_name(options.data).empty() || options.data.back() == '/' ||
-        (stat(options.data.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
+    if (base_name(options.data).empty() || options.data.back() == '/')
         return refuse(options.data + " names a directory, not a data file");
-    if (access(options.source.c_str(), R_OK) != 0)
-        return refuse(options.source + ": " + std::strerror(errno));
     std::string log = log_name_of(options.data);
+    int code = 0;
+    if (output_refused(options.data, &code) || output_refused(log, &code))
+        return code;
 
     bool terminal = isatty(STDOUT_FILENO);
     edge_boot(globals, terminal);
-    std::string temp;
     bool compiled = false;
-    int status = compile_on_pc(options, log, &temp, &compiled);
-    if (!temp.empty())
-        unlink(temp.c_str());
+    int status = compile_on_pc(options, log, &compiled);
     edge_end();
     if (terminal && compiled) {
         // The progress field's line is given back empty.

@@ -1,7 +1,6 @@
 #include "programs/kvbuild/edge.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -62,23 +62,88 @@ bool storable(uint8_t character)
 }
 
 constexpr size_t block_bytes = 65536;
-constexpr size_t map_window_bytes = 1 << 20;  // a multiple of the page size
 
-// The line (from 1) that holds the byte at `offset` of a file.
-unsigned long line_at(const std::string& path, uint64_t offset)
+bool stopping() { return stop_requested || terminal_console_interrupted(); }
+
+// Reads up to `count` bytes at `offset`, going on after interruptions that
+// are not a stop; -1 on an error, -2 on a stop.
+ssize_t read_at(int fd, void* buffer, size_t count, uint64_t offset)
 {
-    FILE* in = std::fopen(path.c_str(), "rb");
-    unsigned long line = 1;
-    if (!in)
-        return line;
-    std::vector<char> block(block_bytes);
-    size_t got = 0;
-    while (offset > 0 && (got = std::fread(block.data(), 1, size_t(std::min<uint64_t>(offset, block.size())), in)) > 0) {
-        line += unsigned(std::count(block.begin(), block.begin() + long(got), '\n'));
-        offset -= got;
+    for (;;) {
+        ssize_t got = pread(fd, buffer, count, off_t(offset));
+        if (got >= 0)
+            return got;
+        if (errno != EINTR)
+            return -1;
+        if (stopping())
+            return -2;
     }
-    std::fclose(in);
+}
+
+bool write_all(int fd, const void* bytes, size_t length)
+{
+    const char* at = static_cast<const char*>(bytes);
+    while (length > 0) {
+        ssize_t put = write(fd, at, length);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        at += put;
+        length -= size_t(put);
+    }
+    return true;
+}
+
+// The line (from 1) that holds the byte at `offset` of a source.
+unsigned long line_at(int fd, uint64_t offset)
+{
+    unsigned long line = 1;
+    std::vector<char> block(block_bytes);
+    uint64_t at = 0;
+    while (at < offset) {
+        ssize_t got = read_at(fd, block.data(), size_t(std::min<uint64_t>(offset - at, block.size())), at);
+        if (got <= 0)
+            break;
+        line += unsigned(std::count(block.begin(), block.begin() + got, '\n'));
+        at += uint64_t(got);
+    }
     return line;
+}
+
+// A private file that nothing outlives: unnamed where the file system can,
+// else given a readable name that is removed at once. Only the descriptor
+// reaches it; the maker opens it again through /proc/self/fd.
+bool make_private_file(const std::string& label, edge_source* file, std::string* message)
+{
+    const char* variable = std::getenv("TMPDIR");
+    std::string directory = variable && *variable ? variable : "/tmp";
+    int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    std::string name;
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        name = directory + "/." + label + ".XXXXXX.tmp";
+        fd = mkostemps(&name[0], 4, O_CLOEXEC);  // 0600
+    }
+    if (fd < 0) {
+        *message = "cannot make a private copy in " + directory + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!name.empty() && access("/proc/self/fd", X_OK) == 0) {
+        unlink(name.c_str());
+        name.clear();
+    }
+    *file = edge_source();
+    file->fd = fd;
+    file->copy = true;
+    file->name = name;
+    return true;
+}
+
+std::string base_of(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    return base.empty() ? std::string("source") : base;
 }
 
 std::string character_text(uint32_t code_point)
@@ -171,17 +236,111 @@ bool edge_parse_encoding(const char* text, edge_encoding* encoding)
     return true;
 }
 
-bool edge_plan_text(const std::string& host_path, edge_encoding encoding, edge_text_plan* plan, std::string* message)
+bool edge_stop_requested() { return stopping(); }
+
+edge_result edge_open_source(const std::string& host_path, edge_source* source, std::string* message)
 {
-    *plan = edge_text_plan();
-    int fd = open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
+    *source = edge_source();
+    source->shown = host_path;
+    source->path = host_path;
+    int fd = -1;
+    // A named pipe waits here for its writer; a stop signal ends the wait.
+    while ((fd = open(host_path.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR)
+        if (stopping())
+            return edge_stopped;
     struct stat info;
     if (fd < 0 || fstat(fd, &info) != 0) {
         *message = system_error(host_path);
         if (fd >= 0)
             close(fd);
-        return false;
+        return edge_refused;
     }
+    if (S_ISDIR(info.st_mode)) {
+        close(fd);
+        *message = host_path + ": a directory, not a source";
+        return edge_refused;
+    }
+    if (S_ISREG(info.st_mode)) {
+        if (uint64_t(info.st_size) > edge_source_max_bytes) {
+            close(fd);
+            *message = host_path + ": " + std::to_string(uint64_t(info.st_size)) +
+                       " bytes; the maker reads sources of at most " + std::to_string(edge_source_max_bytes);
+            return edge_refused;
+        }
+        source->fd = fd;
+        return edge_done;
+    }
+    // A pipe, a FIFO or a device can be read only once: into a private copy,
+    // which the maker then reads as often as it needs.
+    edge_source copy;
+    if (!make_private_file(base_of(host_path), &copy, message)) {
+        close(fd);
+        return edge_refused;
+    }
+    copy.shown = host_path;
+    std::vector<char> block(block_bytes);
+    uint64_t total = 0;
+    edge_result result = edge_done;
+    for (;;) {
+        ssize_t got = read(fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR && !stopping())
+            continue;
+        if (stopping()) {
+            result = edge_stopped;
+            break;
+        }
+        if (got < 0) {
+            *message = system_error(host_path);
+            result = edge_refused;
+            break;
+        }
+        if (got == 0)
+            break;
+        total += uint64_t(got);
+        if (total > edge_stream_max_bytes) {
+            *message = host_path + ": more than " + std::to_string(edge_stream_max_bytes) +
+                       " bytes from a stream; save it in a file first";
+            result = edge_refused;
+            break;
+        }
+        if (!write_all(copy.fd, block.data(), size_t(got))) {
+            *message = std::string("cannot keep a copy of ") + host_path + ": " + std::strerror(errno);
+            result = edge_refused;
+            break;
+        }
+    }
+    close(fd);
+    if (result != edge_done) {
+        edge_close_source(&copy);
+        return result;
+    }
+    *source = copy;
+    return edge_done;
+}
+
+std::string edge_source_host_path(const edge_source& source)
+{
+    if (!source.copy)
+        return source.path;
+    if (!source.name.empty())
+        return source.name;
+    return "/proc/self/fd/" + std::to_string(source.fd);
+}
+
+void edge_close_source(edge_source* source)
+{
+    if (source->fd >= 0)
+        close(source->fd);
+    if (source->copy && !source->name.empty())
+        unlink(source->name.c_str());
+    *source = edge_source();
+}
+
+edge_result edge_plan_text(const edge_source& source, edge_encoding encoding, edge_text_plan* plan,
+                           std::string* message)
+{
+    *plan = edge_text_plan();
+    const std::string& host_path = source.shown;
     bool has_cr = false, has_high = false, valid = true;
     uint64_t offset = 0, bad_offset = 0;  // file offset of the block, of the first bad byte
     utf8_decoder decoder;
@@ -220,91 +379,76 @@ bool edge_plan_text(const std::string& host_path, edge_encoding encoding, edge_t
         offset += got;
         return valid || !has_cr;
     };
-    // A regular file is looked at through a window of mapped pages, which
-    // spares copying it; anything else is read.
-    bool read_error = false;
-    bool mapped = S_ISREG(info.st_mode);
-    for (uint64_t at = 0; mapped && at < uint64_t(info.st_size);) {
-        size_t length = size_t(std::min<uint64_t>(map_window_bytes, uint64_t(info.st_size) - at));
-        void* window = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, off_t(at));
-        if (window == MAP_FAILED) {
-            // Read the rest instead.
-            mapped = false;
-            read_error = lseek(fd, off_t(at), SEEK_SET) < 0;
-            break;
+    // Read, not mapped: a file that shrinks while it is read must give a
+    // short read, not a bus error.
+    std::vector<uint8_t> block(1 << 20);
+    for (;;) {
+        if (stopping())
+            return edge_stopped;
+        ssize_t got = read_at(source.fd, block.data(), block.size(), offset);
+        if (got == -2)
+            return edge_stopped;
+        if (got < 0) {
+            *message = system_error(host_path);
+            return edge_refused;
         }
-        bool more = scan(static_cast<const uint8_t*>(window), length);
-        munmap(window, length);
-        at += length;
-        if (!more)
+        if (got == 0 || !scan(block.data(), size_t(got)))
             break;
-    }
-    if (!mapped && !read_error) {
-        std::vector<uint8_t> block(block_bytes);
-        for (;;) {
-            ssize_t got = read(fd, block.data(), block.size());
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                read_error = got < 0;
-                break;
-            }
-            if (!scan(block.data(), size_t(got)))
-                break;
-        }
-    }
-    close(fd);
-    if (read_error) {
-        *message = system_error(host_path);
-        return false;
     }
     if (valid && decoder.need > 0) {
         valid = false;
         bad_offset = offset;
     }
     if (encoding == edge_encoding_utf8 && !valid) {
-        *message = host_path + ":" + std::to_string(line_at(host_path, bad_offset)) +
+        *message = host_path + ":" + std::to_string(line_at(source.fd, bad_offset)) +
                    ": not valid UTF-8 (try --encoding cp437)";
-        return false;
+        return edge_refused;
     }
     plan->from_utf8 = encoding == edge_encoding_utf8 || (encoding == edge_encoding_auto && valid && has_high);
     plan->add_cr = !has_cr;
-    return true;
+    return edge_done;
 }
 
-bool edge_convert_text(const std::string& in_path, const edge_text_plan& plan, const std::string& out_path,
-                       std::string* out, std::string* message)
+edge_result edge_convert_text(const edge_source& source, const edge_text_plan& plan, edge_source* copy,
+                              std::string* out, std::string* message)
 {
-    FILE* in = std::fopen(in_path.c_str(), "rb");
-    if (!in) {
-        *message = system_error(in_path);
-        return false;
-    }
-    FILE* file = nullptr;
-    if (!out_path.empty()) {
-        file = std::fopen(out_path.c_str(), "wb");
-        if (!file) {
-            *message = system_error(out_path);
-            std::fclose(in);
-            return false;
-        }
-    }
+    const std::string& in_path = source.shown;
+    if (copy && !make_private_file(base_of(in_path), copy, message))
+        return edge_refused;
     std::vector<uint8_t> block(block_bytes);
     std::string converted;
     utf8_decoder decoder;
     unsigned long line = 1;
     bool first = true, ok = true;
-    size_t got = 0;
-    while (ok && (got = std::fread(block.data(), 1, block.size(), in)) > 0) {
+    uint64_t at = 0, total = 0;
+    edge_result result = edge_done;
+    for (;;) {
+        if (stopping()) {
+            result = edge_stopped;
+            break;
+        }
+        ssize_t got = read_at(source.fd, block.data(), block.size(), at);
+        if (got == -2) {
+            result = edge_stopped;
+            break;
+        }
+        if (got < 0) {
+            *message = system_error(in_path);
+            ok = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        at += uint64_t(got);
         converted.clear();
-        for (size_t i = 0; i < got && ok; i++) {
+        for (size_t i = 0; i < size_t(got) && ok; i++) {
             uint8_t c = block[i];
             if (plan.from_utf8) {
                 uint32_t code = 0;
-                int result = decoder.feed(c, &code);
-                if (result == 0)
+                int feed = decoder.feed(c, &code);
+                if (feed == 0)
                     continue;
-                if (result < 0) {
+                if (feed < 0) {
                     *message = in_path + ":" + std::to_string(line) + ": not valid UTF-8";
                     ok = false;
                     break;
@@ -335,66 +479,31 @@ bool edge_convert_text(const std::string& in_path, const edge_text_plan& plan, c
         }
         if (!ok)
             break;
-        if (file) {
-            if (std::fwrite(converted.data(), 1, converted.size(), file) != converted.size()) {
-                *message = system_error(out_path);
+        total += converted.size();
+        if (total > edge_source_max_bytes) {
+            *message = in_path + ": more than " + std::to_string(edge_source_max_bytes) +
+                       " bytes once converted; the maker reads no more";
+            ok = false;
+            break;
+        }
+        if (copy) {
+            if (!write_all(copy->fd, converted.data(), converted.size())) {
+                *message = std::string("cannot keep the converted copy of ") + in_path + ": " + std::strerror(errno);
                 ok = false;
             }
         } else {
             *out += converted;
         }
     }
-    if (ok && std::ferror(in)) {
-        *message = system_error(in_path);
-        ok = false;
-    }
-    if (ok && plan.from_utf8 && decoder.need > 0) {
+    if (ok && result == edge_done && plan.from_utf8 && decoder.need > 0) {
         *message = in_path + ":" + std::to_string(line) + ": not valid UTF-8";
         ok = false;
     }
-    std::fclose(in);
-    if (file && std::fclose(file) != 0 && ok) {
-        *message = system_error(out_path);
-        ok = false;
-    }
-    return ok;
-}
-
-bool edge_write_file(const std::string& host_path, const std::string& bytes, std::string* message)
-{
-    std::string temp = host_path + ".XXXXXX";
-    int fd = mkstemp(&temp[0]);
-    if (fd < 0) {
-        *message = system_error(host_path);
-        return false;
-    }
-    // mkstemp makes the file private; give it what a new file would get,
-    // or the permissions of the file it replaces.
-    mode_t mask = umask(0);
-    umask(mask);
-    mode_t mode = 0666 & ~mask;
-    struct stat old;
-    if (stat(host_path.c_str(), &old) == 0)
-        mode = old.st_mode & 07777;
-    fchmod(fd, mode);
-    size_t put = 0;
-    bool ok = true;
-    while (put < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + put, bytes.size() - put);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        put += size_t(n);
-    }
-    if (close(fd) != 0)
-        ok = false;
-    if (!ok || rename(temp.c_str(), host_path.c_str()) != 0) {
-        *message = system_error(host_path);
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    if (!ok && result == edge_done)
+        result = edge_refused;
+    if (result != edge_done && copy)
+        edge_close_source(copy);
+    else if (copy)
+        copy->shown = in_path;
+    return result;
 }

@@ -40,18 +40,43 @@ struct edge_text_plan {
     bool needed() const { return from_utf8 || add_cr; }
 };
 
-// Reads a plain source once and decides: with auto, valid UTF-8 that is not
-// plain ASCII is converted; with utf-8 it must be valid UTF-8. False with
+// How an edge step ended: done, refused (a message says why), or stopped
+// by a stop signal (SIGINT, SIGTERM, SIGHUP), after which the command ends
+// with the compiler's status for a stop.
+enum edge_result : uint8_t { edge_done, edge_refused, edge_stopped };
+
+// The largest source the maker can address, and the most read from a pipe
+// or a device into a private copy.
+constexpr uint64_t edge_source_max_bytes = 0x7FFFFFFF;
+constexpr uint64_t edge_stream_max_bytes = uint64_t(256) << 20;
+
+// True once a stop signal arrived after edge_boot.
+bool edge_stop_requested();
+
+// A source opened once. A regular file is read where it is; a pipe, FIFO
+// or device can be read only once, so it is read into a private copy
+// first. Private copies have no name that could outlive the process.
+struct edge_source {
+    int fd = -1;
+    bool copy = false;
+    std::string path;   // the host path of a source read where it is
+    std::string name;   // a private copy's name where it could not go without
+    std::string shown;  // the name messages use
+};
+edge_result edge_open_source(const std::string& host_path, edge_source* source, std::string* message);
+// The host path by which the maker opens the source (a private copy through
+// /proc/self/fd).
+std::string edge_source_host_path(const edge_source& source);
+void edge_close_source(edge_source* source);
+
+// Reads a plain source and decides: with auto, valid UTF-8 that is not
+// plain ASCII is converted; with utf-8 it must be valid UTF-8. Refused with
 // *message set ("FILE:LINE: ...") when it cannot be read or is not valid.
-bool edge_plan_text(const std::string& host_path, edge_encoding encoding, edge_text_plan* plan,
-                    std::string* message);
+edge_result edge_plan_text(const edge_source& source, edge_encoding encoding, edge_text_plan* plan,
+                           std::string* message);
 
-// Converts by the plan, streaming from `in_path` to `out_path` (or, with
-// `out_path` empty, into *out). A character that code page 437 cannot hold
-// stops it with *message naming its line.
-bool edge_convert_text(const std::string& in_path, const edge_text_plan& plan, const std::string& out_path,
-                       std::string* out, std::string* message);
-
-// Writes `bytes` to a host file through a temporary file beside it, so that
-// the old file stays whole until the new one is complete.
-bool edge_write_file(const std::string& host_path, const std::string& bytes, std::string* message);
+// Converts by the plan into a new private copy *copy (or, with `copy`
+// null, into *out). A character that code page 437 cannot hold refuses it
+// with *message naming its line.
+edge_result edge_convert_text(const edge_source& source, const edge_text_plan& plan, edge_source* copy,
+                              std::string* out, std::string* message);

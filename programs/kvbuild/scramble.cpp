@@ -1,10 +1,14 @@
 // kvbuild scramble: a plain help source in, a required-entries file out
 // (the same text conversions as compile, then the maker's fixed key).
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "maker/compiler/compiler.h"
+#include "platform/dos_file.h"
 #include "programs/kvbuild/edge.h"
 
 namespace {
@@ -25,9 +29,56 @@ int refuse(const std::string& message)
     return kvbuild_usage_error;
 }
 
+int scramble_on_pc(const std::string& plain, const std::string& output, edge_encoding encoding)
+{
+    std::string message, text, dos_output;
+    edge_source source;
+    edge_text_plan plan;
+    edge_result result = edge_open_source(plain, &source, &message);
+    if (result == edge_done)
+        result = edge_plan_text(source, encoding, &plan, &message);
+    if (result == edge_done)
+        result = edge_convert_text(source, plan, nullptr, &text, &message);
+    edge_close_source(&source);
+    if (result == edge_stopped) {
+        std::fprintf(stderr, "kvbuild scramble: stopped\n");
+        return compiler_escape;
+    }
+    if (result != edge_done)
+        return refuse(message);
+    compiler_scramble_required(reinterpret_cast<uint8_t*>(&text[0]), text.size());
+    if (!edge_dos_path(output, &dos_output))
+        return kvbuild_usage_error;
+    // Written to a private temporary put in place when whole, so that the
+    // old file stays until then and nothing is left if the run is killed.
+    uint16_t handle = 0;
+    char true_name[dos_path_max];
+    if (dos_true_name(dos_output.c_str(), true_name) != dos_ok ||
+        dos_create_temporary(true_name, false, &handle) != dos_ok)
+        return refuse(output + ": cannot be written there");
+    bool written = true;
+    for (size_t at = 0; at < text.size() && written;) {
+        uint16_t piece = uint16_t(std::min<size_t>(text.size() - at, 0x8000)), done = 0;
+        written = dos_write(handle, text.data() + at, piece, &done) == dos_ok && done == piece;
+        at += piece;
+    }
+    if (!written) {
+        dos_close(handle);
+        return refuse(output + ": the disk is full");
+    }
+    if (edge_stop_requested()) {
+        dos_close(handle);
+        std::fprintf(stderr, "kvbuild scramble: stopped\n");
+        return compiler_escape;
+    }
+    if (dos_commit_temporary(handle, dos_output.c_str()) != dos_ok)
+        return refuse(output + ": cannot be put in place");
+    return 0;
+}
+
 }  // namespace
 
-int kvbuild_scramble(int argc, char** argv, const kvbuild_globals*)
+int kvbuild_scramble(int argc, char** argv, const kvbuild_globals* globals)
 {
     std::string plain, output;
     edge_encoding encoding = edge_encoding_auto;
@@ -59,12 +110,17 @@ int kvbuild_scramble(int argc, char** argv, const kvbuild_globals*)
     if (plain.empty() || output.empty())
         return refuse("usage: kvbuild scramble PLAIN -o FILE");
 
-    edge_text_plan plan;
-    std::string message, text;
-    if (!edge_plan_text(plain, encoding, &plan, &message) || !edge_convert_text(plain, plan, "", &text, &message))
-        return refuse(message);
-    compiler_scramble_required(reinterpret_cast<uint8_t*>(&text[0]), text.size());
-    if (!edge_write_file(output, text, &message))
-        return refuse(message);
-    return 0;
+    // An output that is there must be a regular file other than PLAIN.
+    struct stat out_info, in_info;
+    if (stat(output.c_str(), &out_info) == 0) {
+        if (!S_ISREG(out_info.st_mode))
+            return refuse(output + " is not a regular file");
+        if (stat(plain.c_str(), &in_info) == 0 && in_info.st_dev == out_info.st_dev && in_info.st_ino == out_info.st_ino)
+            return refuse(output + " is the source itself; name another with -o");
+    }
+
+    edge_boot(globals, false);
+    int code = scramble_on_pc(plain, output, encoding);
+    edge_end();
+    return code;
 }

@@ -1,5 +1,7 @@
 // kvbuild show: a data file's header, menus and keyword count, or one
 // entry, read through the maker's access routines.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -180,6 +182,12 @@ int kvbuild_show(int argc, char** argv, const kvbuild_globals* globals)
         }
     }
 
+    // A pipe or a device is no data file, and opening one could block.
+    struct stat info;
+    if (stat(argv[1], &info) == 0 && !S_ISREG(info.st_mode)) {
+        std::fprintf(stderr, "kvbuild show: %s: not a regular file\n", argv[1]);
+        return 1;
+    }
     edge_boot(globals, false);
     std::string dos_path;
     if (!edge_dos_path(argv[1], &dos_path)) {
