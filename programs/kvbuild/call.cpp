@@ -72,7 +72,7 @@ struct planned_call {
 
 int usage(const std::string& message)
 {
-    std::fprintf(stderr, "kvbuild call: %s (see kvbuild call --help)\n", message.c_str());
+    std::fprintf(stderr, "kvbuild call: %s (see kvbuild call --help)\n", edge_visible(message).c_str());
     return kvbuild_usage_error;
 }
 
@@ -110,9 +110,13 @@ int kvbuild_call(int argc, char** argv, const kvbuild_globals* globals)
         for (at++; at < argc && std::strcmp(argv[at], ";") != 0; at++) {
             maker_value value;
             std::string error;
-            if (!maker_parse_literal(argv[at], &value, &error))
+            if (!maker_parse_literal(argv[at], &value, &error)) {
+                std::string shown = argv[at];
+                if (shown.size() > 60)
+                    shown = shown.substr(0, 57) + "...";
                 return usage(std::string(call.routine->name) + " argument " +
-                             std::to_string(call.arguments.size() + 1) + " '" + argv[at] + "': " + error);
+                             std::to_string(call.arguments.size() + 1) + " '" + shown + "': " + error);
+            }
             call.arguments.push_back(value);
         }
         chain.push_back(call);

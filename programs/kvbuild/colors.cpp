@@ -49,7 +49,7 @@ int kvbuild_colors(int argc, char** argv, const kvbuild_globals* globals)
     edge_end();
     if (colours.empty()) {
         std::fprintf(stderr, "kvbuild colors: %s: no colours (missing, shorter than 22 bytes, or check sum wrong)\n",
-                     argv[1]);
+                     edge_visible(argv[1]).c_str());
         return 1;
     }
     std::printf("%s\n", colours.c_str());

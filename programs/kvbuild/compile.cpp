@@ -62,7 +62,7 @@ struct compile_options {
 
 int refuse(const std::string& message)
 {
-    std::fprintf(stderr, "kvbuild compile: %s\n", message.c_str());
+    std::fprintf(stderr, "kvbuild compile: %s\n", edge_visible(message).c_str());
     return kvbuild_usage_error;
 }
 
@@ -223,7 +223,7 @@ void report(int status, const compile_options& options, const std::string& log, 
                        (summary.warning_count == 1 ? " warning." : " warnings.");
         break;
     case compiler_open_log:
-        std::fprintf(stderr, "kvbuild compile: %s: cannot create the log\n", log.c_str());
+        std::fprintf(stderr, "kvbuild compile: %s: cannot create the log\n", edge_visible(log).c_str());
         return;
     case compiler_open_data: message = "ERROR: Can't open file " + options.data; break;
     case compiler_open_required:
@@ -235,11 +235,14 @@ void report(int status, const compile_options& options, const std::string& log, 
     case compiler_open_work: message = "ERROR: Can't make a work file beside " + options.data; break;
     case compiler_no_keyword: message = "ERROR: an entry has no keyword."; break;
     case compiler_no_memory:
-        message = summary.error_line.empty() ? one_line(compiler_result_message(status, 0)) : summary.error_line;
-        break;
+        // The log's line is code page 437 text holding what the source held.
+        message = summary.error_line.empty() ? one_line(compiler_result_message(status, 0))
+                                             : edge_visible_cp437(summary.error_line);
+        std::fprintf(stderr, "%s: %s\n", edge_visible(log).c_str(), message.c_str());
+        return;
     default: message = one_line(compiler_result_message(status, 0)); break;
     }
-    std::fprintf(stderr, "%s: %s\n", log.c_str(), message.c_str());
+    std::fprintf(stderr, "%s: %s\n", edge_visible(log).c_str(), edge_visible(message).c_str());
 }
 
 // The sources a compile reads, each opened once, and what became of them.

@@ -26,6 +26,17 @@ bool edge_dos_path(const std::string& host_path, std::string* dos_path);
 // The DOS name of a file beside the running program, or false.
 bool edge_beside_program(const char* name, std::string* dos_path);
 
+// ---- messages ---------------------------------------------------------------
+
+// A text from a file or the command line made safe for a terminal: valid
+// UTF-8 stays, control characters (C0, DEL, C1) and bytes that are not
+// UTF-8 become visible escapes (\x1B), so that a name or a keyword cannot
+// retitle or clear the terminal it is shown on.
+std::string edge_visible(const std::string& text);
+// The same for code page 437 text from the maker (a keyword in the log):
+// its characters as UTF-8, control bytes as escapes.
+std::string edge_visible_cp437(const std::string& text);
+
 // ---- text -----------------------------------------------------------------
 
 enum edge_encoding : uint8_t { edge_encoding_auto, edge_encoding_cp437, edge_encoding_utf8 };

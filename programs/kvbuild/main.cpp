@@ -10,6 +10,7 @@
 
 #include "maker/compiler/compiler.h"
 #include "programs/kvbuild/commands.h"
+#include "programs/kvbuild/edge.h"
 
 extern char** environ;
 
@@ -58,7 +59,7 @@ int main(int argc, char** argv)
                 return kvbuild_usage_error;
             continue;
         }
-        std::fprintf(stderr, "kvbuild: unknown option '%s' (see kvbuild --help)\n", argv[at]);
+        std::fprintf(stderr, "kvbuild: unknown option '%s' (see kvbuild --help)\n", edge_visible(argv[at]).c_str());
         return kvbuild_usage_error;
     }
     if (at >= argc) {
@@ -72,6 +73,6 @@ int main(int argc, char** argv)
     for (const kvbuild_command& command : kvbuild_commands)
         if (std::strcmp(argv[at], command.name) == 0)
             return command.run(argc - at, argv + at, &globals);
-    std::fprintf(stderr, "kvbuild: unknown command '%s' (see kvbuild --help)\n", argv[at]);
+    std::fprintf(stderr, "kvbuild: unknown command '%s' (see kvbuild --help)\n", edge_visible(argv[at]).c_str());
     return kvbuild_usage_error;
 }

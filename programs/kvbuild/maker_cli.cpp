@@ -13,6 +13,7 @@
 #include "maker/utility/utility.h"
 #include "platform/cp437.h"
 #include "platform/platform.h"
+#include "programs/kvbuild/edge.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ bool kvbuild_heap_option(const char* value)
     errno = 0;
     unsigned long long bytes = std::strtoull(value, &end, 10);
     if (end == value || errno == ERANGE || value[0] == '-') {
-        std::fprintf(stderr, "kvbuild: --heap wants a number of bytes, not '%s'\n", value);
+        std::fprintf(stderr, "kvbuild: --heap wants a number of bytes, not '%s'\n", edge_visible(value).c_str());
         return false;
     }
     unsigned long long unit = 1;
@@ -159,7 +160,7 @@ bool kvbuild_heap_option(const char* value)
     // Compared before multiplying, so that a huge count cannot wrap to a small heap.
     if (*end != 0 || bytes > maker_heap_max_bytes / unit) {
         std::fprintf(stderr, "kvbuild: --heap wants at most %zu bytes (%zuM), not '%s'\n", maker_heap_max_bytes,
-                     maker_heap_max_bytes >> 20, value);
+                     maker_heap_max_bytes >> 20, edge_visible(value).c_str());
         return false;
     }
     maker_heap_reset(size_t(bytes * unit));

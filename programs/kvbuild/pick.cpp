@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "maker/utility/utility.h"
+#include "programs/kvbuild/edge.h"
 #include "programs/kvbuild/maker_cli.h"
 
 namespace {
@@ -56,7 +57,7 @@ void print_help()
 
 int usage(const std::string& message)
 {
-    std::fprintf(stderr, "kvbuild pick: %s (see kvbuild pick --help)\n", message.c_str());
+    std::fprintf(stderr, "kvbuild pick: %s (see kvbuild pick --help)\n", edge_visible(message).c_str());
     return kvbuild_usage_error;
 }
 

@@ -25,7 +25,7 @@ const char usage_tail[] =
 
 int refuse(const std::string& message)
 {
-    std::fprintf(stderr, "kvbuild scramble: %s\n", message.c_str());
+    std::fprintf(stderr, "kvbuild scramble: %s\n", edge_visible(message).c_str());
     return kvbuild_usage_error;
 }
 

@@ -306,7 +306,8 @@ TEST_F(KvbuildTest, TextIsConvertedToCodePage437)
         {"a character code page 437 lacks", "x\n\\keyword A\n\\syntax \xE2\x80\x9Cquoted\xE2\x80\x9D\n\\end\n", {}, 2, "",
          "book.kvs:3: U+201C (\xE2\x80\x9C) has no code page 437 form"},
         {"a no-break space in a name", "x\n\\keyword A\xC2\xA0" "B\n\\end\n", {}, 1, "",
-         "book.kvl: ERROR: the name A\xFF" "B holds the byte 0xFF, which separates names in the data file."},
+         // The log's code page 437 byte is shown as the character it is.
+         "book.kvl: ERROR: the name A\xC2\xA0" "B holds the byte 0xFF, which separates names in the data file."},
     };
     for (const text_case& c : cases) {
         SCOPED_TRACE(c.name);
