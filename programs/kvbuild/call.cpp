@@ -57,8 +57,9 @@ void print_help()
         "rounded up to 16).\n"
         "\n"
         "Exit status: 0 when every call ran, whatever the routines answered; 2 for an\n"
-        "unknown routine or an argument that does not parse; 130 when Ctrl-C ended\n"
-        "the chain.\n"
+        "unknown routine or an argument that does not parse; 20 when a chain with\n"
+        "XFUNC finds no terminal; 21 when the output could not be written; 130 when\n"
+        "Ctrl-C ended the chain.\n"
         "\n"
         "Example:\n"
         "  kvbuild call KVH_FOPEN help.kvh {6} \\; KVH_LOAD 0 PRINT \\; KVH_GETREC 0 {13}\n",

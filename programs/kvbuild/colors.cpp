@@ -22,7 +22,8 @@ void print_help()
         "foreground, * a bright (or blinking) background.\n"
         "\n"
         "Exit status: 0; 1 when the file is missing, shorter than 22 bytes or its\n"
-        "check sum is wrong; 2 for a usage error.\n");
+        "check sum is wrong; 2 for a usage error; 21 when the output could not be\n"
+        "written.\n");
 }
 
 }  // namespace

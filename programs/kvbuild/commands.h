@@ -22,6 +22,11 @@ struct kvbuild_command {
 
 // Exit code of a command line kvbuild refuses before any work is done.
 constexpr int kvbuild_usage_error = 2;
+// Exit codes outside the compiler's statuses: a command that shows the PC
+// screen found no terminal; kvbuild's own output (standard output or
+// error) could not be written.
+constexpr int kvbuild_no_terminal = 20;
+constexpr int kvbuild_output_failed = 21;
 // The data file's scramble key when compile's --key is not given.
 constexpr unsigned char kvbuild_default_key = 0xB3;
 // The required-entries file the build makes, found beside kvbuild.

@@ -42,14 +42,19 @@ const char usage[] =
     "                   always converted; cp437: the bytes as they are\n"
     "\n"
     "A SOURCE without any CR byte is read as if each LF were CR LF. Progress\n"
-    "shows when standard output is a terminal; Esc or Ctrl-C stops.\n"
+    "shows when standard output is a terminal.\n"
     "\n"
     "Exit status: the compiler's status. 0 success; 1 out of memory or a format\n"
     "limit passed; 3 writing the data file failed; 4 to 8 the data file, log,\n"
     "required entries, source or work file could not be opened; 9 an entry\n"
     "without keyword; 10 stopped; 11 an entry of 32768 bytes or more; 12 a file\n"
     "could not be read back; 13 the work file could not be written; 14 more\n"
-    "than 8 flag names; 2 a command line refused before compiling.\n";
+    "than 8 flag names; 2 a command line refused before compiling; 21 the\n"
+    "messages could not be written.\n"
+    "\n"
+    "A SOURCE that is a pipe or a device is read once into a private copy (at\n"
+    "most 256 MiB); outputs must be regular files. Esc, Ctrl-C, SIGTERM and\n"
+    "SIGHUP stop every phase with status 10, leaving the old data file.\n";
 
 struct compile_options {
     std::string source;

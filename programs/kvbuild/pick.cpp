@@ -51,7 +51,8 @@ void print_help()
         "items lets an item start with -.\n"
         "\n"
         "Exit status: 0 when an item was chosen, 1 for Esc, 2 for a usage error,\n"
-        "130 for Ctrl-C.\n",
+        "20 when there is no terminal to show the list on, 21 when the output could\n"
+        "not be written, 130 for Ctrl-C.\n",
         colour_specs, monochrome_specs);
 }
 

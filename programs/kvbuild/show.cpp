@@ -34,7 +34,8 @@ void print_help()
         "Texts are shown in the terminal's character set.\n"
         "\n"
         "Exit status: 0; 1 when the file cannot be read as a data file or the entry\n"
-        "is not found; 2 for a usage error.\n");
+        "is not found (or the file is not a regular file); 2 for a usage error; 21\n"
+        "when the output could not be written.\n");
 }
 
 int usage(const char* message)
