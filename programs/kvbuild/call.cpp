@@ -128,7 +128,7 @@ int kvbuild_call(int argc, char** argv, const kvbuild_globals* globals)
     // On the screen the output waits until the terminal is given back.
     if (uses_screen) {
         if (!maker_screen_begin(globals, "call"))
-            return 1;
+            return kvbuild_no_terminal;
     } else {
         edge_boot(globals, isatty(STDOUT_FILENO));
     }

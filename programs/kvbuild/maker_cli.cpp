@@ -56,7 +56,7 @@ bool utf8_decode(const std::string& text, std::vector<uint32_t>* out)
 
 }  // namespace
 
-bool maker_screen_begin(const kvbuild_globals* globals, const char* command)
+bool maker_screen_begin(const kvbuild_globals* globals, const char* command, int needed_rows, int needed_columns)
 {
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) {
@@ -72,6 +72,10 @@ bool maker_screen_begin(const kvbuild_globals* globals, const char* command)
 
     terminal_screen_options options = terminal_screen_environment();
     options.ctrl_c_cancels = true;
+    options.ctrl_z_suspends = true;
+    options.keys_need_view = true;
+    options.needed_rows = needed_rows;
+    options.needed_columns = needed_columns;
     host_ops ops;
     if (!terminal_screen_begin(&options, &ops)) {
         restore_descriptors();

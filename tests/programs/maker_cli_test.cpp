@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/access/data_file_fixture.h"
+#include "programs/kvbuild/commands.h"
 
 namespace {
 
@@ -328,10 +329,15 @@ TEST_F(maker_cli_test, usage_errors_and_help)
 
 TEST_F(maker_cli_test, pick_without_a_terminal_says_so)
 {
-    run_result r = run({"pick", "One", "Two"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("no terminal"), std::string::npos) << r.err;
+    // An exit code of its own: a script must not take it for Esc.
+    for (std::vector<std::string> arguments : {std::vector<std::string>{"pick", "One", "Two"},
+                                              std::vector<std::string>{"call", "XFUNC", "0", "0", "10", "0", "1", "1",
+                                                                       "T", ".T.", "{a,b}", "2", "W/B,W/B,B,R"}}) {
+        run_result r = run(arguments);
+        EXPECT_EQ(r.status, kvbuild_no_terminal) << arguments[0];
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("no terminal"), std::string::npos) << r.err;
+    }
 }
 
 // ---- in a real terminal -------------------------------------------------------
