@@ -243,6 +243,10 @@ std::string maker_format_literal(const maker_value& value)
                 out += ", ";
             out += maker_format_literal(value.items[i]);
         }
+        // {5} reads as five empty elements: an array holding the number 5
+        // alone is written {5,}, which reads back as itself.
+        if (value.items.size() == 1 && value.items[0].kind == maker_number && value.items[0].number >= 0)
+            out += ",";
         return out + "}";
     }
     case maker_string:

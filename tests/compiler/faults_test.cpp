@@ -280,6 +280,40 @@ TEST_F(CompilerTest, SourceThatCannotBeReadBackGivesStatus12)
     }
 }
 
+// A source cut short by another program after Pass 1 read it: the entries
+// are no longer where Pass 1 found them, which is a read-back failure, not
+// a crash and not a data file of what is left.
+ssize_t read_truncating(int fd, void* buffer, size_t count)
+{
+    if (fd == failing_read.source_fd && failing_read.fail_at == 0 && !failing_read.ended.empty() &&
+        failing_read.ended.back()) {
+        failing_read.fail_at = 1;  // once
+        if (ftruncate(fd, 40) != 0)
+            return -1;
+    }
+    ssize_t got = ::read(fd, buffer, count);
+    if (fd == failing_read.source_fd)
+        failing_read.ended.push_back(got == 0);
+    return got;
+}
+
+TEST_F(CompilerTest, SourceThatShrinksWhileItIsReadGivesStatus12)
+{
+    write_file("book.kvh", old_data);
+    write_file("book.kvs", crlf(entries(30, "\\category C\n\\type T\n\\detail\nsome text\n")));
+    write_required("");
+    failing_read = read_fault();
+    host_calls.open = open_noting_source;
+    host_calls.read = read_truncating;
+    kvm_result r = run_kvm();
+    host_calls_reset();
+    ASSERT_EQ(failing_read.fail_at, 1) << "the source was cut";
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(log_text(r).substr(log_text(r).size() - 21), "ERROR: Reading file.\n");
+    EXPECT_EQ(r.data, old_data);
+    EXPECT_EQ(r.files, (std::vector<std::string>{"book.kvh", "book.kvl", "book.kvs", "required.kvr"}));
+}
+
 // ---- existing targets ---------------------------------------------------------
 
 int refuse_writing(const char* path, int flags, mode_t mode)
