@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <regex>
 
 #include "platform/platform.h"
 #include "tests/compiler/compiler_fixture.h"
@@ -311,6 +312,60 @@ TEST_F(CompilerTest, SourceThatShrinksWhileItIsReadGivesStatus12)
     EXPECT_EQ(r.status, 12);
     EXPECT_EQ(log_text(r).substr(log_text(r).size() - 21), "ERROR: Reading file.\n");
     EXPECT_EQ(r.data, old_data);
+    EXPECT_EQ(r.files, (std::vector<std::string>{"book.kvh", "book.kvl", "book.kvs", "required.kvr"}));
+}
+
+// ---- temporaries where the file system has no unnamed files --------------------
+
+struct named_temporaries {
+    std::vector<std::string> names;  // as created
+    std::vector<mode_t> modes;       // their permissions while written
+};
+named_temporaries named;
+
+int open_without_unnamed_files(const char* path, int flags, mode_t mode)
+{
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    int fd = ::open(path, flags, mode);
+    if (fd >= 0 && (flags & O_EXCL)) {
+        struct stat info;
+        fstat(fd, &info);
+        named.names.push_back(std::filesystem::path(path).filename().string());
+        named.modes.push_back(info.st_mode & 0777);
+    }
+    return fd;
+}
+
+TEST_F(CompilerTest, WithoutUnnamedFilesTemporariesArePrivateAndNamedForWhatTheyAre)
+{
+    kvm_result good = compile(entries(5));
+    ASSERT_EQ(good.status, 0);
+    write_file("book.kvh", old_data);
+    chmod(path("book.kvh").c_str(), 0640);
+    named = named_temporaries();
+    host_calls.open = open_without_unnamed_files;
+    kvm_result r = run_kvm();
+    host_calls_reset();
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.data, good.data);
+    ASSERT_EQ(named.names.size(), 2u) << "the data file and the work file";
+    EXPECT_TRUE(std::regex_match(named.names[0], std::regex("\\.book\\.kvh\\.[0-9a-f]{12}\\.tmp"))) << named.names[0];
+    EXPECT_TRUE(std::regex_match(named.names[1], std::regex("\\.WORK\\.TMP\\.[0-9a-f]{12}\\.tmp"))) << named.names[1];
+    EXPECT_EQ(named.modes, (std::vector<mode_t>{0600, 0600}));
+    struct stat info;
+    ASSERT_EQ(stat(path("book.kvh").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u) << "the replaced file's mode at the rename";
+    EXPECT_EQ(r.files, (std::vector<std::string>{"book.kvh", "book.kvl", "book.kvs", "required.kvr"}));
+
+    // A failed compile leaves no named temporary either.
+    write_file("book.kvs", crlf(entries(1, "\\flag a,b,c,d,e,f,g,h,i\n")));
+    host_calls.open = open_without_unnamed_files;
+    r = run_kvm();
+    host_calls_reset();
+    EXPECT_EQ(r.status, 14);
     EXPECT_EQ(r.files, (std::vector<std::string>{"book.kvh", "book.kvl", "book.kvs", "required.kvr"}));
 }
 
