@@ -10,7 +10,9 @@
 //
 // Handles 0 to 4 are standard input, output, error, auxiliary and printer
 // (host_ops.printer_write; a host without one has no printer ready); 5 and
-// up are files. Every function answers a DOS error code (0 on success), as
+// up are files, and only regular host files: a name that is a pipe, a
+// device or a socket is refused with access denied (it would block, or
+// take what was meant for a file). Every function answers a DOS error code (0 on success), as
 // INT 21h would put it in AX with the carry flag set.
 //
 // Drives: C: is the host root; A: is a floppy drive with no disk in it, so
