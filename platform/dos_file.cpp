@@ -738,7 +738,9 @@ uint16_t dos_create_temporary(const char* beside, bool scratch, uint16_t* handle
     size_t slash = host.rfind('/');
     std::string directory = slash == 0 ? "/" : host.substr(0, slash);
     std::string base = host.substr(slash + 1);
-    remove_stale_temporaries(directory, base);
+    // A scratch file never keeps its name, so only the others leave any.
+    if (!scratch)
+        remove_stale_temporaries(directory, base);
     // Without a name a temporary cannot outlive the process, whatever ends
     // it; it is private until it is put in place.
     int fd = host_calls.open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);

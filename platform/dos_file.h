@@ -206,7 +206,7 @@ uint16_t dos_replace_file(const char* from, const char* to);
 // elsewhere it is named .NAME.RANDOM.tmp, readable by its owner only, and
 // (without `scratch`) keeps that name until it is put in place or closed,
 // which removes it. Such names beside `beside` that no running process
-// holds are removed first. Only host files can be temporaries; DOS never
+// holds are removed first (not for `scratch`, which never keeps one). Only host files can be temporaries; DOS never
 // names them.
 uint16_t dos_create_temporary(const char* beside, bool scratch, uint16_t* handle);
 // Puts a temporary in the place of `to` in one step (an existing `to` is

@@ -440,7 +440,7 @@ edge_result edge_plan_text(const edge_source& source, edge_encoding encoding, ed
     };
     // Read, not mapped: a file that shrinks while it is read must give a
     // short read, not a bus error.
-    std::vector<uint8_t> block(1 << 20);
+    std::vector<uint8_t> block(256 * 1024);
     for (;;) {
         if (stopping())
             return edge_stopped;
