@@ -812,35 +812,49 @@ uint16_t dos_commit_temporary(uint16_t handle, const char* to)
     }
     host_calls.fchmod(f->fd, mode);
     std::string name = f->temporary_name;
-    if (name.empty()) {
-        // Linked under a readable name first, then renamed over the old
-        // file in one step; the lock stays held until it is in place.
-        name = join_host(f->temporary_directory, temporary_name(host_to.substr(host_to.rfind('/') + 1)));
-        std::string self = "/proc/self/fd/" + std::to_string(f->fd);
-        if (host_calls.linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
-            host_calls.linkat(f->fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) != 0) {
-            int saved = errno;
-            dos_close(handle);
-            return error_from_errno(saved, dos_error_access_denied);
-        }
-    }
+    std::string directory = f->temporary_directory;  // f is cleared at the close
+    bool unnamed = name.empty();
     // A write the host could only refuse at close leaves the file short: it
-    // must not replace the old one. The lock lives on in a second
-    // descriptor until the rename.
+    // must not replace the old one. A second descriptor keeps the file, and
+    // the lock, until it is in place.
     int keep = dup(f->fd);
+    if (keep < 0) {
+        dos_close(handle);
+        return dos_error_too_many_open;
+    }
     f->temporary = false;
     if (dos_close(handle) != dos_ok) {
-        host_calls.unlink(name.c_str());
-        if (keep >= 0)
-            ::close(keep);
+        if (!unnamed)
+            host_calls.unlink(name.c_str());
+        ::close(keep);
         return dos_error_write_fault;
+    }
+    if (unnamed) {
+        // A new file is linked straight into place; one that replaces
+        // another is linked under a readable name and renamed over it at
+        // once, so that a kill between the two leaves a name the next
+        // compile removes.
+        std::string self = "/proc/self/fd/" + std::to_string(keep);
+        auto link_as = [&](const std::string& target) {
+            return host_calls.linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+                   (errno != EEXIST && host_calls.linkat(keep, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0);
+        };
+        if (host_calls.lstat(host_to.c_str(), &info) != 0 && link_as(host_to)) {
+            ::close(keep);
+            return dos_ok;
+        }
+        name = join_host(directory, temporary_name(host_to.substr(host_to.rfind('/') + 1)));
+        if (!link_as(name)) {
+            int saved = errno;
+            ::close(keep);
+            return error_from_errno(saved, dos_error_access_denied);
+        }
     }
     int result = host_calls.rename(name.c_str(), host_to.c_str());
     int saved = errno;
     if (result != 0)
         host_calls.unlink(name.c_str());
-    if (keep >= 0)
-        ::close(keep);
+    ::close(keep);
     return result == 0 ? uint16_t(dos_ok) : error_from_errno(saved, dos_error_access_denied);
 }
 

@@ -369,6 +369,41 @@ TEST_F(CompilerTest, WithoutUnnamedFilesTemporariesArePrivateAndNamedForWhatThey
     EXPECT_EQ(r.files, (std::vector<std::string>{"book.kvh", "book.kvl", "book.kvs", "required.kvr"}));
 }
 
+std::vector<std::string> links_made;
+
+int linkat_noting(int from_directory, const char* from, int to_directory, const char* to, int flags)
+{
+    links_made.push_back(to);
+    return ::linkat(from_directory, from, to_directory, to, flags);
+}
+
+// The unnamed data file gets a name only when it is complete: a new file
+// its own at once, one that replaces another a readable name beside it,
+// renamed over the old file straight after.
+TEST_F(CompilerTest, TheUnnamedDataFileIsLinkedBesideItsTarget)
+{
+    write_file("book.kvs", crlf(entries(3)));
+    write_required("");
+    links_made.clear();
+    host_calls.linkat = linkat_noting;
+    kvm_result fresh = run_kvm();
+    ASSERT_EQ(fresh.status, 0);
+    ASSERT_EQ(links_made.size(), 1u);
+    EXPECT_EQ(links_made[0], path("book.kvh"));
+
+    links_made.clear();
+    kvm_result again = run_kvm();
+    host_calls_reset();
+    ASSERT_EQ(again.status, 0);
+    EXPECT_EQ(again.data, fresh.data);
+    ASSERT_EQ(links_made.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(links_made[0]).parent_path().string(), directory);
+    EXPECT_TRUE(std::regex_match(std::filesystem::path(links_made[0]).filename().string(),
+                                 std::regex("\\.book\\.kvh\\.[0-9a-f]{12}\\.tmp")))
+        << links_made[0];
+    EXPECT_EQ(again.files, (std::vector<std::string>{"book.kvh", "book.kvl", "book.kvs", "required.kvr"}));
+}
+
 // ---- existing targets ---------------------------------------------------------
 
 int refuse_writing(const char* path, int flags, mode_t mode)

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -843,7 +844,9 @@ TEST_F(KvbuildFaultTest, FaultTable)
 // SIGKILL at random moments while a large source compiles (converted, so
 // that a converted copy exists too): the data file is always the old one or
 // the new one, and no temporary is left, here or in the temporary
-// directory. KELVO_KILL_ITERATIONS runs more (the CI runs a few).
+// directory, except a readable name in the instant between linking the new
+// data file and renaming it over the old one, which the next compile of the
+// target removes. KELVO_KILL_ITERATIONS runs more (the CI runs a few).
 TEST_F(KvbuildFaultTest, KillLoopLeavesNoTemporary)
 {
     int iterations = 4;
@@ -863,7 +866,7 @@ TEST_F(KvbuildFaultTest, KillLoopLeavesNoTemporary)
     std::string fresh = read("book.kvh");
     write("book.kvh", "older");
     std::mt19937 random(12345);
-    int left = 0, old_kept = 0, new_put = 0;
+    int left = 0, in_the_instant = 0, old_kept = 0, new_put = 0;
     for (int i = 0; i < iterations; i++) {
         fault_run killed = compile;
         killed.signal = SIGKILL;
@@ -873,13 +876,22 @@ TEST_F(KvbuildFaultTest, KillLoopLeavesNoTemporary)
         EXPECT_TRUE(data == "older" || data == fresh) << "iteration " << i << ": a data file of " << data.size()
                                                       << " bytes";
         (data == "older" ? old_kept : new_put)++;
-        std::vector<std::string> names = files();
-        left += int(names.size()) - int(book_files.size()) + int(temporaries().size());
+        left += int(temporaries().size());
+        for (const std::string& name : files()) {
+            if (std::find(book_files.begin(), book_files.end(), name) != book_files.end())
+                continue;
+            bool named_for_the_rename = std::regex_match(name, std::regex("\\.book\\.kvh\\.[0-9a-f]{12}\\.tmp"));
+            EXPECT_TRUE(named_for_the_rename) << name;
+            (named_for_the_rename ? in_the_instant : left)++;
+        }
         if (r.exit_code == 0)
             write("book.kvh", "older");
     }
-    std::printf("kill loop: %d runs, %d kept the old data file, %d put the new one, %d temporaries left\n",
-                iterations, old_kept, new_put, left);
+    ASSERT_EQ(run_with(compile).exit_code, 0);
+    EXPECT_EQ(files(), book_files) << "the next compile removes what a kill left";
+    std::printf("kill loop: %d runs, %d kept the old data file, %d put the new one, %d temporaries left, "
+                "%d named ones between link and rename (removed by the next compile)\n",
+                iterations, old_kept, new_put, left, in_the_instant);
     EXPECT_EQ(left, 0);
 }
 
