@@ -382,6 +382,10 @@ int linkat_noting(int from_directory, const char* from, int to_directory, const 
 // renamed over the old file straight after.
 TEST_F(CompilerTest, TheUnnamedDataFileIsLinkedBesideItsTarget)
 {
+    int probe = ::open(directory.c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (probe < 0)
+        GTEST_SKIP() << "this file system has no unnamed files";
+    ::close(probe);
     write_file("book.kvs", crlf(entries(3)));
     write_required("");
     links_made.clear();
