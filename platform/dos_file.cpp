@@ -1,6 +1,8 @@
 #include "platform/dos_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -27,6 +29,12 @@ struct open_file {
     int fd = -1;
     uint8_t access = 0;
     uint16_t owner = 0;  // PSP of the program that opened it
+    // A temporary of dos_create_temporary not yet put in place: its host
+    // directory and, when the host could not make it without a name, the
+    // name it has there (removed when it is closed instead).
+    bool temporary = false;
+    std::string temporary_directory;
+    std::string temporary_name;
 };
 
 // One file a search found.
@@ -223,6 +231,27 @@ bool host_is_directory(const std::string& path)
     return host_calls.stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// DOS files are host files: a pipe, a device or a socket under a file's
+// name would block, or take what was meant for a file, so it is refused
+// before it is opened (opening a device can itself act).
+bool host_regular_or_absent(const std::string& path)
+{
+    struct stat info;
+    if (host_calls.stat(path.c_str(), &info) != 0)
+        return true;  // the open that follows says why
+    return S_ISREG(info.st_mode);
+}
+
+// The same check on what was opened; the descriptor is closed when it fails.
+bool descriptor_regular(int fd)
+{
+    struct stat info;
+    if (host_calls.fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        return true;
+    host_calls.close(fd);
+    return false;
+}
+
 // Resolves a DOS name to a host path. With `for_create`, a last name that
 // does not exist is spelt by the rule of new files; the directories leading
 // to it must exist.
@@ -347,7 +376,11 @@ uint16_t install_fd(int fd, uint8_t access, uint16_t* handle)
         host_calls.close(fd);
         return dos_error_too_many_open;
     }
-    files.files[h] = open_file{true, fd, access, dos_current_psp()};
+    files.files[h] = open_file();
+    files.files[h].in_use = true;
+    files.files[h].fd = fd;
+    files.files[h].access = access;
+    files.files[h].owner = dos_current_psp();
     *handle = uint16_t(h);
     return dos_ok;
 }
@@ -570,12 +603,16 @@ uint16_t dos_open(const char* path, uint8_t mode, uint16_t* handle)
     uint16_t error = resolve(path, false, &host);
     if (error)
         return error;
-    if (host_is_directory(host))
+    if (host_is_directory(host) || !host_regular_or_absent(host))
         return dos_error_access_denied;
+    // Not waiting for a writer: a name that turned into a pipe after the
+    // check is refused below, not waited on.
     static const int flags[] = {O_RDONLY, O_WRONLY, O_RDWR};
-    int fd = host_calls.open(host.c_str(), flags[access] | O_CLOEXEC, 0);
+    int fd = host_calls.open(host.c_str(), flags[access] | O_CLOEXEC | O_NONBLOCK, 0);
     if (fd < 0)
         return error_from_errno(errno, dos_error_file_not_found);
+    if (!descriptor_regular(fd))
+        return dos_error_access_denied;
     return install_fd(fd, access, handle);
 }
 
@@ -586,11 +623,13 @@ uint16_t dos_create(const char* path, uint16_t attributes, uint16_t* handle)
     uint16_t error = resolve(path, true, &host);
     if (error)
         return error;
-    if (host_is_directory(host))
+    if (host_is_directory(host) || !host_regular_or_absent(host))
         return dos_error_access_denied;
-    int fd = host_calls.open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = host_calls.open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0)
         return error_from_errno(errno, dos_error_path_not_found);
+    if (!descriptor_regular(fd))
+        return dos_error_access_denied;
     return install_fd(fd, dos_access_read_write, handle);
 }
 
@@ -621,6 +660,205 @@ uint16_t dos_create_unique(const char* directory, char* path_out, uint16_t* hand
         return install_fd(fd, dos_access_read_write, handle);
     }
     return dos_error_access_denied;
+}
+
+namespace {
+
+// Twelve hex digits for a temporary's name.
+std::string random_hex()
+{
+    uint8_t bytes[6] = {};
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != ssize_t(sizeof bytes)) {
+        unsigned long long seed = (unsigned long long)getpid() * 2654435761ull + (unsigned long long)time(nullptr) +
+                                  files.unique_counter++ * 40503ull + (unsigned long long)clock();
+        for (uint8_t& b : bytes) {
+            b = uint8_t(seed);
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        }
+    }
+    char text[13];
+    for (size_t i = 0; i < sizeof bytes; i++)
+        std::snprintf(text + 2 * i, 3, "%02x", unsigned(bytes[i]));
+    return text;
+}
+
+// ".NAME.RANDOM.tmp": a person can tell what it is, a compile of NAME can
+// tell it is one of its own.
+std::string temporary_name(const std::string& base) { return "." + base + "." + random_hex() + ".tmp"; }
+
+bool is_temporary_name(const char* entry, const std::string& base)
+{
+    std::string name = entry;
+    std::string head = "." + base + ".";
+    if (name.size() != head.size() + 12 + 4 || name.compare(0, head.size(), head) != 0 ||
+        name.compare(name.size() - 4, 4, ".tmp") != 0)
+        return false;
+    return std::all_of(name.begin() + long(head.size()), name.end() - 4,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The process that makes a temporary holds a lock on it for as long as it
+// runs, so one nobody holds was left by a process that ended (killed, or
+// its machine went down); a compile running at the same time keeps its own.
+void remove_stale_temporaries(const std::string& directory, const std::string& base)
+{
+    DIR* dir = host_calls.opendir(directory.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> stale;
+    while (struct dirent* entry = host_calls.readdir(dir))
+        if (is_temporary_name(entry->d_name, base))
+            stale.push_back(join_host(directory, entry->d_name));
+    host_calls.closedir(dir);
+    for (const std::string& path : stale) {
+        int fd = host_calls.open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        struct stat info;
+        if (host_calls.fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+            host_calls.flock(fd, LOCK_EX | LOCK_NB) == 0)
+            host_calls.unlink(path.c_str());
+        host_calls.close(fd);
+    }
+}
+
+// A new file's mode: what the umask leaves of 0666.
+mode_t new_file_mode()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+uint16_t dos_create_temporary(const char* beside, bool scratch, uint16_t* handle)
+{
+    std::string host;
+    uint16_t error = resolve(beside, true, &host);
+    if (error)
+        return error;
+    size_t slash = host.rfind('/');
+    std::string directory = slash == 0 ? "/" : host.substr(0, slash);
+    std::string base = host.substr(slash + 1);
+    // A scratch file never keeps its name, so only the others leave any.
+    if (!scratch)
+        remove_stale_temporaries(directory, base);
+    // Without a name a temporary cannot outlive the process, whatever ends
+    // it; it is private until it is put in place.
+    int fd = host_calls.open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    std::string name;
+    if (fd >= 0) {
+        host_calls.flock(fd, LOCK_EX);
+    } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+        // A file system without unnamed files: a private one of a readable
+        // name, which the next compile removes if this process leaves it.
+        for (int attempt = 0; fd < 0 && attempt < 100; attempt++) {
+            name = join_host(directory, temporary_name(base));
+            fd = host_calls.open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                if (errno == EEXIST)
+                    continue;
+                return error_from_errno(errno, dos_error_path_not_found);
+            }
+            // Another compile may have taken it for stale before the lock
+            // was held: then it has no name any more, and another is made.
+            host_calls.flock(fd, LOCK_EX);
+            struct stat info;
+            if (host_calls.fstat(fd, &info) != 0 || info.st_nlink == 0) {
+                host_calls.close(fd);
+                fd = -1;
+            }
+        }
+        if (fd < 0)
+            return dos_error_access_denied;
+        if (scratch) {
+            host_calls.unlink(name.c_str());
+            name.clear();
+        }
+    } else {
+        return error_from_errno(errno, dos_error_path_not_found);
+    }
+    error = install_fd(fd, dos_access_read_write, handle);
+    if (error) {
+        if (!name.empty())
+            host_calls.unlink(name.c_str());
+        return error;
+    }
+    open_file* f = file_of(*handle);
+    f->temporary = true;
+    f->temporary_directory = directory;
+    f->temporary_name = name;
+    return dos_ok;
+}
+
+uint16_t dos_commit_temporary(uint16_t handle, const char* to)
+{
+    open_file* f = file_of(handle);
+    if (!f || !f->temporary)
+        return dos_error_invalid_handle;
+    std::string host_to;
+    uint16_t error = resolve(to, true, &host_to);
+    if (error) {
+        dos_close(handle);
+        return error;
+    }
+    // An existing file is replaced where a link at it points, and its
+    // permissions go over to the new one.
+    mode_t mode = new_file_mode();
+    struct stat info;
+    char real[PATH_MAX];
+    if (host_calls.stat(host_to.c_str(), &info) == 0) {
+        mode = info.st_mode & 07777;
+        if (realpath(host_to.c_str(), real))
+            host_to = real;
+    }
+    host_calls.fchmod(f->fd, mode);
+    std::string name = f->temporary_name;
+    std::string directory = f->temporary_directory;  // f is cleared at the close
+    bool unnamed = name.empty();
+    // A write the host could only refuse at close leaves the file short: it
+    // must not replace the old one. A second descriptor keeps the file, and
+    // the lock, until it is in place.
+    int keep = dup(f->fd);
+    if (keep < 0) {
+        dos_close(handle);
+        return dos_error_too_many_open;
+    }
+    f->temporary = false;
+    if (dos_close(handle) != dos_ok) {
+        if (!unnamed)
+            host_calls.unlink(name.c_str());
+        ::close(keep);
+        return dos_error_write_fault;
+    }
+    if (unnamed) {
+        // A new file is linked straight into place; one that replaces
+        // another is linked under a readable name and renamed over it at
+        // once, so that a kill between the two leaves a name the next
+        // compile removes.
+        std::string self = "/proc/self/fd/" + std::to_string(keep);
+        auto link_as = [&](const std::string& target) {
+            return host_calls.linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+                   (errno != EEXIST && host_calls.linkat(keep, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0);
+        };
+        if (host_calls.lstat(host_to.c_str(), &info) != 0 && link_as(host_to)) {
+            ::close(keep);
+            return dos_ok;
+        }
+        name = join_host(directory, temporary_name(host_to.substr(host_to.rfind('/') + 1)));
+        if (!link_as(name)) {
+            int saved = errno;
+            ::close(keep);
+            return error_from_errno(saved, dos_error_access_denied);
+        }
+    }
+    int result = host_calls.rename(name.c_str(), host_to.c_str());
+    int saved = errno;
+    if (result != 0)
+        host_calls.unlink(name.c_str());
+    ::close(keep);
+    return result == 0 ? uint16_t(dos_ok) : error_from_errno(saved, dos_error_access_denied);
 }
 
 uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done)
@@ -726,6 +964,8 @@ uint16_t dos_close(uint16_t handle)
     // file system, a quota); that is a write fault the caller must see.
     int result = host_calls.close(f->fd);
     int error = errno;
+    if (f->temporary && !f->temporary_name.empty())
+        host_calls.unlink(f->temporary_name.c_str());
     *f = open_file();
     if (result != 0 && error != EINTR)
         return dos_error_write_fault;

@@ -10,7 +10,9 @@
 //
 // Handles 0 to 4 are standard input, output, error, auxiliary and printer
 // (host_ops.printer_write; a host without one has no printer ready); 5 and
-// up are files. Every function answers a DOS error code (0 on success), as
+// up are files, and only regular host files: a name that is a pipe, a
+// device or a socket is refused with access denied (it would block, or
+// take what was meant for a file). Every function answers a DOS error code (0 on success), as
 // INT 21h would put it in AX with the carry flag set.
 //
 // Drives: C: is the host root; A: is a floppy drive with no disk in it, so
@@ -197,6 +199,22 @@ uint16_t dos_host_file_info(uint16_t handle, dos_host_info* info);
 // replaced where a link at it points, and the new file takes its
 // permissions. Both must be on one drive.
 uint16_t dos_replace_file(const char* from, const char* to);
+// A private temporary file in the directory of `beside` (a DOS name), for
+// a file that is to take the place of `beside` (dos_commit_temporary) or,
+// with `scratch`, for work that is thrown away. Where the host allows it
+// the file has no name, so nothing is left when the process is killed;
+// elsewhere it is named .NAME.RANDOM.tmp, readable by its owner only, and
+// (without `scratch`) keeps that name until it is put in place or closed,
+// which removes it. Such names beside `beside` that no running process
+// holds are removed first (not for `scratch`, which never keeps one). Only host files can be temporaries; DOS never
+// names them.
+uint16_t dos_create_temporary(const char* beside, bool scratch, uint16_t* handle);
+// Puts a temporary in the place of `to` in one step (an existing `to` is
+// replaced where a link at it points, and its permissions go over; a new
+// one gets a new file's) and closes the handle. A write fault the host
+// reports only at the close leaves `to` as it was. On failure the
+// temporary is gone.
+uint16_t dos_commit_temporary(uint16_t handle, const char* to);
 // Whether two DOS names are one host file (both must exist).
 bool dos_same_file(const char* a, const char* b);
 // Closes the files that the program at `psp` opened (it ended).

@@ -26,6 +26,9 @@ struct host_call_table {
     struct dirent* (*readdir)(DIR* dir);
     int (*closedir)(DIR* dir);
     int (*statvfs)(const char* path, struct statvfs* info);
+    int (*fchmod)(int fd, mode_t mode);
+    int (*flock)(int fd, int operation);
+    int (*linkat)(int from_directory, const char* from, int to_directory, const char* to, int flags);
 };
 
 extern host_call_table host_calls;

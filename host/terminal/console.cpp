@@ -21,6 +21,8 @@ struct console_state {
     struct termios saved_termios;
     terminal_key_buffer keys;
     struct sigaction saved_int, saved_term, saved_hup, saved_quit;
+    bool caught[NSIG] = {};  // the others, caught while the terminal is changed
+    struct sigaction saved_actions[NSIG];
 };
 
 console_state console;
@@ -140,6 +142,15 @@ void terminal_console_begin(const terminal_console_options* options, host_ops* o
     catch_signal(SIGTERM, on_fatal_signal, &console.saved_term);
     catch_signal(SIGHUP, on_fatal_signal, &console.saved_hup);
     catch_signal(SIGQUIT, on_fatal_signal, &console.saved_quit);
+    if (console.termios_saved) {
+        int ending[terminal_ending_signals_max];
+        size_t count = terminal_ending_signals(ending, terminal_ending_signals_max);
+        for (size_t i = 0; i < count; i++)
+            if (ending[i] > 0 && ending[i] < NSIG) {
+                catch_signal(ending[i], on_fatal_signal, &console.saved_actions[ending[i]]);
+                console.caught[ending[i]] = true;
+            }
+    }
     static bool registered = false;
     if (!registered) {
         std::atexit(restore_terminal);
@@ -166,6 +177,9 @@ void terminal_console_end()
     sigaction(SIGTERM, &console.saved_term, nullptr);
     sigaction(SIGHUP, &console.saved_hup, nullptr);
     sigaction(SIGQUIT, &console.saved_quit, nullptr);
+    for (int number = 1; number < NSIG; number++)
+        if (console.caught[number])
+            sigaction(number, &console.saved_actions[number], nullptr);
     console.active = false;
 }
 

@@ -119,11 +119,15 @@ void terminal_render(terminal_canvas* canvas, const terminal_look& look, const b
     // first 24, which leaves out only the bottom of the window's frame.
     if (rows == 25 && canvas->height == 24)
         rows = 24;
-    if (canvas->width < columns || canvas->height < rows) {
+    // A program that uses only the top-left part of the screen (a pick
+    // list) says how much of it a terminal must hold.
+    int need_rows = canvas->needed_rows > 0 && canvas->needed_rows < rows ? canvas->needed_rows : rows;
+    int need_columns = canvas->needed_columns > 0 && canvas->needed_columns < columns ? canvas->needed_columns : columns;
+    if (canvas->width < need_columns || canvas->height < need_rows) {
         char text[160];
         std::snprintf(text, sizeof text,
                       "The terminal is %d x %d; the PC screen needs %d x %d.\r\nMake the terminal larger.",
-                      canvas->width, canvas->height, columns, rows);
+                      canvas->width, canvas->height, need_columns, need_rows);
         show_message(canvas, text, out);
         return;
     }
@@ -146,8 +150,12 @@ void terminal_render(terminal_canvas* canvas, const terminal_look& look, const b
 
     int at_row = -1, at_column = -1;  // where the terminal's cursor is, when known
     bool drew = false;
-    for (int row = 0; row < rows; row++) {
-        for (int column = 0; column < columns; column++) {
+    // Only what the terminal holds is drawn; the rest waits for a resize,
+    // which draws everything again.
+    int shown_rows = rows < canvas->height ? rows : canvas->height;
+    int shown_columns = columns < canvas->width ? columns : canvas->width;
+    for (int row = 0; row < shown_rows; row++) {
+        for (int column = 0; column < shown_columns; column++) {
             size_t index = size_t(row) * size_t(columns) + size_t(column);
             uint8_t character = cells[index * 2];
             uint8_t attribute = cells[index * 2 + 1];
@@ -178,7 +186,7 @@ void terminal_render(terminal_canvas* canvas, const terminal_look& look, const b
     }
     canvas->valid = true;
 
-    bool show = view.cursor_visible && view.cursor_row < rows && view.cursor_column < columns;
+    bool show = view.cursor_visible && view.cursor_row < shown_rows && view.cursor_column < shown_columns;
     if (!show) {
         if (!canvas->cursor_known || canvas->cursor_shown)
             *out += "\x1b[?25l";

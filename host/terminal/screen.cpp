@@ -33,7 +33,9 @@ struct screen_state {
     terminal_key_buffer keys;
     uint64_t last_bell_ms = 0;
     bool cancelled = false;
-    struct sigaction saved_actions[8];
+    // The handlers replaced at the start, by signal number.
+    bool caught[NSIG] = {};
+    struct sigaction saved_actions[NSIG];
     // The terminal drawn on and read from; opened here unless given.
     int fd = -1;
     bool fd_opened = false;
@@ -41,10 +43,10 @@ struct screen_state {
 
 screen_state screen;
 
-// Signals that end a program: the terminal is put back, then the signal
-// does what it would have done.
-const int fatal_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGABRT};
-static_assert(sizeof fatal_signals / sizeof fatal_signals[0] == 8, "a saved action per signal");
+// Signals that end a program, beside those of terminal_ending_signals: the
+// terminal is put back, then the signal does what it would have done.
+const int fatal_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL, SIGTRAP, SIGSYS};
+static_assert(sizeof fatal_signals / sizeof fatal_signals[0] == 11, "the faults and the stop requests");
 
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t continued = 0;
@@ -232,17 +234,36 @@ bool wait_for_input(int timeout_ms)
     }
 }
 
+bool is_escape(const host_event& event) { return event.character == 0x1B && event.scan == 0x01; }
+
 bool screen_next_event(void*, int timeout_ms, host_event* event)
 {
-    if (!terminal_next_key(&screen.keys, timeout_ms, screen.options.escape_delay_ms, wait_for_input, event))
-        return false;
-    if (screen.options.ctrl_c_cancels && event->character == 0x03 && event->scan == 0x2E) {
-        screen.cancelled = true;
-        event->scan = 0x01;
-        event->character = 0x1B;
-        event->modifiers = 0;
+    for (;;) {
+        if (!terminal_next_key(&screen.keys, timeout_ms, screen.options.escape_delay_ms, wait_for_input, event))
+            return false;
+        if (screen.options.ctrl_c_cancels && event->character == 0x03 && event->scan == 0x2E) {
+            screen.cancelled = true;
+            event->scan = 0x01;
+            event->character = 0x1B;
+            event->modifiers = 0;
+        }
+        if (screen.options.ctrl_z_suspends && event->kind == host_event_key && event->character == 0x1A &&
+            event->scan == 0x2C) {
+            // Stopped as the terminal's Ctrl-Z stops a job: the whole
+            // process group, so that a shell waiting for a script that
+            // runs this program sees the job stop. Back from fg, the
+            // screen is drawn again.
+            kill(0, SIGTSTP);
+            screen_present(nullptr);
+            continue;
+        }
+        // A key pressed while the terminal shows only its message is not
+        // acted on: nothing may be chosen on a screen nobody saw.
+        if (screen.options.keys_need_view && event->kind == host_event_key && screen.canvas.showing_message &&
+            !is_escape(*event))
+            continue;
+        return true;
     }
-    return true;
 }
 
 void restore_at_exit()
@@ -277,6 +298,19 @@ bool utf8_locale()
 }
 
 }  // namespace
+
+size_t terminal_ending_signals(int* out, size_t capacity)
+{
+    static const int named[] = {SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
+                                SIGPWR,  SIGSTKFLT};
+    size_t count = 0;
+    for (int number : named)
+        if (count < capacity)
+            out[count++] = number;
+    for (int number = SIGRTMIN; number <= SIGRTMAX && count < capacity; number++)
+        out[count++] = number;
+    return count;
+}
 
 terminal_screen_options terminal_screen_environment()
 {
@@ -341,8 +375,21 @@ bool terminal_screen_begin(const terminal_screen_options* options, host_ops* ops
     std::memset(&action, 0, sizeof action);
     sigemptyset(&action.sa_mask);
     action.sa_handler = on_fatal_signal;
-    for (size_t i = 0; i < sizeof fatal_signals / sizeof fatal_signals[0]; i++)
-        sigaction(fatal_signals[i], &action, &screen.saved_actions[i]);
+    int ending[terminal_ending_signals_max + sizeof fatal_signals / sizeof fatal_signals[0]];
+    size_t count = terminal_ending_signals(ending, terminal_ending_signals_max);
+    for (int number : fatal_signals)
+        ending[count++] = number;
+    for (size_t i = 0; i < count; i++) {
+        int number = ending[i];
+        if (number <= 0 || number >= NSIG || sigaction(number, nullptr, &screen.saved_actions[number]) != 0)
+            continue;
+        // One of the others that the program was started with ignored
+        // stays ignored.
+        if (screen.saved_actions[number].sa_handler == SIG_IGN && i < count - sizeof fatal_signals / sizeof fatal_signals[0])
+            continue;
+        sigaction(number, &action, nullptr);
+        screen.caught[number] = true;
+    }
     action.sa_handler = on_resize;
     sigaction(SIGWINCH, &action, nullptr);
     action.sa_handler = on_continue;
@@ -357,6 +404,8 @@ bool terminal_screen_begin(const terminal_screen_options* options, host_ops* ops
 
     take_terminal();
     measure_terminal();
+    screen.canvas.needed_rows = screen.options.needed_rows;
+    screen.canvas.needed_columns = screen.options.needed_columns;
     terminal_printer_begin(screen.options.printer_destination);
     screen.active = true;
 
@@ -377,8 +426,9 @@ void terminal_screen_end()
         return;
     terminal_printer_end();
     put_terminal_back();
-    for (size_t i = 0; i < sizeof fatal_signals / sizeof fatal_signals[0]; i++)
-        sigaction(fatal_signals[i], &screen.saved_actions[i], nullptr);
+    for (int number = 1; number < NSIG; number++)
+        if (screen.caught[number])
+            sigaction(number, &screen.saved_actions[number], nullptr);
     signal(SIGWINCH, SIG_DFL);
     signal(SIGCONT, SIG_DFL);
     signal(SIGTSTP, SIG_DFL);
@@ -390,3 +440,4 @@ void terminal_screen_end()
 }
 
 bool terminal_screen_cancelled() { return screen.cancelled; }
+bool terminal_screen_shown() { return screen.active && screen.canvas.valid && !screen.canvas.showing_message; }

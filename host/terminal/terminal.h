@@ -75,6 +75,13 @@ bool terminal_write_all(int fd, const void* bytes, size_t length);
 // The escape delay from ESCDELAY, or the default.
 int terminal_escape_delay_ms();
 
+// Signals that end a program by default and can be caught, beyond SIGINT,
+// SIGTERM, SIGHUP and SIGQUIT (SIGUSR1, SIGPIPE, SIGALRM, the real-time
+// signals...): both modes put the terminal back on them before the signal
+// does what it would have done. Fills `out` and gives the count.
+size_t terminal_ending_signals(int* out, size_t capacity);
+constexpr size_t terminal_ending_signals_max = 64;
+
 // ---- screen mode (screen.cpp) ---------------------------------------------
 
 enum terminal_colours : uint8_t {
@@ -96,6 +103,16 @@ struct terminal_screen_options {
     // Ctrl-C means "cancel": it arrives as Esc and terminal_screen_cancelled
     // turns true. Otherwise it is the key Ctrl-C.
     bool ctrl_c_cancels = false;
+    // Ctrl-Z suspends the program as in a shell (the terminal is given back
+    // and taken again, redrawn, on fg). Otherwise it is the key Ctrl-Z.
+    bool ctrl_z_suspends = false;
+    // The part of the PC screen at its top-left that must be seen (0: all
+    // of it). A terminal that holds it shows that part; a smaller one
+    // shows a message.
+    int needed_rows = 0, needed_columns = 0;
+    // While the message shows, keys other than Esc (and a cancelling
+    // Ctrl-C) are dropped, so that nothing is chosen unseen.
+    bool keys_need_view = false;
     // Where the printer's jobs go (see terminal_printer_begin).
     std::string printer_destination;
     // The terminal drawn on and read from (open for reading and writing);
@@ -119,6 +136,8 @@ bool terminal_screen_begin(const terminal_screen_options* options, host_ops* ops
 // Hands pending printer output over and puts the terminal back.
 void terminal_screen_end();
 bool terminal_screen_cancelled();
+// Whether the terminal shows the PC screen now (false while it is too small).
+bool terminal_screen_shown();
 
 // ---- drawing (render.cpp) -------------------------------------------------
 
@@ -132,6 +151,7 @@ size_t terminal_glyph(uint8_t character, bool utf8, char out[4]);
 // What the terminal shows now, so that each frame sends only the changes.
 struct terminal_canvas {
     int width = 0, height = 0;  // the terminal's size in cells
+    int needed_rows = 0, needed_columns = 0;  // see terminal_screen_options
     bool valid = false;         // false: clear and draw everything next time
     int rows = 0, columns = 0;  // the PC screen last drawn
     uint16_t cells[50 * 80] = {};
@@ -147,6 +167,8 @@ struct terminal_canvas {
 // Appends to `out` what brings the terminal from `canvas` to the page in
 // `view` (`cells` points at its first cell): changed cells, the cursor, or
 // a message when the terminal is too small or the PC is in a graphics mode.
+// A terminal smaller than the page but holding the canvas's needed part
+// shows the page's top-left, cut at the terminal's edges.
 void terminal_render(terminal_canvas* canvas, const terminal_look& look, const bios_video_view& view,
                      const uint8_t* cells, std::string* out);
 

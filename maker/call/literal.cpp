@@ -8,6 +8,14 @@
 namespace {
 
 constexpr size_t array_elements_max = 65535;
+// Arrays inside arrays: the parser recurses once per level, so a hostile
+// literal must not choose the depth.
+constexpr int array_depth_max = 32;
+// The maker's numbers are 16-bit words, read as signed or unsigned by the
+// routine; a literal outside both readings would wrap.
+constexpr long long number_min = -32768, number_max = 65535;
+
+bool parse_value(const std::string& text, maker_value* out, std::string* error, int depth);
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -124,8 +132,12 @@ bool split_elements(const std::string& inside, std::vector<std::string>* pieces,
     return true;
 }
 
-bool parse_array(const std::string& text, maker_value* out, std::string* error)
+bool parse_array(const std::string& text, maker_value* out, std::string* error, int depth)
 {
+    if (depth > array_depth_max) {
+        *error = "arrays nested more than " + std::to_string(array_depth_max) + " deep";
+        return false;
+    }
     if (text.size() < 2 || text.back() != '}') {
         *error = "array without its closing }";
         return false;
@@ -153,20 +165,15 @@ bool parse_array(const std::string& text, maker_value* out, std::string* error)
     for (const std::string& piece : pieces) {
         std::string element = trimmed(piece);
         maker_value value;
-        if (!element.empty() && !maker_parse_literal(element, &value, error))
+        if (!element.empty() && !parse_value(element, &value, error, depth + 1))
             return false;
         out->items.push_back(value);
     }
     return true;
 }
 
-}  // namespace
-
-bool maker_parse_literal(const std::string& text, maker_value* out, std::string* error)
+bool parse_value(const std::string& text, maker_value* out, std::string* error, int depth)
 {
-    std::string ignored;
-    if (!error)
-        error = &ignored;
     if (!text.empty() && text[0] == '=') {
         *out = maker_make_string(text.substr(1));
         return true;
@@ -184,7 +191,7 @@ bool maker_parse_literal(const std::string& text, maker_value* out, std::string*
         return true;
     }
     if (!text.empty() && text[0] == '{')
-        return parse_array(text, out, error);
+        return parse_array(text, out, error, depth);
     if (text == ".T." || text == ".t.") {
         *out = maker_make_logical(true);
         return true;
@@ -200,8 +207,8 @@ bool maker_parse_literal(const std::string& text, maker_value* out, std::string*
     if (all_digits(text, text[0] == '-' ? 1 : 0)) {
         errno = 0;
         long long n = std::strtoll(text.c_str(), nullptr, 10);
-        if (errno == ERANGE || n < INT32_MIN || n > INT32_MAX) {
-            *error = "number out of range";
+        if (errno == ERANGE || n < number_min || n > number_max) {
+            *error = "number out of range (-32768 to 65535)";
             return false;
         }
         *out = maker_make_number(int32_t(n));
@@ -209,6 +216,14 @@ bool maker_parse_literal(const std::string& text, maker_value* out, std::string*
     }
     *out = maker_make_string(text);
     return true;
+}
+
+}  // namespace
+
+bool maker_parse_literal(const std::string& text, maker_value* out, std::string* error)
+{
+    std::string ignored;
+    return parse_value(text, out, error ? error : &ignored, 1);
 }
 
 std::string maker_format_literal(const maker_value& value)
@@ -228,6 +243,10 @@ std::string maker_format_literal(const maker_value& value)
                 out += ", ";
             out += maker_format_literal(value.items[i]);
         }
+        // {5} reads as five empty elements: an array holding the number 5
+        // alone is written {5,}, which reads back as itself.
+        if (value.items.size() == 1 && value.items[0].kind == maker_number && value.items[0].number >= 0)
+            out += ",";
         return out + "}";
     }
     case maker_string:

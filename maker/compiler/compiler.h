@@ -9,9 +9,10 @@
 // record.
 // Only the index and one entry are in memory at any time.
 //
-// The data file is written under a unique temporary name beside the file it
-// replaces and put in place only when the compilation succeeds, so a failed
-// compilation leaves an older data file as it was. Every file goes through
+// The data file is written to a private temporary beside the file it
+// replaces (one without a name where the host allows it) and put in place
+// only when the compilation succeeds, so a failed or killed compilation
+// leaves an older data file as it was and nothing else behind. Every file goes through
 // the platform's DOS services; progress goes to DOS standard output at a
 // BIOS cursor position; Escape waiting at the BIOS keyboard stops the run.
 #pragma once
@@ -56,10 +57,11 @@ enum compiler_status : int {
 //   2 string  data file name             6 number  progress row
 //   3 string  required-entries name      7 number  progress column
 //   4 string  work file name: KVM makes  8 string  work buffer; its length
-//             a file of unique name in             minus 2 is the Pass 1
+//             a private scratch file in            minus 2 is the Pass 1
 //             that name's directory                chunk size
 // Names 1 to 4 come back upper-cased. The log is the data file's name with
-// its last character replaced by L.
+// its last character replaced by L; a data file name that is its own log
+// name is refused with status 2.
 int KVM(maker_arguments& arguments);
 
 // A warning or error line KVM wrote to the log, with the place in a source

@@ -86,8 +86,6 @@ struct compiler_state {
 
     // Names as the caller gave them, upper-cased; messages use these.
     std::string primary_name, data_name, required_name, work_name, log_name;
-    std::string data_temp_name;  // where the data file is written
-    std::string work_file_name;  // the work file actually made
     uint16_t log_handle = no_handle, data_handle = no_handle, required_handle = no_handle,
              primary_handle = no_handle, work_handle = no_handle;
     std::string log_pending;  // log text not yet written

@@ -42,15 +42,6 @@ void close_handle(uint16_t* handle)
     *handle = no_handle;
 }
 
-// The directory part of a DOS name, "" for the current directory.
-std::string directory_of(const std::string& name)
-{
-    size_t cut = name.find_last_of("\\/:");
-    if (cut == std::string::npos)
-        return std::string();
-    return name.substr(0, cut + 1);
-}
-
 bool open_failed(const std::string& name, int status)
 {
     log_line("ERROR: Can't open file " + name + "\n");
@@ -59,7 +50,7 @@ bool open_failed(const std::string& name, int status)
 }
 
 // The data file: an existing one must be writable (it is opened for
-// writing, not truncated); the new one is made under a unique name in the
+// writing, not truncated); the new one is a private temporary in the
 // directory where the file truly lives, so that a link is replaced where it
 // points, and is put in place only at the end.
 bool open_data_file()
@@ -73,12 +64,10 @@ bool open_data_file()
     char true_name[dos_path_max];
     if (dos_true_name(compiler.data_name.c_str(), true_name) != dos_ok)
         return open_failed(compiler.data_name, compiler_open_data);
-    char temp[dos_path_max];
-    if (dos_create_unique(directory_of(true_name).c_str(), temp, &compiler.data_handle) != dos_ok) {
+    if (dos_create_temporary(true_name, false, &compiler.data_handle) != dos_ok) {
         compiler.data_handle = no_handle;
         return open_failed(compiler.data_name, compiler_open_data);
     }
-    compiler.data_temp_name = temp;
     return true;
 }
 
@@ -111,12 +100,11 @@ bool open_files()
         compiler.primary_handle = no_handle;
         return open_failed(compiler.primary_name, compiler_open_primary);
     }
-    char work[dos_path_max];
-    if (dos_create_unique(directory_of(compiler.work_name).c_str(), work, &compiler.work_handle) != dos_ok) {
+    // The work file is scratch: made where its name says, never given one.
+    if (dos_create_temporary(compiler.work_name.c_str(), true, &compiler.work_handle) != dos_ok) {
         compiler.work_handle = no_handle;
         return open_failed(compiler.work_name, compiler_open_work);
     }
-    compiler.work_file_name = work;
     return true;
 }
 
@@ -124,30 +112,20 @@ bool open_files()
 // it is put in place.
 void close_files(bool keep_data)
 {
-    // A write the host could only refuse at close leaves the new data file
-    // short: it must not replace the old one.
-    if (compiler.data_handle != no_handle && dos_close(compiler.data_handle) != dos_ok && keep_data) {
-        log_line("ERROR: Can't put file " + compiler.data_name + " in place\n");
-        compiler.status = compiler_write_entries;
-        keep_data = false;
+    if (compiler.data_handle != no_handle) {
+        // Closing the new data file without putting it in place throws it
+        // away.
+        if (keep_data && dos_commit_temporary(compiler.data_handle, compiler.data_name.c_str()) != dos_ok) {
+            log_line("ERROR: Can't put file " + compiler.data_name + " in place\n");
+            compiler.status = compiler_write_entries;
+        } else if (!keep_data) {
+            dos_close(compiler.data_handle);
+        }
     }
     compiler.data_handle = no_handle;
     close_handle(&compiler.required_handle);
     close_handle(&compiler.primary_handle);
     close_handle(&compiler.work_handle);
-    if (!compiler.work_file_name.empty())
-        dos_delete(compiler.work_file_name.c_str());
-    compiler.work_file_name.clear();
-    if (!compiler.data_temp_name.empty()) {
-        if (keep_data && dos_replace_file(compiler.data_temp_name.c_str(), compiler.data_name.c_str()) != dos_ok) {
-            log_line("ERROR: Can't put file " + compiler.data_name + " in place\n");
-            compiler.status = compiler_write_entries;
-            keep_data = false;
-        }
-        if (!keep_data)
-            dos_delete(compiler.data_temp_name.c_str());
-    }
-    compiler.data_temp_name.clear();
 }
 
 void close_log()
@@ -391,6 +369,14 @@ int KVM(maker_arguments& arguments)
     compiler.data_name = data;
     compiler.required_name = arguments[2].text;
     compiler.work_name = arguments[3].text;
+
+    // A data file name whose log name is itself (one ending in L): the log
+    // would be written over the data file.
+    if (compiler.log_name == compiler.data_name || dos_same_file(compiler.log_name.c_str(), compiler.data_name.c_str())) {
+        last_summary.status = compiler_bad_parameters;
+        compiler_reset();
+        return compiler_bad_parameters;
+    }
 
     if (!open_files()) {
         // Nothing was compiled: what was opened goes, and the log keeps the

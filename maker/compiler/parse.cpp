@@ -302,6 +302,17 @@ void parse_header_tags()
                  &from, &to);
         if (to == from)
             continue;
+        // Readers end the header's lines at a CR or an LF, whichever comes
+        // first, and check the notice's sum over what they kept; a lone LF
+        // inside the value ends it here as well.
+        if (t != 1)
+            for (size_t i = from; i < to; i++)
+                if (text[i] == '\r' || text[i] == '\n') {
+                    to = i;
+                    break;
+                }
+        if (to == from)
+            continue;
         size_t kept = std::min<size_t>(to - from, header_tags[t].limit);
         std::string value(reinterpret_cast<const char*>(text + from), kept);
         if (t == 0) {

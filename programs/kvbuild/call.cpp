@@ -63,8 +63,9 @@ void print_help()
         "rounded up to 16).\n"
         "\n"
         "Exit status: 0 when every call ran, whatever the routines answered; 2 for an\n"
-        "unknown routine or an argument that does not parse; 130 when Ctrl-C ended\n"
-        "the chain (the table is in kvbuild --help).\n"
+        "unknown routine or an argument that does not parse; 20 when a chain with\n"
+        "XFUNC finds no terminal; 21 when the output could not be written; 130 when\n"
+        "Ctrl-C ended the chain (the table is in kvbuild --help).\n"
         "\n"
         "Example:\n"
         "  kvbuild call KVH_FOPEN help.kvh {6} \\; KVH_LOAD 0 PRINT \\; KVH_GETREC 0 {13}\n",
@@ -78,7 +79,7 @@ struct planned_call {
 
 int usage(const std::string& message)
 {
-    std::fprintf(stderr, "kvbuild call: %s (see kvbuild call --help)\n", message.c_str());
+    std::fprintf(stderr, "kvbuild call: %s (see kvbuild call --help)\n", edge_visible(message).c_str());
     return kvbuild_usage_error;
 }
 
@@ -160,9 +161,13 @@ int kvbuild_call(int argc, char** argv, const kvbuild_globals* globals)
         for (at++; at < argc && std::strcmp(argv[at], ";") != 0; at++) {
             maker_value value;
             std::string error;
-            if (!maker_parse_literal(argv[at], &value, &error) || !text_from_host(argv[at], &value, &error))
+            if (!maker_parse_literal(argv[at], &value, &error) || !text_from_host(argv[at], &value, &error)) {
+                std::string shown = argv[at];
+                if (shown.size() > 60)
+                    shown = shown.substr(0, 57) + "...";
                 return usage(std::string(call.routine->name) + " argument " +
-                             std::to_string(call.arguments.size() + 1) + " '" + argv[at] + "': " + error);
+                             std::to_string(call.arguments.size() + 1) + " '" + shown + "': " + error);
+            }
             call.arguments.push_back(value);
         }
         chain.push_back(call);
@@ -173,7 +178,7 @@ int kvbuild_call(int argc, char** argv, const kvbuild_globals* globals)
     // On the screen the output waits until the terminal is given back.
     if (uses_screen) {
         if (!maker_screen_begin(globals, "call"))
-            return 1;
+            return kvbuild_no_terminal;
     } else {
         edge_boot(globals, isatty(STDOUT_FILENO));
     }
@@ -188,7 +193,7 @@ int kvbuild_call(int argc, char** argv, const kvbuild_globals* globals)
         if (refusal.empty())
             refusal = maker_failure(*call.routine, before, result);
         if (!refusal.empty())
-            held_errors += "kvbuild call: " + std::string(call.routine->name) + ": " + maker_text_for_host(refusal) + "\n";
+            held_errors += "kvbuild call: " + std::string(call.routine->name) + ": " + edge_visible(maker_text_for_host(refusal)) + "\n";
         if (!uses_screen) {
             std::fputs(held_errors.c_str(), stderr);
             held_errors.clear();

@@ -26,8 +26,8 @@ void print_help()
         "foreground, * a bright (or blinking) background.\n"
         "\n"
         "Exit status: 0; 7 when the file cannot be opened; 17 when it is shorter\n"
-        "than 22 bytes or its check sum is wrong; 2 for a usage error (the table is\n"
-        "in kvbuild --help).\n");
+        "than 22 bytes or its check sum is wrong; 2 for a usage error; 21 when the\n"
+        "output could not be written (the table is in kvbuild --help).\n");
 }
 
 }  // namespace
@@ -55,11 +55,12 @@ int kvbuild_colors(int argc, char** argv, const kvbuild_globals* globals)
     if (colours.empty()) {
         int probe = open(argv[1], O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (probe < 0) {
-            std::fprintf(stderr, "kvbuild colors: %s: %s\n", argv[1], std::strerror(errno));
+            std::fprintf(stderr, "kvbuild colors: %s: %s\n", edge_visible(argv[1]).c_str(), std::strerror(errno));
             return kvbuild_input_error;
         }
         close(probe);
-        std::fprintf(stderr, "kvbuild colors: %s: no colours (shorter than 22 bytes, or check sum wrong)\n", argv[1]);
+        std::fprintf(stderr, "kvbuild colors: %s: no colours (shorter than 22 bytes, or check sum wrong)\n",
+                     edge_visible(argv[1]).c_str());
         return kvbuild_content_error;
     }
     std::printf("%s\n", colours.c_str());

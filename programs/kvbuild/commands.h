@@ -35,6 +35,11 @@ constexpr int kvbuild_warnings_error = 16;
 // A file is not what the command reads (show: not a data file; colors: not
 // a configuration file), or show's entry is not in it.
 constexpr int kvbuild_content_error = 17;
+// A command that shows the PC screen (pick, call with XFUNC) found no
+// terminal to draw on.
+constexpr int kvbuild_no_terminal = 20;
+// kvbuild's own output (standard output or error) could not be written.
+constexpr int kvbuild_output_failed = 21;
 // Ctrl-C ended call or pick.
 constexpr int kvbuild_cancelled = 130;
 
@@ -54,14 +59,16 @@ inline constexpr kvbuild_exit_code kvbuild_exit_codes[] = {
     {7, "a file named on the command line cannot be opened or read"},
     {8, "compile: the work file cannot be made"},
     {9, "compile: an entry has no keyword"},
-    {10, "compile: stopped by Esc, Ctrl-C or a stop signal"},
+    {10, "compile, scramble: stopped by Esc, Ctrl-C or a stop signal"},
     {11, "compile: an entry of 32768 bytes or more"},
     {12, "compile: a file could not be read back"},
     {13, "compile: the work file could not be written"},
     {14, "compile: more than 8 flag names"},
     {15, "compile, scramble: the text is not UTF-8 or lacks code page 437 forms"},
     {16, "compile --warnings-as-errors: the data file is written, with warnings"},
-    {17, "show, colors: not a data file or configuration file; no such entry"},
+    {17, "show, colors: not a (regular) data or configuration file; no such entry"},
+    {20, "pick, call with XFUNC: there is no terminal to show the list on"},
+    {21, "the command's own output or messages could not be written"},
     {130, "call, pick: Ctrl-C ended the command"},
 };
 // The data file's scramble key when compile's --key is not given.

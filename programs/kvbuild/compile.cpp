@@ -65,10 +65,14 @@ const char usage[] =
     "and those of the reader's help. The log holds the compiler's own lines.\n"
     "Progress shows when standard output is a terminal; Esc or Ctrl-C stops.\n"
     "\n"
+    "A SOURCE that is a pipe or a device is read once into a private copy (at\n"
+    "most 256 MiB); outputs must be regular files. Esc, Ctrl-C, SIGTERM and\n"
+    "SIGHUP stop every phase with status 10, leaving the old data file.\n"
+    "\n"
     "Exit status: 0 success; otherwise the table in 'kvbuild --help' (1 and 3\n"
     "to 14 are the compiler's statuses; 2 a refused command line; 7 a source\n"
     "that cannot be opened; 15 text that cannot be converted; 16 warnings\n"
-    "with --warnings-as-errors).\n";
+    "with --warnings-as-errors; 21 the messages could not be written).\n";
 
 struct compile_options {
     std::string source;
@@ -84,7 +88,7 @@ struct compile_options {
 
 int refuse(const std::string& message)
 {
-    std::fprintf(stderr, "kvbuild compile: %s\n", message.c_str());
+    std::fprintf(stderr, "kvbuild compile: %s\n", edge_visible(message).c_str());
     return kvbuild_usage_error;
 }
 
@@ -241,9 +245,24 @@ std::string one_line(const std::string& message)
     return out;
 }
 
+// The sources a compile reads, each opened once, and what became of them.
+struct compile_inputs {
+    edge_source source;     // as named on the command line
+    edge_source converted;  // its converted copy, when it needed one
+    edge_source required;
+    ~compile_inputs()
+    {
+        edge_close_source(&converted);
+        edge_close_source(&source);
+        edge_close_source(&required);
+    }
+};
+
 // What one compilation met at the edge and in the compiler, for the report.
 struct compile_run {
-    std::string temp;          // the converted copy of the source, if one was made
+    // Kept open to the report, which reads the source again for the lines
+    // of the compiler's findings.
+    compile_inputs inputs;
     std::string kvm_input;     // host path of the primary source as the compiler reads it
     uint8_t input_key = 0;     // its scramble key
     bool scrambled = false;    // the source's name ends in .kvm
@@ -318,7 +337,7 @@ void write_error_log(const std::string& log, const std::vector<std::string>& lin
     bytes += char(0x1A);
     std::string message;
     if (!edge_write_file(log, bytes, &message))
-        std::fprintf(stderr, "kvbuild compile: %s\n", message.c_str());
+        std::fprintf(stderr, "kvbuild compile: %s\n", edge_visible(message).c_str());
 }
 
 int edge_error(const std::string& log, compile_run* run, const std::vector<std::string>& lines, int code)
@@ -326,6 +345,19 @@ int edge_error(const std::string& log, compile_run* run, const std::vector<std::
     run->edge_errors = lines;
     write_error_log(log, lines);
     return code;
+}
+
+int stopped()
+{
+    std::fprintf(stderr, "kvbuild compile: stopped\n");
+    return compiler_escape;
+}
+
+// A step at the edge that did not end in edge_done: a stop leaves the log
+// as it was; anything else replaces it with the error.
+int edge_failure(const std::string& log, compile_run* run, edge_result result, const std::vector<std::string>& lines)
+{
+    return result == edge_stopped ? stopped() : edge_error(log, run, lines, edge_exit_code(result));
 }
 
 bool ends_with_kvm(const std::string& name)
@@ -370,9 +402,12 @@ int compile_on_pc(compile_options& options, const std::string& log, compile_run*
     if (!edge_dos_path(options.source, &dos_source) || !edge_dos_path(options.data, &dos_data) ||
         !edge_dos_path(log, &dos_log))
         return kvbuild_usage_error;
+    std::string required_host = options.required;
     if (options.required.empty()) {
         if (!edge_beside_program(kvbuild_required_place, &dos_required))
             return refuse("cannot tell where kvbuild is installed; name the required entries with --required");
+        if (dos_host_path(dos_required.c_str(), &required_host) != dos_ok)
+            required_host.clear();
     } else if (!edge_dos_path(options.required, &dos_required)) {
         return kvbuild_usage_error;
     }
@@ -385,6 +420,21 @@ int compile_on_pc(compile_options& options, const std::string& log, compile_run*
             return refuse(*output[1] + " is the required-entries file; name another with -o");
     }
 
+    // Each source is opened once here: a pipe or a device is read into a
+    // private copy, which the compiler then reads as often as it needs.
+    compile_inputs& inputs = run->inputs;
+    std::string message;
+    if (edge_result result = edge_open_source(options.source, &inputs.source, &message))
+        return edge_failure(log, run, result, {message});
+    struct stat required_info;
+    if (!required_host.empty() && stat(required_host.c_str(), &required_info) == 0 && !S_ISREG(required_info.st_mode) &&
+        !S_ISDIR(required_info.st_mode)) {
+        if (edge_result result = edge_open_source(required_host, &inputs.required, &message))
+            return edge_failure(log, run, result, {message});
+        if (inputs.required.copy && !edge_dos_path(edge_source_host_path(inputs.required), &dos_required))
+            return kvbuild_usage_error;
+    }
+
     // Only a name ending in .kvm is a scrambled source. The compiler takes
     // any name ending in m for one, so another such source goes to it as a
     // copy under a name of its own.
@@ -392,12 +442,11 @@ int compile_on_pc(compile_options& options, const std::string& log, compile_run*
     if (scrambled && options.encoding == edge_encoding_utf8)
         return refuse("a scrambled source (" + options.source + ") is read as it stands; --encoding does not apply");
     std::string primary = dos_source;
-    run->kvm_input = options.source;
+    const edge_source* read_from = &inputs.source;
     run->input_key = scrambled ? options.key : 0;
     run->scrambled = scrambled;
     if (!scrambled) {
         edge_text_plan plan;
-        std::string message;
         // The checks look at the bytes as the plan reads them; they count
         // only if the compiler gets those very bytes.
         check_stream* stream = check_begin(options.encoding == edge_encoding_auto, &run->early);
@@ -406,46 +455,47 @@ int compile_on_pc(compile_options& options, const std::string& log, compile_run*
             check_feed(static_cast<check_stream*>(context), bytes, length);
         };
         observer.context = stream;
-        int code = edge_plan_text(options.source, options.encoding, &plan, &message, &observer);
+        edge_result planned = edge_plan_text(inputs.source, options.encoding, &plan, &message, &observer);
         check_end(stream);
-        if (code)
-            return edge_error(log, run, {message}, code);
+        if (planned)
+            return edge_failure(log, run, planned, {message});
         note_line_ends(plan, run);
         run->taken_as_cp437 = !plan.from_utf8 && options.encoding == edge_encoding_auto;
         char last = options.source.back();
-        if (plan.needed() || last == 'm' || last == 'M') {
-            const char* directory = std::getenv("TMPDIR");
-            run->temp = std::string(directory && *directory ? directory : "/tmp") + "/kvbuild-XXXXXX.kvs";
-            int fd = mkstemps(&run->temp[0], 4);
-            if (fd < 0) {
-                run->temp.clear();
-                return edge_error(log, run, {std::string("cannot make a temporary file: ") + std::strerror(errno)},
-                                  compiler_open_work);
-            }
-            close(fd);
+        // A private copy's name never ends in m.
+        if (plan.needed() || ((last == 'm' || last == 'M') && !inputs.source.copy)) {
             edge_text_report report;
-            bool converted = edge_convert_text(options.source, plan, options.strict_text, run->temp, nullptr, &report);
-            if (!converted) {
+            edge_result converted =
+                edge_convert_text(inputs.source, plan, options.strict_text, &inputs.converted, nullptr, &report);
+            if (converted) {
                 std::vector<std::string> errors;
                 if (!report.failure.empty())
                     errors.push_back(report.failure);
                 for (const edge_finding& finding : edge_text_findings(report, options.strict_text))
                     if (finding.error)
                         errors.push_back(edge_finding_line(options.source, finding));
-                return edge_error(log, run, errors, report.failure.empty() || report.failure_is_text ? kvbuild_text_error
-                                                                                     : kvbuild_input_error);
+                return edge_failure(log, run, converted, errors);
             }
             for (const edge_finding& finding : edge_text_findings(report, options.strict_text))
                 run->findings.push_back({finding.line, finding.error, finding.text});
-            run->kvm_input = run->temp;
-            if (!edge_dos_path(run->temp, &primary))
-                return kvbuild_usage_error;
+            read_from = &inputs.converted;
         } else {
             run->checked_early = true;
         }
     }
+    // The compiler reads a scrambled source by the last letter of its name,
+    // so a copy of one would not be read as one.
+    if (read_from->copy) {
+        if (scrambled)
+            return refuse(options.source + ": a scrambled source is read from a file, not a stream");
+        if (!edge_dos_path(edge_source_host_path(*read_from), &primary))
+            return kvbuild_usage_error;
+    }
+    run->kvm_input = edge_source_host_path(*read_from);
+    if (edge_stop_requested())
+        return stopped();
 
-    // The work file is made beside the data file under a name of its own.
+    // The work file is made beside the data file, without a name.
     size_t cut = dos_data.find_last_of("\\:");
     std::string dos_work = (cut == std::string::npos ? std::string() : dos_data.substr(0, cut + 1)) + "KVBUILD.WRK";
 
@@ -560,7 +610,8 @@ int report(int status, const compile_options& options, const std::string& log, c
         if (options.quiet && !s.error)
             continue;
         std::string place = s.file + (s.line ? ":" + std::to_string(s.line) : std::string());
-        std::fprintf(stderr, "%s: %s: %s\n", place.c_str(), s.error ? "error" : "warning", s.text.c_str());
+        std::fprintf(stderr, "%s: %s: %s\n", edge_visible(place).c_str(), s.error ? "error" : "warning",
+                     edge_visible(s.text).c_str());
     }
 
     std::string result;
@@ -570,16 +621,17 @@ int report(int status, const compile_options& options, const std::string& log, c
                  std::to_string(summary.entry_count - summary.primary_count) + " of the reader's help), " +
                  plural(warnings, "warning", "warnings");
         if (!options.quiet)
-            std::fprintf(stderr, "%s: %s\n", options.data.c_str(), result.c_str());
+            std::fprintf(stderr, "%s: %s\n", edge_visible(options.data).c_str(), result.c_str());
         if (options.warnings_as_errors && warnings > 0) {
-            std::fprintf(stderr, "%s: the warnings count as errors (--warnings-as-errors)\n", options.data.c_str());
+            std::fprintf(stderr, "%s: the warnings count as errors (--warnings-as-errors)\n",
+                         edge_visible(options.data).c_str());
             return kvbuild_warnings_error;
         }
         return status;
     case compiler_open_log: {
         std::string reason = creation_reason(log);
-        std::fprintf(stderr, "kvbuild compile: %s: cannot create the log%s\n", log.c_str(),
-                     reason.empty() ? "" : (": " + reason).c_str());
+        std::fprintf(stderr, "kvbuild compile: %s: cannot create the log%s\n", edge_visible(log).c_str(),
+                     edge_visible(reason.empty() ? "" : ": " + reason).c_str());
         return status;
     }
     case compiler_open_data: {
@@ -603,12 +655,30 @@ int report(int status, const compile_options& options, const std::string& log, c
     case compiler_open_work: result = "ERROR: Can't make a work file beside " + options.data; break;
     case compiler_no_keyword: result = "ERROR: an entry has no keyword."; break;
     case compiler_no_memory:
-        result = summary.error_line.empty() ? one_line(compiler_result_message(status, 0)) : summary.error_line;
+        // The log's line is code page 437 text holding what the source held.
+        if (!summary.error_line.empty()) {
+            std::fprintf(stderr, "%s: %s\n", edge_visible(log).c_str(), edge_visible_cp437(summary.error_line).c_str());
+            return status;
+        }
+        result = one_line(compiler_result_message(status, 0));
         break;
     default: result = one_line(compiler_result_message(status, 0)); break;
     }
-    std::fprintf(stderr, "%s: %s\n", log.c_str(), maker_text_for_host(result).c_str());
+    // The names in it are the host's own text.
+    std::fprintf(stderr, "%s: %s\n", edge_visible(log).c_str(), edge_visible(result).c_str());
     return status;
+}
+
+// An output name that is there must be a regular file (or a link to one):
+// a device would be replaced by a file, a FIFO would block.
+bool output_refused(const std::string& name, int* code)
+{
+    struct stat info;
+    if (stat(name.c_str(), &info) != 0 || S_ISREG(info.st_mode))
+        return false;
+    *code = refuse(name + (S_ISDIR(info.st_mode) ? " names a directory, not a data file"
+                                                 : " is not a regular file; name a file with -o"));
+    return true;
 }
 
 }  // namespace
@@ -630,18 +700,24 @@ int kvbuild_compile(int argc, char** argv, const kvbuild_globals* globals)
         return refuse("the data file's name may not end in l: its log (the name with the last letter replaced "
                       "by l) would be the data file itself");
     // (Its log would be a file beside the directory, named after it.)
-    struct stat info;
-    if (base_name(options.data).empty() || options.data.back() == '/' ||
-        (stat(options.data.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
+    if (base_name(options.data).empty() || options.data.back() == '/')
         return refuse(options.data + " names a directory, not a data file");
-    // A source that is not there is told before anything is made.
-    int probe = open(options.source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (probe < 0) {
-        std::fprintf(stderr, "kvbuild compile: %s: %s\n", options.source.c_str(), std::strerror(errno));
+    // A source that is not there is told before anything is made. Only a
+    // regular file is opened to see: a FIFO opened and closed here would
+    // let its writer go before the one read that takes its data.
+    struct stat info;
+    int probe = -1;
+    if (stat(options.source.c_str(), &info) != 0 ||
+        (S_ISREG(info.st_mode) && (probe = open(options.source.c_str(), O_RDONLY | O_CLOEXEC)) < 0)) {
+        std::fprintf(stderr, "kvbuild compile: %s: %s\n", edge_visible(options.source).c_str(), std::strerror(errno));
         return kvbuild_input_error;
     }
-    close(probe);
+    if (probe >= 0)
+        close(probe);
     std::string log = log_name_of(options.data);
+    int code = 0;
+    if (output_refused(options.data, &code) || output_refused(log, &code))
+        return code;
 
     bool terminal = isatty(STDOUT_FILENO);
     edge_boot(globals, terminal);
@@ -654,11 +730,9 @@ int kvbuild_compile(int argc, char** argv, const kvbuild_globals* globals)
         std::fflush(stdout);
     }
     for (const std::string& line : run.edge_errors)
-        std::fprintf(stderr, "%s\n", line.find(": error: ") != std::string::npos ? line.c_str()
-                                                                                 : ("kvbuild compile: " + line).c_str());
+        std::fprintf(stderr, "%s\n",
+                     edge_visible(line.find(": error: ") != std::string::npos ? line : "kvbuild compile: " + line).c_str());
     if (run.compiled)
         status = report(status, options, log, &run);
-    if (!run.temp.empty())
-        unlink(run.temp.c_str());
     return status;
 }

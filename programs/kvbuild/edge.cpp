@@ -1,7 +1,6 @@
 #include "programs/kvbuild/edge.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,10 +8,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "host/terminal/terminal.h"
+#include "maker/compiler/compiler.h"
+#include "platform/dos_file.h"
 #include "platform/cp437.h"
 #include "platform/platform.h"
 
@@ -68,7 +70,6 @@ bool storable(uint8_t character)
 }
 
 constexpr size_t block_bytes = 65536;
-constexpr size_t map_window_bytes = 1 << 20;  // a multiple of the page size
 
 // 0x80 in each byte of `word` that equals `byte`, 0 in the others.
 inline uint64_t bytes_equal(uint64_t word, uint8_t byte)
@@ -85,6 +86,73 @@ inline size_t flags_set(uint64_t flags) { return size_t(((flags >> 7) * 0x010101
 constexpr size_t edge_lines_named = 10;
 constexpr size_t edge_refused_lines_named = 20;
 constexpr size_t edge_lookalike_kinds_named = 6;
+
+bool stopping() { return stop_requested || terminal_console_interrupted(); }
+
+// Reads up to `count` bytes at `offset`, going on after interruptions that
+// are not a stop; -1 on an error, -2 on a stop.
+ssize_t read_at(int fd, void* buffer, size_t count, uint64_t offset)
+{
+    for (;;) {
+        ssize_t got = pread(fd, buffer, count, off_t(offset));
+        if (got >= 0)
+            return got;
+        if (errno != EINTR)
+            return -1;
+        if (stopping())
+            return -2;
+    }
+}
+
+bool write_all(int fd, const void* bytes, size_t length)
+{
+    const char* at = static_cast<const char*>(bytes);
+    while (length > 0) {
+        ssize_t put = write(fd, at, length);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        at += put;
+        length -= size_t(put);
+    }
+    return true;
+}
+
+// A private file that nothing outlives: unnamed where the file system can,
+// else given a readable name that is removed at once. Only the descriptor
+// reaches it; the maker opens it again through /proc/self/fd.
+bool make_private_file(const std::string& label, edge_source* file, std::string* message)
+{
+    const char* variable = std::getenv("TMPDIR");
+    std::string directory = variable && *variable ? variable : "/tmp";
+    int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    std::string name;
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        name = directory + "/." + label + ".XXXXXX.tmp";
+        fd = mkostemps(&name[0], 4, O_CLOEXEC);  // 0600
+    }
+    if (fd < 0) {
+        *message = "cannot make a private copy in " + directory + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!name.empty() && access("/proc/self/fd", X_OK) == 0) {
+        unlink(name.c_str());
+        name.clear();
+    }
+    *file = edge_source();
+    file->fd = fd;
+    file->copy = true;
+    file->name = name;
+    return true;
+}
+
+std::string base_of(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    return base.empty() ? std::string("source") : base;
+}
 
 }  // namespace
 
@@ -130,7 +198,7 @@ bool edge_dos_path(const std::string& host_path, std::string* dos_path)
     char dos[dos_path_max];
     if (dos_path_from_host(host_path.c_str(), dos, sizeof dos) != dos_ok) {
         std::fprintf(stderr, "kvbuild: %s: the path is too long for the maker (at most %zu characters in DOS form)\n",
-                     host_path.c_str(), dos_path_max - 1);
+                     edge_visible(host_path).c_str(), dos_path_max - 1);
         return false;
     }
     *dos_path = dos;
@@ -152,6 +220,65 @@ bool edge_beside_program(const char* name, std::string* dos_path)
     return true;
 }
 
+// ---- messages ---------------------------------------------------------------
+
+namespace {
+
+void append_escape(std::string* out, uint8_t byte)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    *out += "\\x";
+    *out += hex[byte >> 4];
+    *out += hex[byte & 15];
+}
+
+}  // namespace
+
+std::string edge_visible(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        uint8_t byte = uint8_t(text[i]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += char(byte);
+            i++;
+            continue;
+        }
+        // A whole UTF-8 sequence of a character that is not a control.
+        utf8_decoder decoder;
+        uint32_t code = 0;
+        size_t end = i;
+        int result = 0;
+        while (end < text.size() && (result = decoder.feed(uint8_t(text[end]), &code)) == 0)
+            end++;
+        if (result > 0 && byte >= 0x80 && code >= 0xA0) {
+            out.append(text, i, end + 1 - i);
+            i = end + 1;
+            continue;
+        }
+        append_escape(&out, byte);
+        i++;
+    }
+    return out;
+}
+
+std::string edge_visible_cp437(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        uint8_t byte = uint8_t(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            append_escape(&out, byte);
+        } else if (byte < 0x80) {
+            out += c;
+        } else {
+            char glyph[4];
+            out.append(glyph, cp437_to_utf8(byte, glyph));
+        }
+    }
+    return out;
+}
+
 // ---- text -----------------------------------------------------------------
 
 bool edge_parse_encoding(const char* text, edge_encoding* encoding)
@@ -167,18 +294,124 @@ bool edge_parse_encoding(const char* text, edge_encoding* encoding)
     return true;
 }
 
-int edge_plan_text(const std::string& host_path, edge_encoding encoding, edge_text_plan* plan, std::string* message,
-                   const edge_text_observer* observer)
+bool edge_stop_requested() { return stopping(); }
+
+int edge_exit_code(edge_result result)
 {
-    *plan = edge_text_plan();
-    int fd = open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
+    switch (result) {
+    case edge_done: return 0;
+    case edge_refused: return kvbuild_usage_error;
+    case edge_stopped: return compiler_escape;
+    case edge_unreadable: return kvbuild_input_error;
+    case edge_bad_text: return kvbuild_text_error;
+    case edge_no_copy: return compiler_open_work;
+    }
+    return kvbuild_usage_error;
+}
+
+edge_result edge_open_source(const std::string& host_path, edge_source* source, std::string* message)
+{
+    *source = edge_source();
+    source->shown = host_path;
+    source->path = host_path;
+    int fd = -1;
+    // A named pipe waits here for its writer; a stop signal ends the wait.
+    while ((fd = open(host_path.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR)
+        if (stopping())
+            return edge_stopped;
     struct stat info;
     if (fd < 0 || fstat(fd, &info) != 0) {
         *message = system_error(host_path);
         if (fd >= 0)
             close(fd);
-        return kvbuild_input_error;
+        return edge_unreadable;
     }
+    if (S_ISDIR(info.st_mode)) {
+        close(fd);
+        *message = host_path + ": a directory, not a source";
+        return edge_refused;
+    }
+    if (S_ISREG(info.st_mode)) {
+        if (uint64_t(info.st_size) > edge_source_max_bytes) {
+            close(fd);
+            *message = host_path + ": " + std::to_string(uint64_t(info.st_size)) +
+                       " bytes; the maker reads sources of at most " + std::to_string(edge_source_max_bytes);
+            return edge_refused;
+        }
+        source->fd = fd;
+        return edge_done;
+    }
+    // A pipe, a FIFO or a device can be read only once: into a private copy,
+    // which the maker then reads as often as it needs.
+    edge_source copy;
+    if (!make_private_file(base_of(host_path), &copy, message)) {
+        close(fd);
+        return edge_no_copy;
+    }
+    copy.shown = host_path;
+    std::vector<char> block(block_bytes);
+    uint64_t total = 0;
+    edge_result result = edge_done;
+    for (;;) {
+        ssize_t got = read(fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR && !stopping())
+            continue;
+        if (stopping()) {
+            result = edge_stopped;
+            break;
+        }
+        if (got < 0) {
+            *message = system_error(host_path);
+            result = edge_unreadable;
+            break;
+        }
+        if (got == 0)
+            break;
+        total += uint64_t(got);
+        if (total > edge_stream_max_bytes) {
+            *message = host_path + ": more than " + std::to_string(edge_stream_max_bytes) +
+                       " bytes from a stream; save it in a file first";
+            result = edge_refused;
+            break;
+        }
+        if (!write_all(copy.fd, block.data(), size_t(got))) {
+            *message = std::string("cannot keep a copy of ") + host_path + ": " + std::strerror(errno);
+            result = edge_no_copy;
+            break;
+        }
+    }
+    close(fd);
+    if (result != edge_done) {
+        edge_close_source(&copy);
+        return result;
+    }
+    *source = copy;
+    return edge_done;
+}
+
+std::string edge_source_host_path(const edge_source& source)
+{
+    if (!source.copy)
+        return source.path;
+    if (!source.name.empty())
+        return source.name;
+    return "/proc/self/fd/" + std::to_string(source.fd);
+}
+
+void edge_close_source(edge_source* source)
+{
+    if (source->fd >= 0)
+        close(source->fd);
+    if (source->copy && !source->name.empty())
+        unlink(source->name.c_str());
+    *source = edge_source();
+}
+
+edge_result edge_plan_text(const edge_source& source, edge_encoding encoding, edge_text_plan* plan,
+                           std::string* message, const edge_text_observer* observer)
+{
+    *plan = edge_text_plan();
+    const std::string& host_path = source.shown;
     bool has_high = false, valid = true;
     unsigned long line = 1, bad_line = 0;
     uint8_t previous = 0;     // the last byte of the block before
@@ -282,40 +515,23 @@ int edge_plan_text(const std::string& host_path, edge_encoding encoding, edge_te
             i++;
         }
     };
-    // A regular file is looked at through a window of mapped pages, which
-    // spares copying it; anything else is read.
-    bool read_error = false;
-    bool mapped = S_ISREG(info.st_mode);
-    for (uint64_t at = 0; mapped && at < uint64_t(info.st_size);) {
-        size_t length = size_t(std::min<uint64_t>(map_window_bytes, uint64_t(info.st_size) - at));
-        void* window = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, off_t(at));
-        if (window == MAP_FAILED) {
-            // Read the rest instead.
-            mapped = false;
-            read_error = lseek(fd, off_t(at), SEEK_SET) < 0;
+    // Read, not mapped: a file that shrinks while it is read must give a
+    // short read, not a bus error.
+    std::vector<uint8_t> block(256 * 1024);
+    for (uint64_t offset = 0;;) {
+        if (stopping())
+            return edge_stopped;
+        ssize_t got = read_at(source.fd, block.data(), block.size(), offset);
+        if (got == -2)
+            return edge_stopped;
+        if (got < 0) {
+            *message = system_error(host_path);
+            return edge_unreadable;
+        }
+        if (got == 0)
             break;
-        }
-        scan(static_cast<const uint8_t*>(window), length);
-        munmap(window, length);
-        at += length;
-    }
-    if (!mapped && !read_error) {
-        std::vector<uint8_t> block(block_bytes);
-        for (;;) {
-            ssize_t got = read(fd, block.data(), block.size());
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                read_error = got < 0;
-                break;
-            }
-            scan(block.data(), size_t(got));
-        }
-    }
-    close(fd);
-    if (read_error) {
-        *message = system_error(host_path);
-        return kvbuild_input_error;
+        scan(block.data(), size_t(got));
+        offset += uint64_t(got);
     }
     if (pending_cr) {
         plan->lone_cr_count++;
@@ -327,11 +543,11 @@ int edge_plan_text(const std::string& host_path, edge_encoding encoding, edge_te
     }
     if (encoding == edge_encoding_utf8 && !valid) {
         *message = host_path + ":" + std::to_string(bad_line) + ": error: not valid UTF-8 (try --encoding cp437)";
-        return kvbuild_text_error;
+        return edge_bad_text;
     }
     plan->from_utf8 = encoding == edge_encoding_utf8 || (encoding == edge_encoding_auto && valid && has_high);
     plan->fix_line_ends = plan->bare_lf_count > 0;
-    return 0;
+    return edge_done;
 }
 
 std::string edge_code_point_text(uint32_t code_point)
@@ -385,7 +601,7 @@ std::vector<edge_finding> edge_text_findings(const edge_text_report& report, boo
         if (strict && has_lookalike)
             why += " (--strict-text refuses plain look-alikes)";
         else if (!has_lookalike)
-            why += refused.second.size() == 1 ? " and no plain look-alike" : " and no plain look-alike";
+            why += " and no plain look-alike";
         lines.push_back({refused.first, true, text + why});
     }
     if (report.refused_line_count > report.refused.size())
@@ -431,32 +647,22 @@ std::vector<std::string> edge_text_diagnostics(const std::string& shown_name, co
     return lines;
 }
 
-bool edge_convert_text(const std::string& in_path, const edge_text_plan& plan, bool strict,
-                       const std::string& out_path, std::string* out, edge_text_report* report)
+edge_result edge_convert_text(const edge_source& source, const edge_text_plan& plan, bool strict, edge_source* copy,
+                              std::string* out, edge_text_report* report)
 {
     *report = edge_text_report();
-    FILE* in = std::fopen(in_path.c_str(), "rb");
-    if (!in) {
-        report->failure = failure_text(in_path);
-        return false;
-    }
-    FILE* file = nullptr;
-    if (!out_path.empty()) {
-        file = std::fopen(out_path.c_str(), "wb");
-        if (!file) {
-            report->failure = failure_text(out_path);
-            std::fclose(in);
-            return false;
-        }
-    }
+    const std::string& in_path = source.shown;
+    if (copy && !make_private_file(base_of(in_path), copy, &report->failure))
+        return edge_no_copy;
     std::vector<uint8_t> block(block_bytes);
     std::string converted;
     utf8_decoder decoder;
     unsigned long line = 1;
     unsigned long lookalike_line = 0, refused_line = 0;  // the last line noted
     char last = 0;  // the last byte put out
-    bool first = true, ok = true;
-    size_t got = 0;
+    bool first = true;
+    uint64_t at = 0, total = 0;
+    edge_result result = edge_done;
     auto put = [&](char c) {
         if (c == '\n') {
             if (plan.fix_line_ends && last != '\r')
@@ -466,22 +672,39 @@ bool edge_convert_text(const std::string& in_path, const edge_text_plan& plan, b
         converted += c;
         last = c;
     };
-    while (ok && (got = std::fread(block.data(), 1, block.size(), in)) > 0) {
+    while (result == edge_done) {
+        if (stopping()) {
+            result = edge_stopped;
+            break;
+        }
+        ssize_t got = read_at(source.fd, block.data(), block.size(), at);
+        if (got == -2) {
+            result = edge_stopped;
+            break;
+        }
+        if (got < 0) {
+            report->failure = failure_text(in_path);
+            result = edge_unreadable;
+            break;
+        }
+        if (got == 0)
+            break;
+        at += uint64_t(got);
         converted.clear();
-        for (size_t i = 0; i < got; i++) {
+        for (size_t i = 0; i < size_t(got); i++) {
             uint8_t c = block[i];
             if (!plan.from_utf8) {
                 put(char(c));
                 continue;
             }
             uint32_t code = 0;
-            int result = decoder.feed(c, &code);
-            if (result == 0)
+            int feed = decoder.feed(c, &code);
+            if (feed == 0)
                 continue;
-            if (result < 0) {
+            if (feed < 0) {
                 report->failure = in_path + ":" + std::to_string(line) + ": error: not valid UTF-8";
                 report->failure_is_text = true;
-                ok = false;
+                result = edge_bad_text;
                 break;
             }
             bool leading_mark = first && code == 0xFEFF;  // a byte order mark says nothing here
@@ -526,72 +749,70 @@ bool edge_convert_text(const std::string& in_path, const edge_text_plan& plan, b
             for (char t : text)
                 put(t);
         }
-        if (!ok)
+        if (result != edge_done)
             break;
         // Once a character is refused nothing more is written: the file
         // is read on only to name every line that holds one.
         if (report->refused_line_count)
             continue;
-        if (file) {
-            if (std::fwrite(converted.data(), 1, converted.size(), file) != converted.size()) {
-                report->failure = failure_text(out_path);
-                ok = false;
+        total += converted.size();
+        if (total > edge_source_max_bytes) {
+            report->failure = in_path + ": error: more than " + std::to_string(edge_source_max_bytes) +
+                              " bytes once converted; the maker reads no more";
+            result = edge_refused;
+            break;
+        }
+        if (copy) {
+            if (!write_all(copy->fd, converted.data(), converted.size())) {
+                report->failure = "cannot keep the converted copy of " + in_path + ": " + std::strerror(errno);
+                result = edge_no_copy;
             }
         } else {
             *out += converted;
         }
     }
-    if (ok && std::ferror(in)) {
-        report->failure = failure_text(in_path);
-        ok = false;
-    }
-    if (ok && plan.from_utf8 && decoder.need > 0) {
+    if (result == edge_done && plan.from_utf8 && decoder.need > 0) {
         report->failure = in_path + ":" + std::to_string(line) + ": error: not valid UTF-8";
         report->failure_is_text = true;
-        ok = false;
+        result = edge_bad_text;
     }
-    std::fclose(in);
-    if (file && std::fclose(file) != 0 && ok) {
-        report->failure = failure_text(out_path);
-        ok = false;
-    }
-    return ok && report->ok();
+    if (result == edge_done && report->refused_line_count)
+        result = edge_bad_text;
+    if (result != edge_done && copy)
+        edge_close_source(copy);
+    else if (copy)
+        copy->shown = in_path;
+    return result;
 }
 
 bool edge_write_file(const std::string& host_path, const std::string& bytes, std::string* message)
 {
-    std::string temp = host_path + ".XXXXXX";
-    int fd = mkstemp(&temp[0]);
-    if (fd < 0) {
-        *message = system_error(host_path);
+    // A private temporary put in place when whole, so that the old file
+    // stays until then and nothing is left if the run is killed.
+    std::string dos_path;
+    char true_name[dos_path_max];
+    uint16_t handle = 0;
+    if (!edge_dos_path(host_path, &dos_path) || dos_true_name(dos_path.c_str(), true_name) != dos_ok ||
+        dos_create_temporary(true_name, false, &handle) != dos_ok) {
+        *message = host_path + ": cannot be written there";
         return false;
     }
-    // mkstemp makes the file private; give it what a new file would get,
-    // or the permissions of the file it replaces.
-    mode_t mask = umask(0);
-    umask(mask);
-    mode_t mode = 0666 & ~mask;
-    struct stat old;
-    if (stat(host_path.c_str(), &old) == 0)
-        mode = old.st_mode & 07777;
-    fchmod(fd, mode);
-    size_t put = 0;
-    bool ok = true;
-    while (put < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + put, bytes.size() - put);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
+    for (size_t at = 0; at < bytes.size();) {
+        uint16_t piece = uint16_t(std::min<size_t>(bytes.size() - at, 0x8000)), done = 0;
+        if (dos_write(handle, bytes.data() + at, piece, &done) != dos_ok || done != piece) {
+            dos_close(handle);
+            *message = host_path + ": the disk is full";
+            return false;
         }
-        put += size_t(n);
+        at += piece;
     }
-    if (close(fd) != 0)
-        ok = false;
-    if (!ok || rename(temp.c_str(), host_path.c_str()) != 0) {
-        *message = system_error(host_path);
-        unlink(temp.c_str());
+    if (edge_stop_requested()) {
+        dos_close(handle);
+        *message = host_path + ": stopped";
+        return false;
+    }
+    if (dos_commit_temporary(handle, dos_path.c_str()) != dos_ok) {
+        *message = host_path + ": cannot be put in place";
         return false;
     }
     return true;

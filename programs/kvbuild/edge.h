@@ -27,6 +27,17 @@ bool edge_dos_path(const std::string& host_path, std::string* dos_path);
 // The DOS name of a file beside the running program, or false.
 bool edge_beside_program(const char* name, std::string* dos_path);
 
+// ---- messages ---------------------------------------------------------------
+
+// A text from a file or the command line made safe for a terminal: valid
+// UTF-8 stays, control characters (C0, DEL, C1) and bytes that are not
+// UTF-8 become visible escapes (\x1B), so that a name or a keyword cannot
+// retitle or clear the terminal it is shown on.
+std::string edge_visible(const std::string& text);
+// The same for code page 437 text from the maker (a keyword in the log):
+// its characters as UTF-8, control bytes as escapes.
+std::string edge_visible_cp437(const std::string& text);
+
 // ---- text -----------------------------------------------------------------
 
 enum edge_encoding : uint8_t { edge_encoding_auto, edge_encoding_cp437, edge_encoding_utf8 };
@@ -52,12 +63,46 @@ struct edge_text_observer {
     void* context = nullptr;
 };
 
-// Reads a plain source once and decides: with auto, valid UTF-8 that is not
-// plain ASCII is converted; with utf-8 it must be valid UTF-8. Returns 0,
-// or the exit code with *message set: kvbuild_input_error when it cannot
-// be read, kvbuild_text_error ("FILE:LINE: error: ...") when not valid.
-int edge_plan_text(const std::string& host_path, edge_encoding encoding, edge_text_plan* plan,
-                   std::string* message, const edge_text_observer* observer = nullptr);
+// How an edge step ended: done; refused, with a message that says why (a
+// source too large, a stream without end); unreadable (the host's reason);
+// text that is not valid UTF-8 or holds characters code page 437 lacks;
+// no private copy could be made; or stopped by a stop signal (SIGINT,
+// SIGTERM, SIGHUP), after which the command ends with the compiler's
+// status for a stop.
+enum edge_result : uint8_t { edge_done, edge_refused, edge_stopped, edge_unreadable, edge_bad_text, edge_no_copy };
+// The exit code of a step that ended so (0 for edge_done).
+int edge_exit_code(edge_result result);
+
+// The largest source the maker can address, and the most read from a pipe
+// or a device into a private copy.
+constexpr uint64_t edge_source_max_bytes = 0x7FFFFFFF;
+constexpr uint64_t edge_stream_max_bytes = uint64_t(256) << 20;
+
+// True once a stop signal arrived after edge_boot.
+bool edge_stop_requested();
+
+// A source opened once. A regular file is read where it is; a pipe, FIFO
+// or device can be read only once, so it is read into a private copy
+// first. Private copies have no name that could outlive the process.
+struct edge_source {
+    int fd = -1;
+    bool copy = false;
+    std::string path;   // the host path of a source read where it is
+    std::string name;   // a private copy's name where it could not go without
+    std::string shown;  // the name messages use
+};
+edge_result edge_open_source(const std::string& host_path, edge_source* source, std::string* message);
+// The host path by which the maker opens the source (a private copy through
+// /proc/self/fd).
+std::string edge_source_host_path(const edge_source& source);
+void edge_close_source(edge_source* source);
+
+// Reads a plain source and decides: with auto, valid UTF-8 that is not
+// plain ASCII is converted; with utf-8 it must be valid UTF-8 (else
+// edge_bad_text with "FILE:LINE: error: ..." in *message). The observer
+// sees every block as it is read.
+edge_result edge_plan_text(const edge_source& source, edge_encoding encoding, edge_text_plan* plan,
+                           std::string* message, const edge_text_observer* observer = nullptr);
 
 // What a conversion met: characters code page 437 lacks, turned into their
 // plain look-alikes or refused.
@@ -90,13 +135,13 @@ std::string edge_finding_line(const std::string& shown_name, const edge_finding&
 std::vector<std::string> edge_text_diagnostics(const std::string& shown_name, const edge_text_report& report,
                                                bool strict);
 
-// Converts by the plan, streaming from `in_path` to `out_path` (or, with
-// `out_path` empty, into *out). A character that code page 437 lacks
-// becomes its plain look-alike (unicode_lookalike), unless `strict`;
-// one without is refused. The whole file is read, so that every refused
-// character is reported in one run; false when any was, or on a failure.
-bool edge_convert_text(const std::string& in_path, const edge_text_plan& plan, bool strict,
-                       const std::string& out_path, std::string* out, edge_text_report* report);
+// Converts by the plan into a new private copy *copy (or, with `copy`
+// null, into *out). A character that code page 437 lacks becomes its plain
+// look-alike (unicode_lookalike), unless `strict`; one without is refused.
+// The whole source is read, so that every refused character is reported
+// in one run (edge_bad_text); what went wrong is in *report.
+edge_result edge_convert_text(const edge_source& source, const edge_text_plan& plan, bool strict, edge_source* copy,
+                              std::string* out, edge_text_report* report);
 
 // One code point for the maker's 8-bit text: its code page 437 byte, else
 // its plain look-alike (unless strict). False when there is neither.
@@ -104,6 +149,7 @@ bool edge_code_point_to_cp437(uint32_t code_point, bool strict, std::string* out
 // "U+201C (“)", for messages.
 std::string edge_code_point_text(uint32_t code_point);
 
-// Writes `bytes` to a host file through a temporary file beside it, so that
-// the old file stays whole until the new one is complete.
+// Writes `bytes` to a host file through a private temporary beside it, put
+// in place when whole, so that the old file stays until the new one is
+// complete and nothing is left if the run is killed. Needs the PC booted.
 bool edge_write_file(const std::string& host_path, const std::string& bytes, std::string* message);

@@ -2,6 +2,7 @@
 // kvbuild itself come before the command's name.
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "maker/compiler/compiler.h"
 #include "programs/kvbuild/commands.h"
+#include "programs/kvbuild/edge.h"
 
 extern char** environ;
 
@@ -52,6 +54,24 @@ std::string program_path(const char* argv0)
     return std::string();
 }
 
+// A command's output that did not reach its file (a full disk, a closed
+// pipe) is a failure, as for the standard tools: one line on standard
+// error, when that still works, and an exit code that says so. A command
+// that failed already keeps its own code.
+int checked_exit(int code)
+{
+    bool out_failed = std::fflush(stdout) != 0 || std::ferror(stdout);
+    int out_error = errno;
+    bool err_failed = std::fflush(stderr) != 0 || std::ferror(stderr);
+    if (out_failed) {
+        std::fprintf(stderr, "kvbuild: cannot write standard output: %s\n", std::strerror(out_error));
+        std::fflush(stderr);
+    }
+    if ((out_failed || err_failed) && code == 0)
+        return kvbuild_output_failed;
+    return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -60,18 +80,18 @@ int main(int argc, char** argv)
     for (; at < argc && argv[at][0] == '-'; at++) {
         if (std::strcmp(argv[at], "--help") == 0 || std::strcmp(argv[at], "-h") == 0) {
             print_help();
-            return 0;
+            return checked_exit(0);
         }
         if (std::strcmp(argv[at], "--version") == 0) {
             print_version();
-            return 0;
+            return checked_exit(0);
         }
         if (std::strcmp(argv[at], "--heap") == 0) {
             if (!kvbuild_heap_option(++at < argc ? argv[at] : nullptr))
                 return kvbuild_usage_error;
             continue;
         }
-        std::fprintf(stderr, "kvbuild: unknown option '%s' (see kvbuild --help)\n", argv[at]);
+        std::fprintf(stderr, "kvbuild: unknown option '%s' (see kvbuild --help)\n", edge_visible(argv[at]).c_str());
         return kvbuild_usage_error;
     }
     if (at >= argc) {
@@ -84,7 +104,7 @@ int main(int argc, char** argv)
     globals.environment = environ;
     for (const kvbuild_command& command : kvbuild_commands)
         if (std::strcmp(argv[at], command.name) == 0)
-            return command.run(argc - at, argv + at, &globals);
-    std::fprintf(stderr, "kvbuild: unknown command '%s' (see kvbuild --help)\n", argv[at]);
+            return checked_exit(command.run(argc - at, argv + at, &globals));
+    std::fprintf(stderr, "kvbuild: unknown command '%s' (see kvbuild --help)\n", edge_visible(argv[at]).c_str());
     return kvbuild_usage_error;
 }

@@ -56,7 +56,7 @@ bool utf8_decode(const std::string& text, std::vector<uint32_t>* out)
 
 }  // namespace
 
-bool maker_screen_begin(const kvbuild_globals* globals, const char* command)
+bool maker_screen_begin(const kvbuild_globals* globals, const char* command, int needed_rows, int needed_columns)
 {
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) {
@@ -72,6 +72,10 @@ bool maker_screen_begin(const kvbuild_globals* globals, const char* command)
 
     terminal_screen_options options = terminal_screen_environment();
     options.ctrl_c_cancels = true;
+    options.ctrl_z_suspends = true;
+    options.keys_need_view = true;
+    options.needed_rows = needed_rows;
+    options.needed_columns = needed_columns;
     host_ops ops;
     if (!terminal_screen_begin(&options, &ops)) {
         restore_descriptors();
@@ -147,7 +151,7 @@ bool kvbuild_heap_option(const char* value)
     errno = 0;
     unsigned long long bytes = std::strtoull(value, &end, 10);
     if (end == value || errno == ERANGE || value[0] == '-') {
-        std::fprintf(stderr, "kvbuild: --heap wants a number of bytes, not '%s'\n", value);
+        std::fprintf(stderr, "kvbuild: --heap wants a number of bytes, not '%s'\n", edge_visible(value).c_str());
         return false;
     }
     unsigned long long unit = 1;
@@ -158,7 +162,7 @@ bool kvbuild_heap_option(const char* value)
     // Compared before multiplying, so that a huge count cannot wrap to a small heap.
     if (*end != 0 || bytes > maker_heap_max_bytes / unit) {
         std::fprintf(stderr, "kvbuild: --heap wants at most %zu bytes (%zuM), not '%s'\n", maker_heap_max_bytes,
-                     maker_heap_max_bytes >> 20, value);
+                     maker_heap_max_bytes >> 20, edge_visible(value).c_str());
         return false;
     }
     maker_heap_reset(size_t(bytes * unit));

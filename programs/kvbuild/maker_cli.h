@@ -12,9 +12,13 @@
 
 // Boots the PC on the terminal's screen mode, drawn on the terminal itself
 // (/dev/tty) so that standard output can go to a pipe or a file. Ctrl-C
-// cancels: it arrives as Esc and maker_screen_cancelled turns true. False,
-// with a message on standard error, when there is no terminal to draw on.
-bool maker_screen_begin(const kvbuild_globals* globals, const char* command);
+// cancels: it arrives as Esc and maker_screen_cancelled turns true; Ctrl-Z
+// suspends. A terminal holding the top-left `needed_rows` x
+// `needed_columns` of the screen (0: all of it) is enough; while it is
+// smaller, keys other than Esc are not acted on. False, with a message on
+// standard error, when there is no terminal to draw on (kvbuild_no_terminal).
+bool maker_screen_begin(const kvbuild_globals* globals, const char* command, int needed_rows = 0,
+                        int needed_columns = 0);
 void maker_screen_end();
 bool maker_screen_cancelled();
 // Whether the PC got a colour display (false with NO_COLOR).

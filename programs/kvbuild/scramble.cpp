@@ -1,5 +1,7 @@
 // kvbuild scramble: a plain help source in, a required-entries file out
 // (the same text conversions as compile, then the maker's fixed key).
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,13 +23,49 @@ const char usage_tail[] =
 
 int refuse(const std::string& message)
 {
-    std::fprintf(stderr, "kvbuild scramble: %s\n", message.c_str());
+    std::fprintf(stderr, "kvbuild scramble: %s\n", edge_visible(message).c_str());
     return kvbuild_usage_error;
+}
+
+int stopped()
+{
+    std::fprintf(stderr, "kvbuild scramble: stopped\n");
+    return compiler_escape;
+}
+
+int scramble_on_pc(const std::string& plain, const std::string& output, edge_encoding encoding)
+{
+    std::string message, text;
+    edge_source source;
+    edge_text_plan plan;
+    edge_result result = edge_open_source(plain, &source, &message);
+    if (result == edge_done)
+        result = edge_plan_text(source, encoding, &plan, &message);
+    if (result != edge_done) {
+        edge_close_source(&source);
+        if (result == edge_stopped)
+            return stopped();
+        std::fprintf(stderr, "kvbuild scramble: %s\n", edge_visible(message).c_str());
+        return edge_exit_code(result);
+    }
+    edge_text_report report;
+    result = edge_convert_text(source, plan, false, nullptr, &text, &report);
+    edge_close_source(&source);
+    if (result == edge_stopped)
+        return stopped();
+    for (const std::string& line : edge_text_diagnostics(plain, report, false))
+        std::fprintf(stderr, "%s\n", edge_visible(line).c_str());
+    if (result != edge_done)
+        return edge_exit_code(result);
+    compiler_scramble_required(reinterpret_cast<uint8_t*>(&text[0]), text.size());
+    if (!edge_write_file(output, text, &message))
+        return edge_stop_requested() ? stopped() : refuse(message);
+    return 0;
 }
 
 }  // namespace
 
-int kvbuild_scramble(int argc, char** argv, const kvbuild_globals*)
+int kvbuild_scramble(int argc, char** argv, const kvbuild_globals* globals)
 {
     std::string plain, output;
     edge_encoding encoding = edge_encoding_auto;
@@ -59,20 +97,17 @@ int kvbuild_scramble(int argc, char** argv, const kvbuild_globals*)
     if (plain.empty() || output.empty())
         return refuse("usage: kvbuild scramble PLAIN -o FILE");
 
-    edge_text_plan plan;
-    std::string message, text;
-    if (int code = edge_plan_text(plain, encoding, &plan, &message)) {
-        std::fprintf(stderr, "kvbuild scramble: %s\n", message.c_str());
-        return code;
+    // An output that is there must be a regular file other than PLAIN.
+    struct stat out_info, in_info;
+    if (stat(output.c_str(), &out_info) == 0) {
+        if (!S_ISREG(out_info.st_mode))
+            return refuse(output + " is not a regular file");
+        if (stat(plain.c_str(), &in_info) == 0 && in_info.st_dev == out_info.st_dev && in_info.st_ino == out_info.st_ino)
+            return refuse(output + " is the source itself; name another with -o");
     }
-    edge_text_report report;
-    bool converted = edge_convert_text(plain, plan, false, "", &text, &report);
-    for (const std::string& line : edge_text_diagnostics(plain, report, false))
-        std::fprintf(stderr, "%s\n", line.c_str());
-    if (!converted)
-        return report.failure.empty() || report.failure_is_text ? kvbuild_text_error : kvbuild_input_error;
-    compiler_scramble_required(reinterpret_cast<uint8_t*>(&text[0]), text.size());
-    if (!edge_write_file(output, text, &message))
-        return refuse(message);
-    return 0;
+
+    edge_boot(globals, false);
+    int code = scramble_on_pc(plain, output, encoding);
+    edge_end();
+    return code;
 }

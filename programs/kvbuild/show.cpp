@@ -1,6 +1,7 @@
 // kvbuild show: a data file's header, menus and keyword count, or one
 // entry, read through the maker's access routines.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,13 +37,14 @@ void print_help()
         "Texts are shown in the terminal's character set.\n"
         "\n"
         "Exit status: 0; 7 when the file cannot be opened; 17 when it is not a data\n"
-        "file or the entry is not found; 1 when the maker's heap is too small for it;\n"
-        "2 for a usage error (the table is in kvbuild --help).\n");
+        "file (or not a regular file) or the entry is not found; 1 when the maker's\n"
+        "heap is too small for it; 2 for a usage error; 21 when the output could not\n"
+        "be written (the table is in kvbuild --help).\n");
 }
 
 int usage(const char* message)
 {
-    std::fprintf(stderr, "kvbuild show: %s (see kvbuild show --help)\n", message);
+    std::fprintf(stderr, "kvbuild show: %s (see kvbuild show --help)\n", edge_visible(message).c_str());
     return kvbuild_usage_error;
 }
 
@@ -66,7 +68,8 @@ int show_file(const std::string& host_path, const maker_value& counts)
                             maker_make_array(count(3)),  maker_make_array(count(4)), maker_make_array(count(5)),
                             maker_make_array(count(6))};
     if (!KVH_FILL(fill).logical) {
-        std::fprintf(stderr, "kvbuild show: %s: the file's tables could not be handed out\n", host_path.c_str());
+        std::fprintf(stderr, "kvbuild show: %s: the file's tables could not be handed out\n",
+                     edge_visible(host_path).c_str());
         return kvbuild_content_error;
     }
     const maker_value& head = fill[1];
@@ -89,7 +92,8 @@ int show_entry(const std::string& host_path, const maker_value& lookup, const st
     bool beyond = lookup.kind == maker_number && (lookup.number < 1 || lookup.number > entry_count);
     maker_arguments load = {maker_make_number(0), lookup};
     if (beyond || KVH_LOAD(load).number < 0) {
-        std::fprintf(stderr, "kvbuild show: %s: no entry %s\n", host_path.c_str(), shown.c_str());
+        std::fprintf(stderr, "kvbuild show: %s: no entry %s\n", edge_visible(host_path).c_str(),
+                     edge_visible(shown).c_str());
         return kvbuild_content_error;
     }
     maker_arguments get = {maker_make_number(0), maker_make_array(13)};
@@ -185,6 +189,12 @@ int kvbuild_show(int argc, char** argv, const kvbuild_globals* globals)
         }
     }
 
+    // A pipe or a device is no data file, and opening one could block.
+    struct stat info;
+    if (stat(argv[1], &info) == 0 && !S_ISREG(info.st_mode)) {
+        std::fprintf(stderr, "kvbuild show: %s: not a regular file\n", edge_visible(argv[1]).c_str());
+        return kvbuild_content_error;
+    }
     edge_boot(globals, false);
     std::string dos_path;
     if (!edge_dos_path(argv[1], &dos_path)) {
@@ -197,16 +207,16 @@ int kvbuild_show(int argc, char** argv, const kvbuild_globals* globals)
         edge_end();
         if (need > maker_heap_bytes()) {
             std::fprintf(stderr, "kvbuild show: %s: its tables need %zu bytes of the maker's heap, which has %zu "
-                         "(see kvbuild --heap)\n", argv[1], need, maker_heap_bytes());
+                         "(see kvbuild --heap)\n", edge_visible(argv[1]).c_str(), need, maker_heap_bytes());
             return 1;
         }
         int probe = ::open(argv[1], O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (probe < 0) {
-            std::fprintf(stderr, "kvbuild show: %s: %s\n", argv[1], std::strerror(errno));
+            std::fprintf(stderr, "kvbuild show: %s: %s\n", edge_visible(argv[1]).c_str(), std::strerror(errno));
             return kvbuild_input_error;
         }
         ::close(probe);
-        std::fprintf(stderr, "kvbuild show: %s: cannot be read as a data file\n", argv[1]);
+        std::fprintf(stderr, "kvbuild show: %s: cannot be read as a data file\n", edge_visible(argv[1]).c_str());
         return kvbuild_content_error;
     }
     int status = argc == 3 ? show_entry(argv[1], lookup, shown, open[1].items[1].number, codes) : show_file(argv[1], open[1]);

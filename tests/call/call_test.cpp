@@ -20,7 +20,8 @@ TEST(literal, parses_and_prints_back)
         {"12", maker_number, "12"},
         {"-3", maker_number, "-3"},
         {"0", maker_number, "0"},
-        {"2147483647", maker_number, "2147483647"},
+        {"65535", maker_number, "65535"},
+        {"-32768", maker_number, "-32768"},
         {".T.", maker_logical, ".T."},
         {".f.", maker_logical, ".F."},
         {"word", maker_string, "\"word\""},
@@ -42,7 +43,8 @@ TEST(literal, parses_and_prints_back)
         {"{3}", maker_array, "{NIL, NIL, NIL}"},
         {"{0}", maker_array, "{}"},
         {"{}", maker_array, "{}"},
-        {"{5,}", maker_array, "{5}"},
+        {"{5,}", maker_array, "{5,}"},
+        {"{-5}", maker_array, "{-5}"},
         {"{a, b, c}", maker_array, "{\"a\", \"b\", \"c\"}"},
         {"{ 1 , .T., NIL, \"x, y\" }", maker_array, "{1, .T., NIL, \"x, y\"}"},
         {"{1,,3}", maker_array, "{1, NIL, 3}"},
@@ -67,12 +69,27 @@ TEST(literal, parses_and_prints_back)
 TEST(literal, refuses_what_does_not_parse)
 {
     const char* cases[] = {"\"open", "\"bad \\q\"", "\"\\x4\"", "\"a\"b", "{1, 2", "{1}}", "{\"a}",
-                           "{99999999}", "{70000}", "2147483648", "-2147483649", "{1, \"x}"};
+                           "{99999999}", "{70000}", "2147483648", "-2147483649", "{1, \"x}",
+                           // The routines take 16-bit words: beyond both readings a number would wrap.
+                           "65536", "65537", "-32769", "4294967297"};
     for (const char* c : cases) {
         maker_value v;
         std::string error;
         EXPECT_FALSE(maker_parse_literal(c, &v, &error)) << c;
         EXPECT_FALSE(error.empty()) << c;
+    }
+}
+
+TEST(literal, nesting_has_a_limit_the_input_cannot_pass)
+{
+    auto nested = [](int depth) { return std::string(size_t(depth), '{') + std::string(size_t(depth), '}'); };
+    maker_value v;
+    std::string error;
+    EXPECT_TRUE(maker_parse_literal(nested(32), &v, &error)) << error;
+    // Deep enough to overflow the stack of a parser without a limit.
+    for (int depth : {33, 4000, 200000}) {
+        EXPECT_FALSE(maker_parse_literal(nested(depth), &v, &error)) << depth;
+        EXPECT_NE(error.find("nested"), std::string::npos) << error;
     }
 }
 

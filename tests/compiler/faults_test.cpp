@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <regex>
 
 #include "platform/platform.h"
 #include "tests/compiler/compiler_fixture.h"
@@ -107,8 +108,9 @@ TEST_F(CompilerTest, WorkFileGetsAUniqueNameAndGoes)
 // ---- a full disk ------------------------------------------------------------
 
 struct disk_fault {
-    // Files made with O_EXCL are the new data file, then the work file;
-    // the one numbered `target` (from 0) fills the disk.
+    // Temporaries (made unnamed, or with O_EXCL where the file system
+    // cannot) are the new data file, then the work file; the one numbered
+    // `target` (from 0) fills the disk.
     int target = 0;
     int made = 0;
     int data_fd = -1;
@@ -121,7 +123,8 @@ disk_fault fault;
 int open_noting_data(const char* path, int flags, mode_t mode)
 {
     int fd = ::open(path, flags, mode);
-    if (fd >= 0 && (flags & O_EXCL) && fault.made++ == fault.target)
+    bool temporary = (flags & O_TMPFILE) == O_TMPFILE || (flags & O_EXCL);
+    if (fd >= 0 && temporary && fault.made++ == fault.target)
         fault.data_fd = fd;
     return fd;
 }
@@ -276,6 +279,133 @@ TEST_F(CompilerTest, SourceThatCannotBeReadBackGivesStatus12)
         EXPECT_EQ(log_text(r).substr(log_text(r).size() - 21), "ERROR: Reading file.\n");
         EXPECT_EQ(r.data, old_data);
     }
+}
+
+// A source cut short by another program after Pass 1 read it: the entries
+// are no longer where Pass 1 found them, which is a read-back failure, not
+// a crash and not a data file of what is left.
+ssize_t read_truncating(int fd, void* buffer, size_t count)
+{
+    if (fd == failing_read.source_fd && failing_read.fail_at == 0 && !failing_read.ended.empty() &&
+        failing_read.ended.back()) {
+        failing_read.fail_at = 1;  // once
+        if (ftruncate(fd, 40) != 0)
+            return -1;
+    }
+    ssize_t got = ::read(fd, buffer, count);
+    if (fd == failing_read.source_fd)
+        failing_read.ended.push_back(got == 0);
+    return got;
+}
+
+TEST_F(CompilerTest, SourceThatShrinksWhileItIsReadGivesStatus12)
+{
+    write_file("book.kvh", old_data);
+    write_file("book.kvs", crlf(entries(30, "\\category C\n\\type T\n\\detail\nsome text\n")));
+    write_required("");
+    failing_read = read_fault();
+    host_calls.open = open_noting_source;
+    host_calls.read = read_truncating;
+    kvm_result r = run_kvm();
+    host_calls_reset();
+    ASSERT_EQ(failing_read.fail_at, 1) << "the source was cut";
+    EXPECT_EQ(r.status, 12);
+    EXPECT_EQ(log_text(r).substr(log_text(r).size() - 21), "ERROR: Reading file.\n");
+    EXPECT_EQ(r.data, old_data);
+    EXPECT_EQ(r.files, (std::vector<std::string>{"book.kvh", "book.kvl", "book.kvs", "required.kvr"}));
+}
+
+// ---- temporaries where the file system has no unnamed files --------------------
+
+struct named_temporaries {
+    std::vector<std::string> names;  // as created
+    std::vector<mode_t> modes;       // their permissions while written
+};
+named_temporaries named;
+
+int open_without_unnamed_files(const char* path, int flags, mode_t mode)
+{
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    int fd = ::open(path, flags, mode);
+    if (fd >= 0 && (flags & O_EXCL)) {
+        struct stat info;
+        fstat(fd, &info);
+        named.names.push_back(std::filesystem::path(path).filename().string());
+        named.modes.push_back(info.st_mode & 0777);
+    }
+    return fd;
+}
+
+TEST_F(CompilerTest, WithoutUnnamedFilesTemporariesArePrivateAndNamedForWhatTheyAre)
+{
+    kvm_result good = compile(entries(5));
+    ASSERT_EQ(good.status, 0);
+    write_file("book.kvh", old_data);
+    chmod(path("book.kvh").c_str(), 0640);
+    named = named_temporaries();
+    host_calls.open = open_without_unnamed_files;
+    kvm_result r = run_kvm();
+    host_calls_reset();
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.data, good.data);
+    ASSERT_EQ(named.names.size(), 2u) << "the data file and the work file";
+    EXPECT_TRUE(std::regex_match(named.names[0], std::regex("\\.book\\.kvh\\.[0-9a-f]{12}\\.tmp"))) << named.names[0];
+    EXPECT_TRUE(std::regex_match(named.names[1], std::regex("\\.WORK\\.TMP\\.[0-9a-f]{12}\\.tmp"))) << named.names[1];
+    EXPECT_EQ(named.modes, (std::vector<mode_t>{0600, 0600}));
+    struct stat info;
+    ASSERT_EQ(stat(path("book.kvh").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u) << "the replaced file's mode at the rename";
+    EXPECT_EQ(r.files, (std::vector<std::string>{"book.kvh", "book.kvl", "book.kvs", "required.kvr"}));
+
+    // A failed compile leaves no named temporary either.
+    write_file("book.kvs", crlf(entries(1, "\\flag a,b,c,d,e,f,g,h,i\n")));
+    host_calls.open = open_without_unnamed_files;
+    r = run_kvm();
+    host_calls_reset();
+    EXPECT_EQ(r.status, 14);
+    EXPECT_EQ(r.files, (std::vector<std::string>{"book.kvh", "book.kvl", "book.kvs", "required.kvr"}));
+}
+
+std::vector<std::string> links_made;
+
+int linkat_noting(int from_directory, const char* from, int to_directory, const char* to, int flags)
+{
+    links_made.push_back(to);
+    return ::linkat(from_directory, from, to_directory, to, flags);
+}
+
+// The unnamed data file gets a name only when it is complete: a new file
+// its own at once, one that replaces another a readable name beside it,
+// renamed over the old file straight after.
+TEST_F(CompilerTest, TheUnnamedDataFileIsLinkedBesideItsTarget)
+{
+    int probe = ::open(directory.c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (probe < 0)
+        GTEST_SKIP() << "this file system has no unnamed files";
+    ::close(probe);
+    write_file("book.kvs", crlf(entries(3)));
+    write_required("");
+    links_made.clear();
+    host_calls.linkat = linkat_noting;
+    kvm_result fresh = run_kvm();
+    ASSERT_EQ(fresh.status, 0);
+    ASSERT_EQ(links_made.size(), 1u);
+    EXPECT_EQ(links_made[0], path("book.kvh"));
+
+    links_made.clear();
+    kvm_result again = run_kvm();
+    host_calls_reset();
+    ASSERT_EQ(again.status, 0);
+    EXPECT_EQ(again.data, fresh.data);
+    ASSERT_EQ(links_made.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(links_made[0]).parent_path().string(), directory);
+    EXPECT_TRUE(std::regex_match(std::filesystem::path(links_made[0]).filename().string(),
+                                 std::regex("\\.book\\.kvh\\.[0-9a-f]{12}\\.tmp")))
+        << links_made[0];
+    EXPECT_EQ(again.files, (std::vector<std::string>{"book.kvh", "book.kvl", "book.kvs", "required.kvr"}));
 }
 
 // ---- existing targets ---------------------------------------------------------

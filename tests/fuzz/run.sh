@@ -1,19 +1,50 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang, every library instrumented, and fuzzes
-# the data file reader for SECONDS seconds (default 600) on its seeds and
-# the corpus kept from earlier runs. Extra arguments go to libFuzzer.
+# Builds the fuzz targets with clang, every library instrumented, and runs
+# them side by side for SECONDS seconds each (default 600) on their seeds
+# and the corpora kept from earlier runs: the data file reader (load), help
+# sources through the compiler and back (source), the call literal
+# (literal) and the configuration file (config). FUZZ_TARGETS names a
+# subset ("load source"). Extra arguments go to libFuzzer. Each target's
+# output is printed after the run, headed by its name; any finding fails
+# the run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-600}
 shift || true
+targets=${FUZZ_TARGETS:-load source literal config}
 build=build-fuzz
 flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_FUZZ=ON -DKELVO_BENCH=OFF \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-cmake --build "$build" -j2 --target load_fuzz load_fuzz_seeds
-seeds=$build/tests/fuzz/seeds
-corpus=$build/tests/fuzz/corpus
-mkdir -p "$seeds" "$corpus"
-"$build/bin/load_fuzz_seeds" "$seeds"
-"$build/bin/load_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-  "$@" "$corpus" "$seeds"
+build_targets=()
+for t in $targets; do build_targets+=("${t}_fuzz"); done
+cmake --build "$build" -j4 --target "${build_targets[@]}" load_fuzz_seeds more_fuzz_seeds
+fuzz=$build/tests/fuzz
+mkdir -p "$fuzz/seeds" "$fuzz/corpus" "$fuzz/logs" \
+  "$fuzz/more-seeds/source" "$fuzz/more-seeds/literal" "$fuzz/more-seeds/config"
+"$build/bin/load_fuzz_seeds" "$fuzz/seeds"
+"$build/bin/more_fuzz_seeds" "$fuzz/more-seeds/source" "$fuzz/more-seeds/literal" "$fuzz/more-seeds/config"
+
+pids=()
+for t in $targets; do
+  if [ "$t" = load ]; then
+    corpus=$fuzz/corpus seeds=$fuzz/seeds
+  else
+    corpus=$fuzz/corpus-$t seeds=$fuzz/more-seeds/$t
+  fi
+  mkdir -p "$corpus"
+  "$build/bin/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$fuzz/logs/$t-" "$@" "$corpus" "$seeds" >"$fuzz/logs/$t.log" 2>&1 &
+  pids+=("$!")
+done
+failed=0
+i=0
+for t in $targets; do
+  if ! wait "${pids[$i]}"; then failed=1; echo "== $t: FOUND A FAULT"; fi
+  i=$((i + 1))
+done
+for t in $targets; do
+  echo "== $t"
+  cat "$fuzz/logs/$t.log"
+done
+exit $failed

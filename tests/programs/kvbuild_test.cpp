@@ -2,18 +2,25 @@
 // its exit codes, messages, file names, text conversions and terminal.
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <regex>
 #include <sstream>
+#include <thread>
 
 #include "maker/compiler/compiler.h"
 #include "programs/kvbuild/commands.h"
@@ -316,7 +323,8 @@ TEST_F(KvbuildTest, TextIsConvertedToCodePage437)
         {"a character code page 437 lacks", "x\n\\keyword A\n\\syntax \xE2\x98\x83snow\n\\end\n", {}, 15, "",
          "book.kvs:3: error: U+2603 (\xE2\x98\x83) has no code page 437 form and no plain look-alike"},
         {"a no-break space in a name", "x\n\\keyword A\xC2\xA0" "B\n\\end\n", {}, 1, "",
-         "B holds the byte 0xFF, which separates names in the data file."},
+         // The log's code page 437 byte is shown as the character it is.
+         "book.kvl: ERROR: the name A\xC2\xA0" "B holds the byte 0xFF, which separates names in the data file."},
     };
     for (const text_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -752,6 +760,417 @@ TEST_F(KvbuildTest, HelpListsEveryExitCodeOnceAndVersionAnswers)
     run_result version = run({"--version"});
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.out.compare(0, 21, "kvbuild (Kelvo HELP) "), 0) << version.out;
+}
+
+// ---- hostile input and faults -------------------------------------------------
+
+// Runs kvbuild as the fault cases need: standard input from a pipe holding
+// `input`, standard output and error to named files (such as /dev/full),
+// a signal sent after a delay, TMPDIR inside the scratch directory, and an
+// alarm that ends a run that blocks instead of letting the test hang.
+struct fault_run {
+    std::vector<std::string> arguments;
+    bool pipe_input = false;
+    std::string input;
+    std::string out_path, err_path;  // empty: captured
+    int signal = 0;
+    int signal_after_ms = 0;
+    int timeout_seconds = 30;
+};
+
+class KvbuildFaultTest : public KvbuildTest {
+protected:
+    void SetUp() override
+    {
+        KvbuildTest::SetUp();
+        std::filesystem::create_directory(path("tmp"));
+    }
+
+    run_result run_with(const fault_run& how) const
+    {
+        std::string out_path = how.out_path.empty() ? path(".out") : how.out_path;
+        std::string err_path = how.err_path.empty() ? path(".err") : how.err_path;
+        int feed[2] = {-1, -1};
+        if (how.pipe_input && pipe(feed) != 0)
+            return run_result();
+        std::string temporary = path("tmp");
+        pid_t child = fork();
+        if (child == 0) {
+            if (chdir(directory.c_str()) != 0)
+                _exit(127);
+            setenv("TMPDIR", temporary.c_str(), 1);
+            int in = how.pipe_input ? feed[0] : open("/dev/null", O_RDONLY);
+            if (how.pipe_input)
+                close(feed[1]);
+            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            alarm(unsigned(how.timeout_seconds));
+            std::vector<std::string> arguments = how.arguments;
+            std::string program = KVBUILD_PATH;
+            std::vector<char*> argv = {&program[0]};
+            for (std::string& a : arguments)
+                argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        if (how.pipe_input) {
+            close(feed[0]);
+            signal(SIGPIPE, SIG_IGN);
+            size_t put = 0;
+            while (put < how.input.size()) {
+                ssize_t n = ::write(feed[1], how.input.data() + put, how.input.size() - put);
+                if (n <= 0)
+                    break;
+                put += size_t(n);
+            }
+            close(feed[1]);
+        }
+        if (how.signal) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(how.signal_after_ms));
+            kill(child, how.signal);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        run_result r;
+        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (how.out_path.empty())
+            r.out = slurp(out_path);
+        if (how.err_path.empty())
+            r.err = slurp(err_path);
+        std::remove(path(".out").c_str());
+        std::remove(path(".err").c_str());
+        return r;
+    }
+
+    // Files left in the private temporary directory.
+    std::vector<std::string> temporaries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& item : std::filesystem::directory_iterator(path("tmp")))
+            names.push_back(item.path().filename().string());
+        return names;
+    }
+
+    // The data file a regular source of `text` compiles to.
+    std::string reference(const std::string& text)
+    {
+        write("reference.kvs", text);
+        EXPECT_EQ(run({"compile", "reference.kvs", "--required", "required.kvr"}).exit_code, 0);
+        std::string data = read("reference.kvh");
+        std::remove(path("reference.kvs").c_str());
+        std::remove(path("reference.kvh").c_str());
+        std::remove(path("reference.kvl").c_str());
+        return data;
+    }
+};
+
+const std::vector<std::string> book_files = {"book.kvh", "book.kvl", "book.kvs", "required.kvr", "tmp"};
+
+// Sources that can be read only once, or not at all, or without end.
+TEST_F(KvbuildFaultTest, StreamsAsSources)
+{
+    std::string good = reference(two_entries);
+    const std::vector<std::string> compile = {"compile", "--required", "required.kvr", "-o", "book.kvh"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> arguments = compile;
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    };
+
+    // A pipe: read once into a private copy, compiled as the file would be.
+    write("book.kvh", "older");
+    fault_run piped;
+    piped.arguments = with({"/dev/stdin"});
+    piped.pipe_input = true;
+    piped.input = two_entries;
+    run_result r = run_with(piped);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read("book.kvh"), good);
+    EXPECT_EQ(temporaries(), std::vector<std::string>());
+
+    // A named FIFO, written by another process: the same, and no second
+    // open that would wait for a writer that has gone.
+    ASSERT_EQ(mkfifo(path("fifo.kvs").c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::ofstream out(path("fifo.kvs"), std::ios::binary);
+        out << two_entries;
+    });
+    write("book.kvh", "older");
+    r = run_with({with({"fifo.kvs"})});
+    writer.join();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read("book.kvh"), good);
+
+    // A FIFO nobody opens for writing: a stop signal ends the wait.
+    write("book.kvh", "older");
+    fault_run waiting;
+    waiting.arguments = with({"fifo.kvs"});
+    waiting.signal = SIGTERM;
+    waiting.signal_after_ms = 300;
+    r = run_with(waiting);
+    EXPECT_EQ(r.exit_code, compiler_escape) << r.err;
+    EXPECT_EQ(read("book.kvh"), "older");
+    std::remove(path("fifo.kvs").c_str());
+
+    // A stream without end is not copied without bound.
+    r = run_with({with({"/dev/zero"})});
+    EXPECT_EQ(r.exit_code, kvbuild_usage_error);
+    EXPECT_NE(r.err.find("/dev/zero: more than"), std::string::npos) << r.err;
+    EXPECT_EQ(read("book.kvh"), "older");
+    EXPECT_EQ(temporaries(), std::vector<std::string>());
+    EXPECT_EQ(files(), (std::vector<std::string>{"book.kvh", "book.kvl", "required.kvr", "tmp"}));
+}
+
+// Long phases end promptly on a stop signal; a source larger than the
+// maker can address is refused at once.
+TEST_F(KvbuildFaultTest, StopSignalsEndEveryPhase)
+{
+    write("book.kvh", "older");
+    int fd = open(path("huge.kvs").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(20) << 30), 0) << "a sparse file of 20 GB";
+    close(fd);
+    auto started = std::chrono::steady_clock::now();
+    run_result r = run({"compile", "huge.kvs", "--required", "required.kvr", "-o", "book.kvh"});
+    EXPECT_EQ(r.exit_code, kvbuild_usage_error);
+    EXPECT_NE(r.err.find("at most 2147483647"), std::string::npos) << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+    // 1.5 GB of zero bytes to pre-scan and compile, with and without a
+    // conversion to make, stopped after a moment.
+    fd = open(path("huge.kvs").c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_EQ(ftruncate(fd, off_t(1536) << 20), 0);
+    close(fd);
+    for (std::vector<std::string> more : {std::vector<std::string>{}, std::vector<std::string>{"--encoding", "utf-8"},
+                                          std::vector<std::string>{"--encoding", "cp437"}}) {
+        for (int stop : {SIGTERM, SIGHUP}) {
+            fault_run stopped;
+            stopped.arguments = {"compile", "huge.kvs", "--required", "required.kvr", "-o", "book.kvh"};
+            stopped.arguments.insert(stopped.arguments.end(), more.begin(), more.end());
+            stopped.signal = stop;
+            stopped.signal_after_ms = 200;
+            started = std::chrono::steady_clock::now();
+            r = run_with(stopped);
+            SCOPED_TRACE(more.empty() ? "auto" : more[1]);
+            EXPECT_EQ(r.exit_code, compiler_escape) << r.err;
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+            EXPECT_EQ(read("book.kvh"), "older");
+            EXPECT_EQ(temporaries(), std::vector<std::string>()) << "no converted copy is left";
+        }
+    }
+    std::remove(path("huge.kvs").c_str());
+}
+
+// Names that are not regular files are refused like directories, before
+// anything is touched; so is scramble's output naming its input.
+TEST_F(KvbuildFaultTest, TargetsThatAreNotRegularFiles)
+{
+    write("book.kvs", two_entries);
+    ASSERT_EQ(mkfifo(path("pipe.kvh").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(path("other.kvl").c_str(), 0600), 0);
+    bool device = mknod(path("device.kvh").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    struct row {
+        const char* output;
+        const char* says;
+    };
+    std::vector<row> rows = {{"pipe.kvh", "pipe.kvh is not a regular file"},
+                             {"other.kvh", "other.kvl is not a regular file"}};
+    if (device)
+        rows.push_back({"device.kvh", "device.kvh is not a regular file"});
+    else
+        std::printf("(no device node row: mknod is not allowed here)\n");
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.output);
+        run_result r = run_with({{"compile", "book.kvs", "--required", "required.kvr", "-o", c.output}, false, "",
+                                 "", "", 0, 0, 10});
+        EXPECT_EQ(r.exit_code, kvbuild_usage_error);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_FALSE(exists("book.kvl"));
+        EXPECT_FALSE(exists("other.kvh"));
+    }
+    struct stat info;
+    ASSERT_EQ(lstat(path("pipe.kvh").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    if (device) {
+        ASSERT_EQ(lstat(path("device.kvh").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode)) << "the node is not replaced";
+    }
+
+    // KVM called directly: a log that is a FIFO cannot be created, and does
+    // not block.
+    run_result r = run_with({{"call", "KVM", "book.kvs", "other.kvh", "required.kvr", "w.wrk", "k", "0", "0",
+                              std::string(3000, ' ')},
+                             false, "", "", "", 0, 0, 10});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.substr(0, 2), "5\n") << "cannot create the log";
+
+    write("plain.kvs", two_entries);
+    for (const char* output : {"plain.kvs", "./plain.kvs", "pipe.kvh"}) {
+        r = run_with({{"scramble", "plain.kvs", "-o", output}, false, "", "", "", 0, 0, 10});
+        EXPECT_EQ(r.exit_code, kvbuild_usage_error) << output;
+        EXPECT_EQ(read("plain.kvs"), two_entries);
+    }
+}
+
+// Temporaries: none outlives the run, a replaced file keeps its mode, and
+// one left by a process that has gone is cleaned up by the next compile of
+// the same target, while one a running process holds stays.
+TEST_F(KvbuildFaultTest, TemporariesArePrivateAndCleanedUp)
+{
+    write("book.kvs", "x\n\\keyword Gr\xC3\xB6\xC3\x9F" "e\n\\category C\n\\type T\n\\end\n");  // converted
+    write("book.kvh", "older");
+    chmod(path("book.kvh").c_str(), 0600);
+    write(".book.kvh.0123456789ab.tmp", "left by a killed compile");
+    write(".book.kvh.00000000000f.tmp", "held by a compile still running");
+    int held = open(path(".book.kvh.00000000000f.tmp").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    write(".other.kvh.0123456789ab.tmp", "another target's");
+    run_result r = run({"compile", "book.kvs", "--required", "required.kvr"});
+    close(held);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    struct stat info;
+    ASSERT_EQ(stat(path("book.kvh").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "the mode of the file it replaced";
+    EXPECT_EQ(files(), (std::vector<std::string>{".book.kvh.00000000000f.tmp", ".other.kvh.0123456789ab.tmp",
+                                                 "book.kvh", "book.kvl", "book.kvs", "required.kvr", "tmp"}));
+    EXPECT_EQ(temporaries(), std::vector<std::string>());
+}
+
+// The rest of the table: each case's exit code, what is left on disk and
+// what reaches the terminal.
+TEST_F(KvbuildFaultTest, FaultTable)
+{
+    // A notice line ending in a lone LF inside a CR LF source ends there,
+    // where the readers end it, so the file is readable.
+    write("book.kvs", "My book\r\n\\notice Alpha\nBeta\r\n\\keyword A\r\n\\category C\r\n\\type T\r\n\\end\r\n");
+    ASSERT_EQ(run({"compile", "book.kvs", "--required", "required.kvr"}).exit_code, 0);
+    run_result r = run({"show", "book.kvh"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("Notice      Alpha\n"), std::string::npos) << r.out;
+
+    // Control characters from the command line and from the source reach
+    // standard error as visible escapes.
+    r = run({"compile", "a\x1b]0;owned\x07\x1b[2J.kvs"});
+    EXPECT_EQ(r.exit_code, kvbuild_input_error) << "a source that is not there";
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("a\\x1B]0;owned\\x07\\x1B[2J.kvs"), std::string::npos) << r.err;
+    write("book.kvs", "x\n\\keyword A\n\\category Z\xC2\xA0\x1b]0;owned\x07\x1b[2J\n\\type T\n\\end\n");
+    r = run({"compile", "book.kvs", "--required", "required.kvr"});
+    EXPECT_EQ(r.exit_code, compiler_no_memory);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Z\xC2\xA0\\x1B]0;owned\\x07\\x1B[2 holds"), std::string::npos) << r.err;
+
+    // KVM itself refuses a data file name that is its own log name.
+    write("AU.KVL", "someone's log");
+    r = run({"call", "KVM", "book.kvs", "AU.KVL", "required.kvr", "w.wrk", "k", "0", "0", std::string(3000, ' ')});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.substr(0, 2), "2\n");
+    EXPECT_EQ(read("AU.KVL"), "someone's log");
+
+    // Literals nested past the limit, or numbers a 16-bit word cannot hold.
+    std::string deep = std::string(20000, '{') + std::string(20000, '}');
+    for (const std::string& literal : {deep, std::string("65537"), std::string("-32769")}) {
+        r = run({"call", "KVH_LOAD", "0", literal});
+        EXPECT_EQ(r.exit_code, kvbuild_usage_error) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_LT(r.err.size(), 300u) << "the literal is not echoed whole";
+    }
+
+    // A data file that is a FIFO is refused at once.
+    ASSERT_EQ(mkfifo(path("pipe.kvh").c_str(), 0600), 0);
+    r = run_with({{"show", "pipe.kvh"}, false, "", "", "", 0, 0, 10});
+    EXPECT_EQ(r.exit_code, kvbuild_content_error);
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+
+    // The program's own output that cannot be written is an error.
+    uint8_t config[22] = {11, 0};
+    const uint16_t words[11] = {11, 0, 0x3B00, 1, 0, 0x1B, 0x1E, 0x2F, 0x10, 0x4F, 1};
+    uint16_t sum = 0;
+    for (int n = 0; n < 11; n++) {
+        format_put_word(config + 2 * n, words[n]);
+        sum = uint16_t(sum + (n >= 2 ? words[n] : 0));
+    }
+    format_put_word(config + 2, sum);
+    write("config.kvh", std::string(reinterpret_cast<char*>(config), sizeof config));
+    write("book.kvs", two_entries);
+    ASSERT_EQ(run({"colors", "config.kvh"}).exit_code, 0);
+    struct {
+        std::vector<std::string> arguments;
+        bool error_output;  // standard error to /dev/full, not standard output
+    } full[] = {{{"show", "book.kvh"}, false},
+                {{"call", "CURDRIVE"}, false},
+                {{"colors", "config.kvh"}, false},
+                {{"--help"}, false},
+                {{"compile", "book.kvs", "--required", "required.kvr", "-o", "full.kvh"}, true}};
+    for (const auto& c : full) {
+        SCOPED_TRACE(c.arguments[0]);
+        fault_run how;
+        how.arguments = c.arguments;
+        (c.error_output ? how.err_path : how.out_path) = "/dev/full";
+        r = run_with(how);
+        EXPECT_EQ(r.exit_code, kvbuild_output_failed);
+        if (!c.error_output) {
+            EXPECT_NE(r.err.find("cannot write standard output"), std::string::npos) << r.err;
+        }
+    }
+}
+
+// SIGKILL at random moments while a large source compiles (converted, so
+// that a converted copy exists too): the data file is always the old one or
+// the new one, and no temporary is left, here or in the temporary
+// directory, except a readable name in the instant between linking the new
+// data file and renaming it over the old one, which the next compile of the
+// target removes. KELVO_KILL_ITERATIONS runs more (the CI runs a few).
+TEST_F(KvbuildFaultTest, KillLoopLeavesNoTemporary)
+{
+    int iterations = 4;
+    if (const char* more = std::getenv("KELVO_KILL_ITERATIONS"))
+        iterations = std::max(1, std::atoi(more));
+    std::string source = "Big book\n\\notice Big\n";
+    for (int i = 0; i < 4000; i++)
+        source += "\\keyword Entry " + std::to_string(i) + " \xC3\xA9t\xC3\xA9\n\\category C\n\\type T\n\\detail\n" +
+                  std::string(400, 'x') + "\n\\end\n";
+    write("book.kvs", source);
+    fault_run compile;
+    compile.arguments = {"compile", "book.kvs", "--required", "required.kvr"};
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_with(compile).exit_code, 0);
+    int full_ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                          .count());
+    std::string fresh = read("book.kvh");
+    write("book.kvh", "older");
+    std::mt19937 random(12345);
+    int left = 0, in_the_instant = 0, old_kept = 0, new_put = 0;
+    for (int i = 0; i < iterations; i++) {
+        fault_run killed = compile;
+        killed.signal = SIGKILL;
+        killed.signal_after_ms = int(random() % unsigned(full_ms + 20));
+        run_result r = run_with(killed);
+        std::string data = read("book.kvh");
+        EXPECT_TRUE(data == "older" || data == fresh) << "iteration " << i << ": a data file of " << data.size()
+                                                      << " bytes";
+        (data == "older" ? old_kept : new_put)++;
+        left += int(temporaries().size());
+        for (const std::string& name : files()) {
+            if (std::find(book_files.begin(), book_files.end(), name) != book_files.end())
+                continue;
+            bool named_for_the_rename = std::regex_match(name, std::regex("\\.book\\.kvh\\.[0-9a-f]{12}\\.tmp"));
+            EXPECT_TRUE(named_for_the_rename) << name;
+            (named_for_the_rename ? in_the_instant : left)++;
+        }
+        if (r.exit_code == 0)
+            write("book.kvh", "older");
+    }
+    ASSERT_EQ(run_with(compile).exit_code, 0);
+    EXPECT_EQ(files(), book_files) << "the next compile removes what a kill left";
+    std::printf("kill loop: %d runs, %d kept the old data file, %d put the new one, %d temporaries left, "
+                "%d named ones between link and rename (removed by the next compile)\n",
+                iterations, old_kept, new_put, left, in_the_instant);
+    EXPECT_EQ(left, 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "maker/call/call.h"
 #include "programs/kvbuild/commands.h"
 #include "tests/access/data_file_fixture.h"
+#include "programs/kvbuild/commands.h"
 
 namespace {
 
@@ -334,10 +336,15 @@ TEST_F(maker_cli_test, usage_errors_and_help)
 
 TEST_F(maker_cli_test, pick_without_a_terminal_says_so)
 {
-    run_result r = run({"pick", "One", "Two"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("no terminal"), std::string::npos) << r.err;
+    // An exit code of its own: a script must not take it for Esc.
+    for (std::vector<std::string> arguments : {std::vector<std::string>{"pick", "One", "Two"},
+                                              std::vector<std::string>{"call", "XFUNC", "0", "0", "10", "0", "1", "1",
+                                                                       "T", ".T.", "{a,b}", "2", "W/B,W/B,B,R"}}) {
+        run_result r = run(arguments);
+        EXPECT_EQ(r.status, kvbuild_no_terminal) << arguments[0];
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("no terminal"), std::string::npos) << r.err;
+    }
 }
 
 // ---- in a real terminal -------------------------------------------------------
@@ -362,12 +369,25 @@ protected:
     }
     // Starts kvbuild with `arguments` (shell words) in an 80 x 25 window,
     // its standard output and exit status going to files.
-    void start(const std::string& arguments, const std::string& environment = "LANG=C.UTF-8")
+    void start(const std::string& arguments, const std::string& environment = "LANG=C.UTF-8",
+               const std::string& size = "-x 80 -y 25")
     {
         std::string command = "cd '" + directory + "' && " + environment + " '" + KVBUILD_PATH + "' " + arguments +
                               " > out.txt; echo \\$? > status.txt";
+        start_command(command, size);
+    }
+    void start_command(const std::string& command, const std::string& size = "-x 80 -y 25")
+    {
         tmux("kill-server");
-        ASSERT_EQ(tmux("new-session -d -x 80 -y 25 \"" + command + "\""), 0);
+        ASSERT_EQ(tmux("new-session -d " + size + " \"" + command + "\""), 0);
+    }
+    std::vector<std::string> screen_lines()
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(screen());
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
     }
     std::string screen()
     {
@@ -534,6 +554,95 @@ TEST_F(maker_cli_test, refused_calls_say_which_argument_and_why)
         EXPECT_EQ(r.status, 0) << "the calls ran";
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// Code points in a line of the pane, so that columns can be counted.
+size_t columns_of(const std::string& line)
+{
+    size_t count = 0;
+    for (char c : line)
+        count += (uint8_t(c) & 0xC0) != 0x80;
+    return count;
+}
+
+TEST_F(pick_in_tmux, the_box_fits_the_items_and_the_screen)
+{
+    // Eleven items in two columns take six rows, not the whole screen; an
+    // item longer than its column holds is cut, and the box keeps inside
+    // columns 0 to 79.
+    start("pick --columns 2 --title Things a b c d e f g h i j " + std::string(100, 'x'));
+    ASSERT_TRUE(wait_for_screen("Things")) << screen();
+    std::vector<std::string> lines = screen_lines();
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[0].compare(0, 3, "╔"), 0) << lines[0];
+    EXPECT_EQ(columns_of(lines[0]), 80u) << lines[0];
+    EXPECT_EQ(lines[7].compare(0, 3, "╚"), 0) << screen();
+    EXPECT_EQ(lines[8].find_first_not_of(' '), std::string::npos) << "nothing below the box: " << screen();
+    EXPECT_NE(lines[5].find(" " + std::string(37, 'x') + " ║"), std::string::npos) << lines[5];
+    tmux("send-keys Escape");
+    EXPECT_EQ(wait_for_end(), 1);
+
+    std::remove(path("status.txt").c_str());
+    start("pick " + std::string(100, 'y') + " Short");
+    ASSERT_TRUE(wait_for_screen("Short")) << screen();
+    lines = screen_lines();
+    EXPECT_EQ(lines[1], "║  " + std::string(74, 'y') + "  ║");
+    tmux("send-keys End Enter");
+    EXPECT_EQ(wait_for_end(), 0);
+    EXPECT_EQ(read_all(path("out.txt")), "2\n");
+}
+
+TEST_F(pick_in_tmux, nothing_is_chosen_while_the_list_cannot_be_shown)
+{
+    start("pick One Two Three", "LANG=C.UTF-8", "-x 30 -y 4");
+    ASSERT_TRUE(wait_for_screen("larger")) << screen();
+    tmux("send-keys Down Enter Enter");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(read_all(path("status.txt")), "") << "Enter chose an item nobody saw";
+    tmux("resize-window -x 80 -y 25");
+    ASSERT_TRUE(wait_for_screen("Three")) << screen();
+    tmux("send-keys Down Enter");
+    EXPECT_EQ(wait_for_end(), 0);
+    EXPECT_EQ(read_all(path("out.txt")), "2\n");
+}
+
+TEST_F(pick_in_tmux, ctrl_z_suspends_and_fg_redraws)
+{
+    start_command("bash --norc --noprofile -i");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    tmux("send-keys \"cd '" + directory + "' && LANG=C.UTF-8 '" + KVBUILD_PATH + "' pick One Two > out.txt\" Enter");
+    ASSERT_TRUE(wait_for_screen("One")) << screen();
+    tmux("send-keys C-z");
+    ASSERT_TRUE(wait_for_screen("Stopped")) << screen();
+    tmux("send-keys fg Enter");
+    ASSERT_TRUE(wait_for_screen("║  Two  ║")) << screen();
+    tmux("send-keys Down Enter");
+    for (int i = 0; i < 200 && read_all(path("out.txt")).empty(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(read_all(path("out.txt")), "2\n");
+}
+
+TEST_F(pick_in_tmux, a_signal_that_ends_it_puts_the_terminal_back)
+{
+    for (int number : {SIGUSR1, SIGALRM, SIGTERM}) {
+        SCOPED_TRACE(number);
+        std::remove(path("status.txt").c_str());
+        std::remove(path("pid.txt").c_str());
+        // The shell stays, to look at the terminal afterwards.
+        start_command("cd '" + directory + "' && (LANG=C.UTF-8 '" + KVBUILD_PATH +
+                      "' pick One Two & echo \\$! > pid.txt; wait); stty -a > stty.txt; echo done > status.txt; "
+                      "sleep 30");
+        ASSERT_TRUE(wait_for_screen("║  Two")) << screen();
+        pid_t pid = pid_t(std::atoi(read_all(path("pid.txt")).c_str()));
+        ASSERT_GT(pid, 0);
+        kill(pid, number);
+        for (int i = 0; i < 200 && read_all(path("status.txt")).empty(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string modes = read_all(path("stty.txt"));
+        EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
+        EXPECT_NE(modes.find(" echo "), std::string::npos) << modes;
+        EXPECT_EQ(screen().find("║  Two"), std::string::npos) << "the alternate screen is left: " << screen();
     }
 }
 
