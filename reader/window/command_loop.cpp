@@ -42,11 +42,24 @@ bool has_detail() { return entry.detail_lines != 0; }
 
 int16_t last_entry() { return int16_t(data.entry_count > 0 ? data.entry_count - 1 : 0); }
 
+// The menu is left: the frames go double-line again. When the Options
+// menu's "Menus" switched the bar off under the menu, row 1 still shows the
+// bar's titles, and the window is drawn again with its entry line.
+void close_menu(bool bar_was_on)
+{
+    reader.menu_open = false;
+    if (bar_was_on && !reader.menus_on)
+        draw_window(frame_double);
+    else
+        draw_frames(frame_double);
+}
+
 // Runs the pull-down of the selected bar item, again after an action that
 // keeps it, until an entry is chosen, a key is handed back or the menu is
 // left; the frames go single-line while a menu is up.
 void drive_menu(command_outcome* out)
 {
+    const bool bar_was_on = reader.menus_on;
     if (!reader.menu_open) {
         draw_frames(frame_single);
         prepare_menus(entry.current_entry);
@@ -68,8 +81,7 @@ void drive_menu(command_outcome* out)
             continue;
         }
         if (result == key_esc) {
-            reader.menu_open = false;
-            draw_frames(frame_double);
+            close_menu(bar_was_on);
             return;
         }
         if (result == key_left || result == key_right) {
@@ -78,8 +90,7 @@ void drive_menu(command_outcome* out)
             } else {
                 const bar_item& also = menu_bar.bars[bar_also];
                 put_text(1, also.column, fill_blanks(' ', also.title_length, scratch_text), reader.text_colour);
-                reader.menu_open = false;
-                draw_frames(frame_double);
+                close_menu(bar_was_on);
             }
             return;
         }
@@ -92,8 +103,7 @@ void drive_menu(command_outcome* out)
                 draw_window(frame_single);
             continue;
         }
-        reader.menu_open = false;
-        draw_frames(frame_double);
+        close_menu(bar_was_on);
         return;
     }
 }

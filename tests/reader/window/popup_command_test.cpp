@@ -233,6 +233,22 @@ TEST_F(CommandLoop, EscWithTheSelectionMovedOntoFindClosesTheWindowOnlyInThatPop
     EXPECT_NE(popup_book_screen(3).find("Exit only"), std::string::npos);
 }
 
+TEST_F(CommandLoop, TheMenuBarSwitchedOffFromTheOptionsMenuGivesWayToTheEntryLine)
+{
+    // Options, down to "Menus", Enter: the bar goes off under the menu; Esc
+    // leaves the menu, and the window shows what it shows with the menu bar
+    // off (no titles of the bar left on row 1).
+    popup_book_run("ALPHA", {'o', headless_down, headless_down, headless_down, headless_down, headless_down,
+                             headless_down, headless_down, headless_enter, headless_escape});
+    EXPECT_FALSE(reader.menus_on);
+    const std::string after = popup_book_screen(-1);
+
+    ASSERT_TRUE(popup_book_start(dir));
+    reader.menus_on = false;
+    popup_book_run("ALPHA", {});
+    EXPECT_EQ(after, popup_book_screen(0));
+}
+
 TEST_F(CommandLoop, SyntaxWriteAndDetailWriteCloseTheWindowAndPrepareTheTyping)
 {
     popup_book_run("ALPHA", {key_word_alt_w}, false);
