@@ -9,17 +9,6 @@
 #include "maker/compiler/compiler.h"
 #include "platform/platform.h"
 
-std::string crlf(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 std::string entry(const std::string& keyword, const std::string& body)
 {
     return "\\keyword " + keyword + "\n" + body + "\\end\n";
@@ -347,7 +336,7 @@ bool CompilerTest::exists(const std::string& name) const
 
 void CompilerTest::write_required(const std::string& plain, const std::string& name) const
 {
-    std::string bytes = crlf(plain);
+    std::string bytes = support_crlf(plain);
     compiler_scramble_required(reinterpret_cast<uint8_t*>(&bytes[0]), bytes.size());
     write_file(name, bytes);
 }
@@ -399,7 +388,7 @@ kvm_result CompilerTest::run_kvm(const kvm_setup& setup)
 
 kvm_result CompilerTest::compile(const std::string& primary_text, kvm_setup setup)
 {
-    write_file(setup.primary_name, crlf(primary_text));
+    write_file(setup.primary_name, support_crlf(primary_text));
     if (!exists(setup.required_name))
         write_required("");
     return run_kvm(setup);

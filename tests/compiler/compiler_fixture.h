@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "format/format.h"
+#include "tests/support/data_file.h"
 
-// "\n" becomes CR LF, as the maker writes sources.
-std::string crlf(const std::string& text);
 // One entry's source text, tags given as "tag value" lines.
 std::string entry(const std::string& keyword, const std::string& body = "\\category C\n\\type T\n");
 

@@ -88,7 +88,7 @@ TEST_F(CompilerTest, ALogOrDataFileNamingASourceIsRefusedAndTheSourceKept)
         setup.data_name = c.data;
         setup.required_name = c.required;
         write_required("\n\\keyword R\n\\end\n", c.required);
-        write_file(c.primary, crlf(entries(2)));
+        write_file(c.primary, support_crlf(entries(2)));
         std::string before = read_file(c.kept);
         kvm_result r = run_kvm(setup);
         EXPECT_EQ(r.status, c.status);
@@ -182,7 +182,7 @@ int close_failing_for_data(int fd)
 TEST_F(CompilerTest, AWriteFaultReportedAtCloseKeepsTheOlderFile)
 {
     write_file("book.kvh", old_data);
-    write_file("book.kvs", crlf(entries(10)));
+    write_file("book.kvs", support_crlf(entries(10)));
     write_required("");
     fault = disk_fault();
     host_calls.open = open_noting_data;
@@ -198,7 +198,7 @@ TEST_F(CompilerTest, FullDiskForTheWorkFileGivesStatus13)
 {
     for (size_t room : {size_t(0), size_t(56 * 3 + 10)}) {
         write_file("book.kvh", old_data);
-        write_file("book.kvs", crlf(entries(10)));
+        write_file("book.kvs", support_crlf(entries(10)));
         write_required("");
         fault = disk_fault();
         fault.target = 1;
@@ -251,7 +251,7 @@ ssize_t read_failing(int fd, void* buffer, size_t count)
 // every other one stops the compilation.
 TEST_F(CompilerTest, SourceThatCannotBeReadBackGivesStatus12)
 {
-    write_file("book.kvs", crlf(entries(3)));
+    write_file("book.kvs", support_crlf(entries(3)));
     write_required("");
     failing_read = read_fault();
     host_calls.open = open_noting_source;
@@ -301,7 +301,7 @@ ssize_t read_truncating(int fd, void* buffer, size_t count)
 TEST_F(CompilerTest, SourceThatShrinksWhileItIsReadGivesStatus12)
 {
     write_file("book.kvh", old_data);
-    write_file("book.kvs", crlf(entries(30, "\\category C\n\\type T\n\\detail\nsome text\n")));
+    write_file("book.kvs", support_crlf(entries(30, "\\category C\n\\type T\n\\detail\nsome text\n")));
     write_required("");
     failing_read = read_fault();
     host_calls.open = open_noting_source;
@@ -361,7 +361,7 @@ TEST_F(CompilerTest, WithoutUnnamedFilesTemporariesArePrivateAndNamedForWhatThey
     EXPECT_EQ(r.files, (std::vector<std::string>{"book.kvh", "book.kvl", "book.kvs", "required.kvr"}));
 
     // A failed compile leaves no named temporary either.
-    write_file("book.kvs", crlf(entries(1, "\\flag a,b,c,d,e,f,g,h,i\n")));
+    write_file("book.kvs", support_crlf(entries(1, "\\flag a,b,c,d,e,f,g,h,i\n")));
     host_calls.open = open_without_unnamed_files;
     r = run_kvm();
     host_calls_reset();
@@ -386,7 +386,7 @@ TEST_F(CompilerTest, TheUnnamedDataFileIsLinkedBesideItsTarget)
     if (probe < 0)
         GTEST_SKIP() << "this file system has no unnamed files";
     ::close(probe);
-    write_file("book.kvs", crlf(entries(3)));
+    write_file("book.kvs", support_crlf(entries(3)));
     write_required("");
     links_made.clear();
     host_calls.linkat = linkat_noting;
@@ -423,7 +423,7 @@ int refuse_writing(const char* path, int flags, mode_t mode)
 TEST_F(CompilerTest, TargetThatCannotBeWrittenGivesStatus4)
 {
     write_file("book.kvh", old_data);
-    write_file("book.kvs", crlf(entries(2)));
+    write_file("book.kvs", support_crlf(entries(2)));
     write_required("");
     host_calls.open = refuse_writing;
     kvm_result r = run_kvm();

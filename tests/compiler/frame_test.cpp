@@ -30,7 +30,7 @@ TEST_F(CompilerTest, WrongParametersGiveStatus2AndCreateNothing)
         {"logical as source", [](maker_arguments* a) { (*a)[0] = maker_make_logical(true); }},
         {"buffer too small for the header tags", [](maker_arguments* a) { (*a)[7] = maker_make_string(std::string(2000, ' ')); }},
     };
-    write_file("book.kvs", crlf(entries(2)));
+    write_file("book.kvs", support_crlf(entries(2)));
     write_required("");
     for (const parameter_case& c : cases) {
         host_ops ops;
@@ -56,7 +56,7 @@ TEST_F(CompilerTest, SuccessEndsTheLogWithTheCountAndEof)
 
 TEST_F(CompilerTest, UpperCaseDataNameGivesUpperCaseLogAndNamesComeBackUpperCased)
 {
-    write_file("help.kvs", crlf(entries(1)));
+    write_file("help.kvs", support_crlf(entries(1)));
     write_required("");
     host_ops ops;
     pc_boot(&ops, nullptr, "/opt/kelvo/kvbuild");
@@ -96,7 +96,7 @@ TEST_F(CompilerTest, FilesThatCannotBeOpenedGiveTheirStatus)
         {"log", log_in_missing_directory, 5, ""},
         {"work file", work_in_missing_directory, 8, "WORK.TMP"},
     };
-    write_file("book.kvs", crlf(entries(3)));
+    write_file("book.kvs", support_crlf(entries(3)));
     write_required("");
     for (const open_case& c : cases) {
         kvm_result r = run_kvm(c.setup);
@@ -118,7 +118,7 @@ TEST_F(CompilerTest, FilesThatCannotBeOpenedGiveTheirStatus)
 
 TEST_F(CompilerTest, ScrambledPrimaryIsReadWithTheCallersKey)
 {
-    std::string plain = crlf("\\notice Scrambled\n" + entry("Alpha", "\\category C\n\\type T\n\\syntax ALPHA\n"));
+    std::string plain = support_crlf("\\notice Scrambled\n" + entry("Alpha", "\\category C\n\\type T\n\\syntax ALPHA\n"));
     std::string scrambled = plain;
     unscramble(reinterpret_cast<uint8_t*>(&scrambled[0]), scrambled.size(), 'Q');
     struct source_case {

@@ -385,8 +385,8 @@ namespace {
 // entry's \keyword; the required entries' own findings name that source.
 TEST_F(CompilerTest, FindingsLieWhereTheirCauseIs)
 {
-    write_required(crlf("r\n\\keyword Required\n\\end\n"));
-    std::string source = crlf("x\n\\keyword Alpha\n\\category\n\\type T\n\\also Nowhere\n\\detail\nfine\n" +
+    write_required(support_crlf("r\n\\keyword Required\n\\end\n"));
+    std::string source = support_crlf("x\n\\keyword Alpha\n\\category\n\\type T\n\\also Nowhere\n\\detail\nfine\n" +
                               std::string(95, 'w') + "\n\\end\n\\keyword Beta\n\\category C\n\\type T\n\\end\n");
     write_file("book.kvs", source);
     kvm_result r = run_kvm();

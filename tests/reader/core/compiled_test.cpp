@@ -11,18 +11,6 @@
 
 namespace {
 
-// "\n" becomes CR LF, as the maker writes sources.
-std::string crlf(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 const char* const book =
     "Header line\n"
     "\\notice Compiled book\n"
@@ -75,8 +63,8 @@ const char* const required =
 int compile(const fixture_directory& dir, const std::string& source)
 {
     fixture_boot();
-    dir.write("book.kvs", crlf(source));
-    std::string scrambled = crlf(required);
+    dir.write("book.kvs", support_crlf(source));
+    std::string scrambled = support_crlf(required);
     compiler_scramble_required(reinterpret_cast<uint8_t*>(&scrambled[0]), scrambled.size());
     dir.write("required.kvr", scrambled);
     maker_arguments arguments = {
