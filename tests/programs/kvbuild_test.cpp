@@ -25,6 +25,7 @@
 #include "maker/compiler/compiler.h"
 #include "programs/kvbuild/commands.h"
 #include "tests/compiler/compiler_fixture.h"
+#include "tests/support/run.h"
 
 namespace {
 
@@ -87,33 +88,13 @@ protected:
     // empty, outputs captured.
     run_result run(std::vector<std::string> arguments, const std::string& program = KVBUILD_PATH) const
     {
-        std::string out_path = path(".out"), err_path = path(".err");
-        pid_t child = fork();
-        if (child == 0) {
-            if (chdir(directory.c_str()) != 0)
-                _exit(127);
-            int in = open("/dev/null", O_RDONLY);
-            int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(program.c_str()));
-            for (std::string& a : arguments)
-                argv.push_back(&a[0]);
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
+        support_run_options options;
+        options.directory = directory;
+        support_run_result got = support_run(program, arguments, options);
         run_result r;
-        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = slurp(out_path);
-        r.err = slurp(err_path);
-        std::remove(out_path.c_str());
-        std::remove(err_path.c_str());
+        r.exit_code = got.exit_code;
+        r.out = std::move(got.out);
+        r.err = std::move(got.err);
         return r;
     }
 

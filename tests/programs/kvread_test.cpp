@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/data_file.h"
+#include "tests/support/run.h"
 
 namespace {
 
@@ -39,43 +40,16 @@ std::string slurp_fd(int fd)
 run_result run(const std::string& program, const std::vector<std::string>& arguments, const std::string& cwd,
                const std::string& home)
 {
-    std::string out_file = cwd + "/.out", err_file = cwd + "/.err";
-    pid_t child = fork();
-    if (child == 0) {
-        setsid();
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (chdir(cwd.c_str()) != 0)
-            _exit(126);
-        setenv("HOME", home.c_str(), 1);
-        unsetenv("XDG_CONFIG_HOME");
-        unsetenv("XDG_DATA_HOME");
-        setenv("LANG", "C.UTF-8", 1);
-        unsetenv("LC_ALL");
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : arguments)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
+    support_run_options options;
+    options.directory = cwd;
+    options.new_session = true;
+    options.set_environment = {{"HOME", home}, {"LANG", "C.UTF-8"}};
+    options.unset_environment = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "LC_ALL"};
+    support_run_result got = support_run(program, arguments, options);
     run_result r;
-    int status = 0;
-    waitpid(child, &status, 0);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    int fd = open(out_file.c_str(), O_RDONLY);
-    r.out = slurp_fd(fd);
-    close(fd);
-    fd = open(err_file.c_str(), O_RDONLY);
-    r.err = slurp_fd(fd);
-    close(fd);
-    std::remove(out_file.c_str());
-    std::remove(err_file.c_str());
+    r.exit_code = got.exit_code;
+    r.out = std::move(got.out);
+    r.err = std::move(got.err);
     return r;
 }
 

@@ -21,6 +21,7 @@
 #include "maker/call/call.h"
 #include "programs/kvbuild/commands.h"
 #include "tests/access/data_file_fixture.h"
+#include "tests/support/run.h"
 #include "programs/kvbuild/commands.h"
 
 namespace {
@@ -80,31 +81,14 @@ protected:
     // terminal, standard input from /dev/null.
     run_result run(const std::vector<std::string>& arguments)
     {
-        std::string out = path(".out"), err = path(".err");
-        pid_t child = fork();
-        if (child == 0) {
-            setsid();
-            if (chdir(directory.c_str()) != 0)
-                _exit(126);
-            int in = open("/dev/null", O_RDONLY);
-            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(in, 0);
-            dup2(o, 1);
-            dup2(e, 2);
-            std::vector<char*> argv = {const_cast<char*>(KVBUILD_PATH)};
-            for (const std::string& a : arguments)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(KVBUILD_PATH, argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
+        support_run_options options;
+        options.directory = directory;
+        options.new_session = true;
+        support_run_result got = support_run(KVBUILD_PATH, arguments, options);
         run_result r;
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = read_all(out);
-        r.err = read_all(err);
+        r.status = got.exit_code;
+        r.out = std::move(got.out);
+        r.err = std::move(got.err);
         return r;
     }
 
