@@ -116,8 +116,9 @@ void terminal_render(terminal_canvas* canvas, const terminal_look& look, const b
     int rows = view.rows > 50 ? 50 : view.rows;
     int columns = view.columns > 80 ? 80 : view.columns;
     // Most terminals start with 24 rows: the 25-row screen then shows its
-    // first 24, which leaves out only the bottom of the window's frame.
-    if (rows == 25 && canvas->height == 24)
+    // first 24, which leaves out only the bottom of the window's frame. So 24
+    // rows are what a terminal must hold, also in the message to a smaller one.
+    if (rows == 25 && canvas->height < 25)
         rows = 24;
     // A program that uses only the top-left part of the screen (a pick
     // list) says how much of it a terminal must hold.

@@ -169,7 +169,7 @@ TEST_F(ScreenDemo, ASmallTerminalGetsAMessageAndAResizeRedraws)
 {
     start();
     shell_output(tmux() + " resize-window -t demo -x 60 -y 20");
-    EXPECT_TRUE(wait_for("The terminal is 60 x 20; the PC screen needs 80 x 25.")) << screen();
+    EXPECT_TRUE(wait_for("The terminal is 60 x 20; the PC screen needs 80 x 24.")) << screen();
     shell_output(tmux() + " resize-window -t demo -x 80 -y 25");
     EXPECT_TRUE(wait_for("Kelvo HELP screen demo")) << screen();
     keys("F7");

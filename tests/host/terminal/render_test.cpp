@@ -132,7 +132,7 @@ TEST_F(Rendering, ASmallTerminalGetsAMessageAndAResizeRedraws)
     canvas.width = 70;
     canvas.height = 20;
     std::string out = frame();
-    EXPECT_NE(out.find("The terminal is 70 x 20; the PC screen needs 80 x 25."), std::string::npos) << visible(out);
+    EXPECT_NE(out.find("The terminal is 70 x 20; the PC screen needs 80 x 24."), std::string::npos) << visible(out);
     EXPECT_EQ(frame(), "") << "the message is shown once";
     canvas.width = 100;
     canvas.height = 30;
