@@ -222,13 +222,38 @@ bool man_read_base(const std::string& data_path, man_base_tables* base, std::str
     return true;
 }
 
-uint32_t man_requirement(const man_base_tables& base, const std::vector<const man_entry*>& entries)
+namespace {
+
+// What one entry adds to the tables, figured once.
+struct entry_figures {
+    const man_entry* entry;
+    uint32_t record;      // the record's size, every also candidate resolved
+    uint32_t reserve;     // its line table reserve
+    uint32_t references;  // also candidates that may resolve
+};
+
+entry_figures figures_of(const man_entry& entry)
+{
+    entry_figures figures;
+    figures.entry = &entry;
+    // Every candidate may resolve, up to what 256 characters can name.
+    figures.references = uint32_t(std::min<size_t>(entry.also_candidates.size(), man_also_max / 2 + 1));
+    figures.record = 6 + 2 * figures.references + uint32_t(std::max<size_t>(entry.syntax.size(), 1)) +
+                     uint32_t(std::max<size_t>(entry.action.size(), 1)) +
+                     uint32_t(std::max<size_t>(entry.result.size(), 1)) + 3 + uint32_t(packed_bytes(entry.detail));
+    figures.reserve = uint32_t(2 * entry.detail.size() + 60);
+    return figures;
+}
+
+uint32_t requirement_of(const man_base_tables& base, const entry_figures* entries, size_t count_of_entries)
 {
     uint32_t count = base.entry_count, keywords = base.keyword_text_size, menu = base.menu_text_size,
              items = base.item_total;
     uint32_t record = base.largest_record, reserve = base.largest_reserve, also = base.also_capacity;
-    std::vector<std::string> categories, types;
-    for (const man_entry* entry : entries) {
+    std::vector<const std::string*> categories, types;
+    for (size_t i = 0; i < count_of_entries; i++) {
+        const entry_figures& figures = entries[i];
+        const man_entry* entry = figures.entry;
         count++;
         keywords += uint32_t(entry->keyword.size()) + 1;
         items++;
@@ -239,22 +264,17 @@ uint32_t man_requirement(const man_base_tables& base, const std::vector<const ma
         for (auto* list : {&categories, &types}) {
             const std::string& name = list == &categories ? entry->category : entry->type;
             bool known = false;
-            for (const std::string& have : *list)
-                known |= same_name(have, name);
+            for (const std::string* have : *list)
+                known = known || same_name(*have, name);
             if (!known) {
-                list->push_back(name);
+                list->push_back(&name);
                 menu += uint32_t(name.size()) + 1;
                 items++;
             }
         }
-        // Every candidate may resolve, up to what 256 characters can name.
-        uint32_t references = uint32_t(std::min<size_t>(entry->also_candidates.size(), man_also_max / 2 + 1));
-        uint32_t size = 6 + 2 * references + uint32_t(std::max<size_t>(entry->syntax.size(), 1)) +
-                        uint32_t(std::max<size_t>(entry->action.size(), 1)) +
-                        uint32_t(std::max<size_t>(entry->result.size(), 1)) + 3 + uint32_t(packed_bytes(entry->detail));
-        record = std::max(record, size);
-        reserve = std::max(reserve, uint32_t(2 * entry->detail.size() + 60));
-        also = std::max(also, references + 1);
+        record = std::max(record, figures.record);
+        reserve = std::max(reserve, figures.reserve);
+        also = std::max(also, figures.references + 1);
     }
     format_header header;
     header.entry_count = uint16_t(std::min<uint32_t>(count, 0xFFFF));
@@ -270,6 +290,16 @@ uint32_t man_requirement(const man_base_tables& base, const std::vector<const ma
     return requirement;
 }
 
+}  // namespace
+
+uint32_t man_requirement(const man_base_tables& base, const std::vector<const man_entry*>& entries)
+{
+    std::vector<entry_figures> figures;
+    for (const man_entry* entry : entries)
+        figures.push_back(figures_of(*entry));
+    return requirement_of(base, figures.data(), figures.size());
+}
+
 bool man_plan_files(const man_base_tables& base, const std::vector<man_entry>& sorted, uint32_t ceiling,
                     std::vector<man_file_plan>* plans, std::string* message)
 {
@@ -281,11 +311,11 @@ bool man_plan_files(const man_base_tables& base, const std::vector<man_entry>& s
             run_starts.push_back(i);
     run_starts.push_back(sorted.size());
 
+    std::vector<entry_figures> figures;
+    for (const man_entry& entry : sorted)
+        figures.push_back(figures_of(entry));
     auto fits = [&](size_t first, size_t end, uint32_t* requirement) {
-        std::vector<const man_entry*> entries;
-        for (size_t i = first; i < end; i++)
-            entries.push_back(&sorted[i]);
-        *requirement = man_requirement(base, entries);
+        *requirement = requirement_of(base, figures.data() + first, end - first);
         return *requirement <= ceiling;
     };
 

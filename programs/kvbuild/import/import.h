@@ -103,7 +103,8 @@ struct man_entry {
     std::vector<std::string> also_candidates;  // continuation links first, then SEE ALSO names
     std::vector<std::string> also_sections;    // the section group each candidate must be in ("" = any)
     bool info = false;
-    unsigned part = 1;                // 2, 3, ... for the entries a long page goes on in
+    unsigned part = 1;
+    bool named_page = false;          // from the page whose file bears its name                // 2, 3, ... for the entries a long page goes on in
     std::vector<std::string> detail;  // lines, codes and doubled backslashes in place
     std::string also;                 // the \also value chosen for its file
 };

@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +40,7 @@ constexpr int exit_stopped = 130;
 const char usage[] =
     "usage: kvbuild import-man [--section S]... [-o DIRECTORY] [--jobs N]\n"
     "                          [--manpath DIRS] [--required FILE] [--sources DIR]\n"
+    "                          [--ceiling BYTES] [--list-pages]\n"
     "\n"
     "Turns the system's manual pages into help sources and data files: one\n"
     "entry for every name a page documents (its NAME line, and every link or\n"
@@ -58,6 +62,7 @@ const char usage[] =
     "  --sources DIR   keep the help sources there (they are deleted otherwise)\n"
     "  --ceiling BYTES the reader's table ceiling the files are split for\n"
     "                  (default and most: the reader's own)\n"
+    "  --list-pages    print the page files that would be rendered, and stop\n"
     "\n"
     "Files written: manSECTION.kvh (or manSECTION-RANGE.kvh when a section takes\n"
     "several) and their compile logs; files of an earlier import into the same\n"
@@ -84,6 +89,7 @@ struct import_options {
     std::string manpath;
     std::string required;
     std::string sources;
+    bool list_pages = false;
     uint32_t ceiling = format_table_ceiling;
 };
 
@@ -153,6 +159,8 @@ int parse_options(int argc, char** argv, import_options* options, bool* help)
             if (!take() || value.empty())
                 return refuse("--sources needs a directory");
             options->sources = value;
+        } else if (name == "--list-pages") {
+            options->list_pages = true;
         } else if (name == "--ceiling") {
             unsigned long ceiling = 0;
             if (!take() || !parse_number(value.c_str(), &ceiling) || ceiling < 4096 || ceiling > format_table_ceiling)
@@ -384,13 +392,13 @@ size_t add_page(import_state* state, const std::string& path, const std::string&
 }
 
 // Reads a page, following .so stubs (a few levels); false when it cannot
-// be read, with a warning.
-bool read_real_page(import_state* state, std::string* path, const std::string& directory, man_facts* facts)
+// be read, with *warning saying why.
+bool read_real_page(std::string* path, const std::string& directory, man_facts* facts, std::string* warning)
 {
     for (int level = 0; level < 8; level++) {
         std::string text, message;
         if (!man_read_page(*path, &text, &message)) {
-            state->warnings.push_back("skipped " + message);
+            *warning = "skipped " + message;
             return false;
         }
         man_parse_page(text, facts);
@@ -398,19 +406,36 @@ bool read_real_page(import_state* state, std::string* path, const std::string& d
             return true;
         std::string target = stub_target(directory, facts->so_target);
         if (target.empty()) {
-            state->warnings.push_back("skipped " + *path + ": its .so target " + facts->so_target + " is not there");
+            *warning = "skipped " + *path + ": its .so target " + facts->so_target + " is not there";
             return false;
         }
         *path = target;
     }
-    state->warnings.push_back("skipped " + *path + ": .so stubs that go round in a circle");
+    *warning = "skipped " + *path + ": .so stubs that go round in a circle";
     return false;
 }
 
-void find_pages(import_state* state, const std::vector<std::string>& directories, const section_set& sections)
+// Runs work(i) for i in [0, count) on `parallel` threads.
+void parallel_for(size_t count, unsigned parallel, const std::function<void(size_t)>& work)
+{
+    std::atomic<size_t> next(0);
+    auto worker = [&]() {
+        for (size_t i = next++; i < count; i = next++)
+            work(i);
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < std::min<size_t>(parallel, count); t++)
+        threads.emplace_back(worker);
+    worker();
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+void find_pages(import_state* state, const std::vector<std::string>& directories, const section_set& sections,
+                unsigned parallel)
 {
     std::set<std::pair<std::string, std::string>> seen;  // name, section: the first directory wins
-    std::vector<found_file> links;
+    std::vector<found_file> links, candidates;
     for (const std::string& directory : directories) {
         DIR* top = opendir(directory.c_str());
         if (!top)
@@ -460,19 +485,32 @@ void find_pages(import_state* state, const std::vector<std::string>& directories
                 }
                 if (!S_ISREG(info.st_mode))
                     continue;
-                std::string real = canonical(path);
-                man_facts facts;
-                std::string read_path = real;
-                if (!read_real_page(state, &read_path, directory, &facts))
-                    continue;
-                if (read_path != real) {
-                    // A .so stub: a name of the page it points at.
-                    links.push_back({read_path, name, section, directory, false});
-                    continue;
-                }
-                add_page(state, real, directory, section, true, facts);
+                candidates.push_back({canonical(path), name, section, directory, false});
             }
         }
+    }
+    // Reading and parsing, many pages at a time; taken in order after.
+    struct reading {
+        std::string path, warning;
+        man_facts facts;
+        bool ok = false;
+    };
+    std::vector<reading> readings(candidates.size());
+    parallel_for(candidates.size(), parallel, [&](size_t i) {
+        readings[i].path = candidates[i].path;
+        readings[i].ok = read_real_page(&readings[i].path, candidates[i].directory, &readings[i].facts, &readings[i].warning);
+    });
+    for (size_t i = 0; i < candidates.size(); i++) {
+        const found_file& candidate = candidates[i];
+        reading& read = readings[i];
+        if (!read.ok) {
+            state->warnings.push_back(read.warning);
+            continue;
+        }
+        if (read.path != candidate.path)
+            links.push_back({read.path, candidate.name, candidate.section, candidate.directory, false});  // a .so stub
+        else
+            add_page(state, candidate.path, candidate.directory, candidate.section, true, read.facts);
     }
     for (const found_file& link : links) {
         size_t at;
@@ -482,8 +520,11 @@ void find_pages(import_state* state, const std::vector<std::string>& directories
         } else {
             std::string path = link.path;
             man_facts facts;
-            if (!read_real_page(state, &path, link.directory, &facts))
+            std::string warning;
+            if (!read_real_page(&path, link.directory, &facts, &warning)) {
+                state->warnings.push_back(warning);
                 continue;
+            }
             at = add_page(state, path, link.directory, link.section, false, facts);
         }
         state->pages[at].links.push_back({link.name, link.section});
@@ -510,16 +551,27 @@ struct group_entries {
     size_t page_count = 0;
 };
 
-void build_entries(import_state* state, const std::vector<man_render_job>& jobs, std::map<std::string, group_entries>* groups,
-                   size_t* long_pages)
+void build_entries(import_state* state, std::vector<man_render_job>* jobs, std::map<std::string, group_entries>* groups,
+                   size_t* long_pages, unsigned parallel)
 {
+    // The formatter's output as detail lines, many pages at a time.
+    std::vector<std::vector<std::string>> details(jobs->size());
+    std::vector<man_text_counts> counts(jobs->size());
+    parallel_for(jobs->size(), parallel, [&](size_t i) {
+        if ((*jobs)[i].ok) {
+            details[i] = man_detail_lines((*jobs)[i].output, &counts[i]);
+            std::string().swap((*jobs)[i].output);
+        }
+    });
+    for (const man_text_counts& count : counts)
+        state->counts.unmapped += count.unmapped;
     for (page& record : state->pages) {
-        const man_render_job& job = jobs[record.job];
+        const man_render_job& job = (*jobs)[record.job];
         if (!job.ok) {
             state->warnings.push_back("skipped " + record.path + ": " + job.error);
             continue;
         }
-        std::vector<std::string> detail = man_detail_lines(job.output, &state->counts);
+        const std::vector<std::string>& detail = details[record.job];
         // Names: the NAME line's (for a page of the chosen sections), then
         // the links' and stubs'.
         std::vector<std::pair<std::string, std::string>> names;
@@ -539,6 +591,8 @@ void build_entries(import_state* state, const std::vector<man_render_job>& jobs,
             if (!again)
                 names.push_back({link.first, record.inside ? page_section : link.second});
         }
+        std::string page_name, page_file_section;
+        split_page_name(record.path.substr(record.path.rfind('/') + 1), &page_name, &page_file_section);
         std::set<std::string> groups_used;
         bool long_page = false;
         for (const auto& name : names) {
@@ -564,6 +618,7 @@ void build_entries(import_state* state, const std::vector<man_render_job>& jobs,
             for (const char* info : info_names)
                 entry.info |= name.first == info;
             entry.detail = detail;
+            entry.named_page = name.first == page_name;
             std::vector<man_entry> run = man_continue_entries(entry);
             long_page |= run.size() > 1;
             (*groups)[group].group = group;
@@ -579,7 +634,9 @@ void build_entries(import_state* state, const std::vector<man_render_job>& jobs,
         group_entries& entries = item.second;
         std::stable_sort(entries.runs.begin(), entries.runs.end(),
                          [](const std::vector<man_entry>& a, const std::vector<man_entry>& b) {
-                             return keyword_compare(a[0].keyword.c_str(), b[0].keyword.c_str()) < 0;
+                             // A name two pages give: the page named after it first.
+                             int order = keyword_compare(a[0].keyword.c_str(), b[0].keyword.c_str());
+                             return order < 0 || (order == 0 && a[0].named_page && !b[0].named_page);
                          });
         for (std::vector<man_entry>& run : entries.runs)
             for (man_entry& entry : run)
@@ -841,7 +898,7 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
     section_set sections = chosen_sections(options.sections);
     import_state state;
     progress.say("finding pages", true);
-    find_pages(&state, directories, sections);
+    find_pages(&state, directories, sections, options.jobs);
     size_t inside_pages = 0;
     for (const page& record : state.pages)
         inside_pages += record.inside;
@@ -854,12 +911,27 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
         return exit_no_pages;
     }
 
+    if (options.list_pages) {
+        progress.clear();
+        for (const page& record : state.pages)
+            std::printf("%s\n", record.path.c_str());
+        return 0;
+    }
+
     // Rendering.
     double render_started = seconds_now();
-    std::vector<man_render_job> jobs(state.pages.size());
+    // The largest pages first, so that the last ones to finish are short.
+    std::vector<std::pair<off_t, size_t>> by_size;
     for (size_t i = 0; i < state.pages.size(); i++) {
-        jobs[i].path = state.pages[i].path;
-        state.pages[i].job = i;
+        struct stat info;
+        by_size.push_back({stat(state.pages[i].path.c_str(), &info) == 0 ? info.st_size : 0, i});
+    }
+    std::stable_sort(by_size.begin(), by_size.end(),
+                     [](const std::pair<off_t, size_t>& a, const std::pair<off_t, size_t>& b) { return a.first > b.first; });
+    std::vector<man_render_job> jobs(state.pages.size());
+    for (size_t j = 0; j < by_size.size(); j++) {
+        jobs[j].path = state.pages[by_size[j].second].path;
+        state.pages[by_size[j].second].job = j;
     }
     size_t total = jobs.size();
     bool rendered = man_render_all(&jobs, options.jobs,
@@ -883,7 +955,7 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
 
     std::map<std::string, group_entries> groups;
     size_t long_pages = 0;
-    build_entries(&state, jobs, &groups, &long_pages);
+    build_entries(&state, &jobs, &groups, &long_pages, options.jobs);
     jobs.clear();
 
     // Where the files go, and a work directory for the sources.
@@ -1055,7 +1127,7 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
         state.warnings.push_back(message);
 
     // Names the reader cannot tell apart in one file.
-    std::vector<std::string> case_pairs, prefix_pairs;
+    std::vector<std::string> case_pairs, prefix_pairs, twice;
     for (const output_file& file : files) {
         const std::vector<man_entry>& sorted = groups[file.group].sorted;
         std::map<std::string, std::string> by_key, by_prefix;
@@ -1068,6 +1140,8 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
             if (same != by_key.end()) {
                 if (same->second != keyword)
                     case_pairs.push_back(same->second + " and " + keyword + " (" + file.name + ")");
+                else
+                    twice.push_back(keyword + " (" + file.name + ")");
                 continue;
             }
             by_key[key] = keyword;
@@ -1102,6 +1176,11 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
         std::printf("  names that differ only in letter case (a look-up finds the first):\n");
         for (const std::string& pair : case_pairs)
             std::printf("    %s\n", pair.c_str());
+    }
+    if (!twice.empty()) {
+        std::printf("  names that two pages give (a look-up finds the page named after it):\n");
+        for (const std::string& name : twice)
+            std::printf("    %s\n", name.c_str());
     }
     if (!prefix_pairs.empty()) {
         std::printf("  names equal in their first 24 characters (the reader's keyword line):\n");

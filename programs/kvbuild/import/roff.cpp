@@ -590,6 +590,15 @@ std::string man_declaration_of(const man_facts& facts, const std::string& name, 
     for (const std::string& declaration : facts.declarations) {
         if (declaration.compare(0, 8, "#include") == 0)
             continue;
+        // A note in prose ("glibc provides no wrapper for openat2()...")
+        // is no declaration.
+        if (declaration == name && name.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos) {
+            // A constant named alone on a line of its own (INFINITY, NAN).
+            *kind = man_kind_macro;
+            return declaration;
+        }
+        if (declaration[0] != '#' && declaration.back() != ';')
+            continue;
         for (size_t at = declaration.find(name); at != std::string::npos; at = declaration.find(name, at + 1)) {
             size_t end = at + name.size();
             if ((at > 0 && identifier_character(declaration[at - 1])) ||
