@@ -129,8 +129,12 @@ size_t man_entry_source_bytes(const man_entry& entry, size_t also_bytes)
 std::vector<man_entry> man_continue_entries(const man_entry& whole)
 {
     // Each part keeps the same tag lines, so the room for detail lines is
-    // what the longest \also value leaves.
-    size_t tags = man_entry_source_bytes(whole, man_also_max) - lines_bytes(whole.detail);
+    // what the longest \also value leaves, with the keyword as long as a
+    // continuation's ("NAME (99)").
+    man_entry longest = whole;
+    longest.keyword += " (99)";
+    longest.detail.clear();
+    size_t tags = man_entry_source_bytes(longest, man_also_max);
     std::vector<man_entry> parts;
     if (tags + lines_bytes(whole.detail) <= man_entry_bytes_max) {
         parts.push_back(whole);
