@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "format/format.h"
+#include "platform/dos_file.h"
 #include "programs/kvbuild/import/import.h"
 #include "tests/reader/core/fixture.h"
 
@@ -157,6 +158,27 @@ TEST(ImportManRender, BoldUnderlineBackslashesAndTheSynopsisMarks)
     };
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(counts.unmapped, 1u);
+}
+
+TEST(ImportManRender, ALineWiderThanTheCompilerTakesIsBrokenAtABlank)
+{
+    std::string words = "       int call(int first, int second, int third, int fourth, int fifth, int sixth);";
+    std::vector<std::string> lines = man_detail_lines(words + "\n", nullptr);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "       int call(int first, int second, int third, int fourth, int fifth, int");
+    EXPECT_EQ(lines[1], "       sixth);");
+    // No blank to break at, and look-alikes wider than the character they stand for.
+    std::string marks;
+    for (int i = 0; i < 60; i++)
+        marks += "\xE2\x80\xA6";  // an ellipsis, "..." in code page 437 text
+    lines = man_detail_lines(std::string(45, ' ') + marks + "\n", nullptr);
+    ASSERT_GE(lines.size(), 3u);
+    std::string joined;
+    for (const std::string& line : lines) {
+        EXPECT_LE(line.size(), 80u);
+        joined += line.substr(line.find_first_not_of(' '));
+    }
+    EXPECT_EQ(joined, man_to_cp437(marks, nullptr));
 }
 
 TEST(ImportManRender, FieldTextNeverHoldsBytesTheFileGivesAMeaning)
@@ -471,6 +493,31 @@ TEST_F(ImportManCommand, NoPagesAndBadArgumentsAreRefused)
     EXPECT_EQ(run_import("--jobs 0").exit_code, 2);
     EXPECT_EQ(run_import("--section ../x").exit_code, 2);
     EXPECT_EQ(run_import("--ceiling 100").exit_code, 2);
+}
+
+// An import of this machine's own pages, when KELVO_IMPORTED names its
+// directory (kvbuild import-man -o DIR): every file it lists loads and
+// every entry of it reads.
+TEST(ImportManImported, EveryFileLoadsAndEveryEntryReads)
+{
+    const char* directory = std::getenv("KELVO_IMPORTED");
+    if (!directory || !*directory)
+        GTEST_SKIP() << "KELVO_IMPORTED names no imported directory";
+    std::istringstream names(slurp(std::string(directory) + "/import-man.list"));
+    int files = 0;
+    for (std::string name; std::getline(names, name); files++) {
+        std::string host = std::string(directory) + "/" + name;
+        char dos[dos_path_max];
+        fixture_boot();
+        ASSERT_EQ(dos_path_from_host(host.c_str(), dos, sizeof dos), dos_ok) << host;
+        ASSERT_TRUE(fixture_load(dos)) << host;
+        EXPECT_LE(file_requirement(host), format_table_ceiling) << host;
+        for (int16_t i = 0; i < int16_t(data.entry_count); i++) {
+            read_entry(i);
+            EXPECT_TRUE(entry.entry_valid) << host << ": " << entry_keyword(i);
+        }
+    }
+    EXPECT_GT(files, 0);
 }
 
 }  // namespace

@@ -188,9 +188,9 @@ converted_line convert_cells(const std::vector<cell>& cells, man_text_counts* co
     return line;
 }
 
-// A line wider than the compiler takes is broken after 80 columns (the
-// formatter's lines are 77 wide; look-alikes of several characters may
-// widen one).
+// A line wider than the compiler takes (tables and long declarations can
+// pass the formatter's 77 columns) is broken at its last blank within 80
+// columns, the rest indented as the line was.
 std::vector<converted_line> fit_width(const std::vector<cell>& cells, man_text_counts* counts)
 {
     std::vector<converted_line> lines;
@@ -199,22 +199,53 @@ std::vector<converted_line> fit_width(const std::vector<cell>& cells, man_text_c
         lines.push_back(whole);
         return lines;
     }
-    std::vector<cell> part;
-    size_t width = 0;
-    for (const cell& c : cells) {
-        std::string shown;
-        append_cp437(&shown, c.code_point, nullptr);
-        if (width + shown.size() > shown_width_max && !part.empty()) {
-            lines.push_back(convert_cells(part, nullptr));
-            part.clear();
-            width = 0;
+    size_t indent = 0;
+    while (indent < cells.size() && cells[indent].code_point == ' ')
+        indent++;
+    if (indent > shown_width_max / 2)
+        indent = 0;
+    std::vector<cell> rest = cells;
+    for (;;) {
+        // Columns per cell: a look-alike may take several.
+        std::vector<size_t> width(rest.size());
+        size_t total = 0;
+        for (size_t i = 0; i < rest.size(); i++) {
+            std::string shown;
+            append_cp437(&shown, rest[i].code_point, nullptr);
+            width[i] = shown.size();
+            total += width[i];
         }
-        part.push_back(c);
-        width += shown.size();
+        if (total <= shown_width_max) {
+            lines.push_back(convert_cells(rest, nullptr));
+            break;
+        }
+        size_t fit = 0, used = 0;
+        while (fit < rest.size() && used + width[fit] <= shown_width_max)
+            used += width[fit++];
+        size_t lead = 0;
+        while (lead < rest.size() && rest[lead].code_point == ' ')
+            lead++;
+        size_t cut = fit;
+        for (size_t i = fit; i > lead + 1; i--)
+            if (rest[i - 1].code_point == ' ') {
+                cut = i - 1;
+                break;
+            }
+        if (cut == 0)
+            cut = 1;
+        if (cut <= indent)
+            indent = 0;  // the indentation would leave no room: the rest starts at the margin
+        std::vector<cell> head(rest.begin(), rest.begin() + long(cut));
+        while (!head.empty() && head.back().code_point == ' ')
+            head.pop_back();
+        lines.push_back(convert_cells(head, nullptr));
+        size_t skip = cut;
+        while (skip < rest.size() && rest[skip].code_point == ' ')
+            skip++;
+        std::vector<cell> next(indent, cell{' ', look_plain});
+        next.insert(next.end(), rest.begin() + long(skip), rest.end());
+        rest = next;
     }
-    if (!part.empty())
-        lines.push_back(convert_cells(part, nullptr));
-    // Count the characters without a form once, on the whole line.
     return lines;
 }
 

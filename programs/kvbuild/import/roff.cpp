@@ -423,6 +423,12 @@ std::vector<std::string> synopsis_declarations(const section_lines& lines)
             flush();
             continue;
         }
+        if (current.empty() && line.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos) {
+            // A constant named on a line of its own (INFINITY, NAN).
+            current = line;
+            flush();
+            continue;
+        }
         if (current.empty() && line.compare(0, 2, "/*") == 0 && line.size() >= 4 &&
             line.compare(line.size() - 2, 2, "*/") == 0)
             continue;
@@ -601,7 +607,8 @@ std::string man_declaration_of(const man_facts& facts, const std::string& name, 
             continue;
         for (size_t at = declaration.find(name); at != std::string::npos; at = declaration.find(name, at + 1)) {
             size_t end = at + name.size();
-            if ((at > 0 && identifier_character(declaration[at - 1])) ||
+            bool system_call = at >= 4 && declaration.compare(at - 4, 4, "SYS_") == 0;
+            if ((at > 0 && identifier_character(declaration[at - 1]) && !system_call) ||
                 (end < declaration.size() && identifier_character(declaration[end])))
                 continue;
             size_t next = end;
@@ -614,6 +621,11 @@ std::string man_declaration_of(const man_facts& facts, const std::string& name, 
                 return before.size() >= length && before.compare(before.size() - length, length, word) == 0 &&
                        (before.size() == length || !identifier_character(before[before.size() - length - 1]));
             };
+            if (at >= 4 && declaration.compare(at - 4, 4, "SYS_") == 0) {
+                // A call with no wrapper: syscall(SYS_name, ...) is how the page says to make it.
+                *kind = man_kind_function;
+                return declaration;
+            }
             if (before == "#define" || before == "# define") {
                 *kind = man_kind_macro;
                 return declaration;
