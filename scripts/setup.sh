@@ -3,7 +3,9 @@
 # Only missing packages are installed; nothing happens when all are there.
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev libgmock-dev tmux clang libclang-rt-14-dev)
+packages=(cmake make g++ libgtest-dev libgmock-dev tmux clang libclang-rt-14-dev zlib1g-dev
+          # kvbuild import-man: the formatter and the C library's manual pages.
+          man-db groff-base manpages-dev)
 
 missing=()
 for package in "${packages[@]}"; do
