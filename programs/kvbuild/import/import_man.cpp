@@ -918,46 +918,6 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
         return 0;
     }
 
-    // Rendering.
-    double render_started = seconds_now();
-    // The largest pages first, so that the last ones to finish are short.
-    std::vector<std::pair<off_t, size_t>> by_size;
-    for (size_t i = 0; i < state.pages.size(); i++) {
-        struct stat info;
-        by_size.push_back({stat(state.pages[i].path.c_str(), &info) == 0 ? info.st_size : 0, i});
-    }
-    std::stable_sort(by_size.begin(), by_size.end(),
-                     [](const std::pair<off_t, size_t>& a, const std::pair<off_t, size_t>& b) { return a.first > b.first; });
-    std::vector<man_render_job> jobs(state.pages.size());
-    for (size_t j = 0; j < by_size.size(); j++) {
-        jobs[j].path = state.pages[by_size[j].second].path;
-        state.pages[by_size[j].second].job = j;
-    }
-    size_t total = jobs.size();
-    bool rendered = man_render_all(&jobs, options.jobs,
-                                   [&](size_t done) {
-                                       progress.say("rendering " + std::to_string(done) + "/" + std::to_string(total) +
-                                                        " pages",
-                                                    done == total);
-                                   },
-                                   &stop_requested, &message);
-    if (stop_requested) {
-        progress.clear();
-        std::fprintf(stderr, "kvbuild import-man: stopped; nothing was written\n");
-        return exit_stopped;
-    }
-    if (!rendered) {
-        progress.clear();
-        std::fprintf(stderr, "kvbuild import-man: %s\n", message.c_str());
-        return exit_no_formatter;
-    }
-    double render_seconds = seconds_now() - render_started;
-
-    std::map<std::string, group_entries> groups;
-    size_t long_pages = 0;
-    build_entries(&state, &jobs, &groups, &long_pages, options.jobs);
-    jobs.clear();
-
     // Where the files go, and a work directory for the sources.
     if (!make_directories(options.directory)) {
         progress.clear();
@@ -992,8 +952,7 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
     };
 
     // What the required entries alone take of the tables: a file compiled
-    // with no entries of its own.
-    progress.say("measuring the required entries", true);
+    // with no entries of its own, while the pages render.
     std::vector<output_file> probe(1);
     probe[0].source = work + "/base.kvs";
     probe[0].data = work + "/base.kvh";
@@ -1006,7 +965,59 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
         clean_work();
         return exit_compile_failed;
     }
-    compile_all(globals, &probe, options.required, 1, &progress);
+    pid_t probe_pid = start_compile(globals, probe[0].source, probe[0].data, options.required);
+    auto probe_status = [&]() {
+        int status = 0;
+        if (probe_pid < 0)
+            return int(compiler_no_memory);
+        while (waitpid(probe_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        probe_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : int(compiler_escape);
+    };
+
+    // Rendering.
+    double render_started = seconds_now();
+    // The largest pages first, so that the last ones to finish are short.
+    std::vector<std::pair<off_t, size_t>> by_size;
+    for (size_t i = 0; i < state.pages.size(); i++) {
+        struct stat info;
+        by_size.push_back({stat(state.pages[i].path.c_str(), &info) == 0 ? info.st_size : 0, i});
+    }
+    std::stable_sort(by_size.begin(), by_size.end(),
+                     [](const std::pair<off_t, size_t>& a, const std::pair<off_t, size_t>& b) { return a.first > b.first; });
+    std::vector<man_render_job> jobs(state.pages.size());
+    for (size_t j = 0; j < by_size.size(); j++) {
+        jobs[j].path = state.pages[by_size[j].second].path;
+        state.pages[by_size[j].second].job = j;
+    }
+    size_t total = jobs.size();
+    bool rendered = man_render_all(&jobs, options.jobs,
+                                   [&](size_t done) {
+                                       progress.say("rendering " + std::to_string(done) + "/" + std::to_string(total) +
+                                                        " pages",
+                                                    done == total);
+                                   },
+                                   &stop_requested, &message);
+    if (stop_requested || !rendered) {
+        probe_status();
+        clean_work();
+        progress.clear();
+        if (stop_requested) {
+            std::fprintf(stderr, "kvbuild import-man: stopped; nothing was written\n");
+            return exit_stopped;
+        }
+        std::fprintf(stderr, "kvbuild import-man: %s\n", message.c_str());
+        return exit_no_formatter;
+    }
+    double render_seconds = seconds_now() - render_started;
+
+    std::map<std::string, group_entries> groups;
+    size_t long_pages = 0;
+    build_entries(&state, &jobs, &groups, &long_pages, options.jobs);
+    jobs.clear();
+
+    probe[0].status = probe_status();
     if (probe[0].status != compiler_ok || !man_read_base(probe[0].data, &base, &message)) {
         progress.clear();
         std::fprintf(stderr, "kvbuild import-man: the required entries cannot be compiled (status %d)%s%s\n",
