@@ -429,18 +429,26 @@ void man_choose_also(std::vector<man_entry>* entries, size_t first, size_t count
 }
 
 std::string man_source_text(const std::string& notice, const std::string& comment,
-                            const std::vector<man_entry>& entries, size_t first, size_t count)
+                            const std::vector<const man_entry*>& entries)
 {
-    std::string text = "Manual pages for Kelvo HELP, written by kvbuild import-man";
+    size_t bytes = 256;
+    for (const man_entry* entry : entries)
+        bytes += man_entry_source_bytes(*entry, entry->also.size()) + 8;
+    std::string text;
+    text.reserve(bytes);
+    text += "Manual pages for Kelvo HELP, written by kvbuild import-man";
     text += crlf;
     text += "\\notice " + notice + crlf;
     text += "\\comment " + comment + crlf;
-    for (size_t i = first; i < first + count; i++) {
-        const man_entry& entry = entries[i];
-        for (const std::string& line : tag_lines(entry, entry.also))
-            text += line + crlf;
-        for (const std::string& line : entry.detail)
-            text += line + crlf;
+    for (const man_entry* entry : entries) {
+        for (const std::string& line : tag_lines(*entry, entry->also)) {
+            text += line;
+            text += crlf;
+        }
+        for (const std::string& line : entry->detail) {
+            text += line;
+            text += crlf;
+        }
         text += "\\end";
         text += crlf;
     }

@@ -82,9 +82,10 @@ struct man_render_job {
 
 // Renders every job's page with `man -l` at 77 columns, hyphenation and
 // justification off, `jobs` at a time. `progress` is called after each page
-// with the number done. False when the formatter cannot be started at all
+// with the number done and the job just finished (its output is complete). False when the formatter cannot be started at all
 // (*message says why); pages it fails on have ok false.
-bool man_render_all(std::vector<man_render_job>* jobs, unsigned parallel, const std::function<void(size_t)>& progress,
+bool man_render_all(std::vector<man_render_job>* jobs, unsigned parallel,
+                    const std::function<void(size_t, size_t)>& progress,
                     const volatile int* stop, std::string* message);
 
 // ---- book.cpp: entries, continuation, files ----------------------------------
@@ -150,7 +151,7 @@ void man_choose_also(std::vector<man_entry>* entries, size_t first, size_t count
 
 // The source text (code page 437, CR LF) of one file.
 std::string man_source_text(const std::string& notice, const std::string& comment,
-                            const std::vector<man_entry>& entries, size_t first, size_t count);
+                            const std::vector<const man_entry*>& entries);
 
 // The section group a section belongs to: 2 and 2type are "2"; 3, 3type,
 // 3const and 3head are "3"; any other is its own.

@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <functional>
 #include <thread>
 #include <cerrno>
@@ -551,27 +554,17 @@ struct group_entries {
     size_t page_count = 0;
 };
 
-void build_entries(import_state* state, std::vector<man_render_job>* jobs, std::map<std::string, group_entries>* groups,
-                   size_t* long_pages, unsigned parallel)
+void build_entries(import_state* state, const std::vector<man_render_job>& jobs,
+                   std::vector<std::vector<std::string>>* details, std::map<std::string, group_entries>* groups,
+                   size_t* long_pages)
 {
-    // The formatter's output as detail lines, many pages at a time.
-    std::vector<std::vector<std::string>> details(jobs->size());
-    std::vector<man_text_counts> counts(jobs->size());
-    parallel_for(jobs->size(), parallel, [&](size_t i) {
-        if ((*jobs)[i].ok) {
-            details[i] = man_detail_lines((*jobs)[i].output, &counts[i]);
-            std::string().swap((*jobs)[i].output);
-        }
-    });
-    for (const man_text_counts& count : counts)
-        state->counts.unmapped += count.unmapped;
     for (page& record : state->pages) {
-        const man_render_job& job = (*jobs)[record.job];
+        const man_render_job& job = jobs[record.job];
         if (!job.ok) {
             state->warnings.push_back("skipped " + record.path + ": " + job.error);
             continue;
         }
-        const std::vector<std::string>& detail = details[record.job];
+        const std::vector<std::string>& detail = (*details)[record.job];
         // Names: the NAME line's (for a page of the chosen sections), then
         // the links' and stubs'.
         std::vector<std::pair<std::string, std::string>> names;
@@ -992,13 +985,55 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
         state.pages[by_size[j].second].job = j;
     }
     size_t total = jobs.size();
+    // Each page is converted as soon as it is rendered, on threads of
+    // their own, so that little is left to do when the last page is in.
+    std::vector<std::vector<std::string>> details(jobs.size());
+    std::vector<man_text_counts> counts(jobs.size());
+    std::mutex queue_lock;
+    std::condition_variable queue_ready;
+    std::deque<size_t> queue;
+    bool rendering_over = false;
+    auto converter = [&]() {
+        for (;;) {
+            size_t job;
+            {
+                std::unique_lock<std::mutex> hold(queue_lock);
+                queue_ready.wait(hold, [&]() { return !queue.empty() || rendering_over; });
+                if (queue.empty())
+                    return;
+                job = queue.front();
+                queue.pop_front();
+            }
+            if (jobs[job].ok) {
+                details[job] = man_detail_lines(jobs[job].output, &counts[job]);
+                std::string().swap(jobs[job].output);
+            }
+        }
+    };
+    std::vector<std::thread> converters;
+    for (unsigned t = 0; t < std::max(1u, options.jobs / 4); t++)
+        converters.emplace_back(converter);
     bool rendered = man_render_all(&jobs, options.jobs,
-                                   [&](size_t done) {
+                                   [&](size_t done, size_t finished) {
+                                       {
+                                           std::lock_guard<std::mutex> hold(queue_lock);
+                                           queue.push_back(finished);
+                                       }
+                                       queue_ready.notify_one();
                                        progress.say("rendering " + std::to_string(done) + "/" + std::to_string(total) +
                                                         " pages",
                                                     done == total);
                                    },
                                    &stop_requested, &message);
+    {
+        std::lock_guard<std::mutex> hold(queue_lock);
+        rendering_over = true;
+    }
+    queue_ready.notify_all();
+    for (std::thread& thread : converters)
+        thread.join();
+    for (const man_text_counts& count : counts)
+        state.counts.unmapped += count.unmapped;
     if (stop_requested || !rendered) {
         probe_status();
         clean_work();
@@ -1014,7 +1049,8 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
 
     std::map<std::string, group_entries> groups;
     size_t long_pages = 0;
-    build_entries(&state, &jobs, &groups, &long_pages, options.jobs);
+    build_entries(&state, jobs, &details, &groups, &long_pages);
+    details.clear();
     jobs.clear();
 
     probe[0].status = probe_status();
@@ -1062,23 +1098,33 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
             files.push_back(file);
         }
     }
+    std::vector<man_entry> openings;
     for (output_file& file : files) {
         group_entries& entries = groups[file.group];
         man_choose_also(&entries.sorted, file.first, file.count, file.group);
-        std::vector<man_entry> file_entries(entries.sorted.begin() + long(file.first),
-                                            entries.sorted.begin() + long(file.first + file.count));
-        file_entries.push_back(default_entry(file, files, entries.page_count));
-        std::string text = man_source_text(file.notice,
-                                           std::to_string(entries.page_count) + " manual pages, imported by kvbuild import-man",
-                                           file_entries, 0, file_entries.size());
-        if (!write_text_file(file.source, text, &message)) {
+        openings.push_back(default_entry(file, files, entries.page_count));
+    }
+    std::vector<std::string> write_errors(files.size());
+    parallel_for(files.size(), options.jobs, [&](size_t f) {
+        const output_file& file = files[f];
+        const group_entries& entries = groups.at(file.group);
+        std::vector<const man_entry*> file_entries;
+        for (size_t i = file.first; i < file.first + file.count; i++)
+            file_entries.push_back(&entries.sorted[i]);
+        file_entries.push_back(&openings[f]);
+        std::string text = man_source_text(
+            file.notice, std::to_string(entries.page_count) + " manual pages, imported by kvbuild import-man", file_entries);
+        write_text_file(file.source, text, &write_errors[f]);
+    });
+    for (size_t f = 0; f < files.size(); f++) {
+        if (options.sources.empty())
+            work_files.push_back(files[f].source);
+        if (!write_errors[f].empty()) {
             progress.clear();
-            std::fprintf(stderr, "kvbuild import-man: %s\n", message.c_str());
+            std::fprintf(stderr, "kvbuild import-man: %s\n", write_errors[f].c_str());
             clean_work();
             return exit_compile_failed;
         }
-        if (options.sources.empty())
-            work_files.push_back(file.source);
     }
     compile_all(globals, &files, options.required, options.jobs, &progress);
     clean_work();

@@ -394,7 +394,8 @@ bool start_job(const std::string& page, const std::vector<std::string>& environm
 
 }  // namespace
 
-bool man_render_all(std::vector<man_render_job>* jobs, unsigned parallel, const std::function<void(size_t)>& progress,
+bool man_render_all(std::vector<man_render_job>* jobs, unsigned parallel,
+                    const std::function<void(size_t, size_t)>& progress,
                     const volatile int* stop, std::string* message)
 {
     if (parallel == 0)
@@ -479,9 +480,10 @@ bool man_render_all(std::vector<man_render_job>* jobs, unsigned parallel, const 
                                                    : "man was stopped by a signal";
                 target.output.clear();
             }
+            size_t finished = job.job;
             running.erase(running.begin() + long(r));
             done++;
-            progress(done);
+            progress(done, finished);
         }
     }
     return !*stop;
