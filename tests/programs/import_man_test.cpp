@@ -483,6 +483,16 @@ TEST_F(ImportManCommand, ASmallCeilingSplitsASectionAndEveryFileLoads)
         }
 }
 
+TEST_F(ImportManCommand, APageTheFormatterCannotRenderIsSkippedAndTheImportGoesOn)
+{
+    run_result result = run_import("-o '" + out.host + "' --manpath '" + pages + ":" + pages + "_broken'");
+    ASSERT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_NE(result.out.find("14 entries, 2 files, 1 warning,"), std::string::npos) << result.out;
+    size_t warning = result.out.find("warning: skipped ");
+    ASSERT_NE(warning, std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("import_man_broken/man3/kvempty.3: ", warning), std::string::npos) << result.out;
+}
+
 TEST_F(ImportManCommand, NoPagesAndBadArgumentsAreRefused)
 {
     fixture_directory empty;

@@ -71,7 +71,8 @@ const char usage[] =
     "several) and their compile logs; files of an earlier import into the same\n"
     "directory that this one did not write again are removed. A progress line\n"
     "shows on a terminal. The summary on standard output lists the files, the\n"
-    "pages skipped, and the names the reader cannot tell apart.\n"
+    "pages skipped, the names the reader cannot tell apart, and the file that\n"
+    "holds printf (\"  printf: FILE\").\n"
     "\n"
     "Exit status: 0 done (pages the formatter could not render are skipped\n"
     "with a warning); 1 a data file could not be written; 2 a command line\n"
@@ -362,9 +363,10 @@ struct import_state {
 // directory; the file may be compressed.
 std::string stub_target(const std::string& directory, const std::string& target)
 {
-    if (target.empty() || target.find("..") != std::string::npos)
+    // Relative to the manpath directory and inside it, as man reads them.
+    if (target.empty() || target[0] == '/' || target.find("..") != std::string::npos)
         return std::string();
-    std::string base = target[0] == '/' ? target : directory + "/" + target;
+    std::string base = directory + "/" + target;
     struct stat info;
     if (stat(base.c_str(), &info) == 0 && S_ISREG(info.st_mode))
         return canonical(base);
@@ -479,8 +481,10 @@ void find_pages(import_state* state, const std::vector<std::string>& directories
                 if (S_ISLNK(info.st_mode)) {
                     std::string target = canonical(path);
                     struct stat target_info;
-                    if (target.empty() || stat(target.c_str(), &target_info) != 0 || !S_ISREG(target_info.st_mode)) {
-                        state->warnings.push_back("skipped " + path + ": a link to nothing");
+                    std::string target_name, target_section;
+                    if (target.empty() || stat(target.c_str(), &target_info) != 0 || !S_ISREG(target_info.st_mode) ||
+                        !split_page_name(target.substr(target.rfind('/') + 1), &target_name, &target_section)) {
+                        state->warnings.push_back("skipped " + path + ": a link to no manual page");
                         continue;
                     }
                     links.push_back({target, name, section, directory, true});
@@ -833,6 +837,23 @@ man_entry default_entry(const output_file& file, const std::vector<output_file>&
     return entry;
 }
 
+// Text from page files and names as the terminal shows it: control
+// characters as visible escapes, never as commands to the terminal.
+std::string visible(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", unsigned(c));
+            out += escape;
+        } else {
+            out.push_back(char(c));
+        }
+    }
+    return out;
+}
+
 std::string upper_key(const std::string& keyword)
 {
     std::string key = keyword;
@@ -907,7 +928,7 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
     if (options.list_pages) {
         progress.clear();
         for (const page& record : state.pages)
-            std::printf("%s\n", record.path.c_str());
+            std::printf("%s\n", visible(record.path).c_str());
         return 0;
     }
 
@@ -1220,29 +1241,34 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
                 inside_pages, long_pages, entry_total, files.size(), warning_count, warning_count == 1 ? "" : "s",
                 seconds, render_seconds, options.jobs);
     for (const output_file& file : files)
-        std::printf("  %-20s %-40s %5zu entries, %5u bytes of tables\n", file.data.c_str(), file.notice.c_str(),
-                    file.count, unsigned(file.requirement));
+        std::printf("  %-20s %-40s %5zu entries, %5u bytes of tables\n", visible(file.data).c_str(),
+                    file.notice.c_str(), file.count, unsigned(file.requirement));
+    // Where a look-up of printf goes, for a set-up that opens the C library.
+    for (const output_file& file : files)
+        for (size_t i = file.first; i < file.first + file.count; i++)
+            if (groups[file.group].sorted[i].keyword == "printf" && file.status == compiler_ok)
+                std::printf("  printf: %s\n", visible(file.data).c_str());
     if (state.counts.unmapped)
         std::printf("  %lu character%s without a code page 437 form or look-alike became '?'\n", state.counts.unmapped,
                     state.counts.unmapped == 1 ? "" : "s");
     for (const std::string& warning : state.warnings)
-        std::printf("  warning: %s\n", warning.c_str());
+        std::printf("  warning: %s\n", visible(warning).c_str());
     for (const std::string& warning : compiler_warnings)
-        std::printf("  warning: %s\n", warning.c_str());
+        std::printf("  warning: %s\n", visible(warning).c_str());
     if (!case_pairs.empty()) {
         std::printf("  names that differ only in letter case (a look-up finds the first):\n");
         for (const std::string& pair : case_pairs)
-            std::printf("    %s\n", pair.c_str());
+            std::printf("    %s\n", visible(pair).c_str());
     }
     if (!twice.empty()) {
         std::printf("  names that two pages give (a look-up finds the page named after it):\n");
         for (const std::string& name : twice)
-            std::printf("    %s\n", name.c_str());
+            std::printf("    %s\n", visible(name).c_str());
     }
     if (!prefix_pairs.empty()) {
         std::printf("  names equal in their first 24 characters (the reader's keyword line):\n");
         for (const std::string& pair : prefix_pairs)
-            std::printf("    %s\n", pair.c_str());
+            std::printf("    %s\n", visible(pair).c_str());
     }
     return result;
 }
