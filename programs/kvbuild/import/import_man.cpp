@@ -1218,7 +1218,7 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
             if (same != by_key.end()) {
                 if (same->second != keyword)
                     case_pairs.push_back(same->second + " and " + keyword + " (" + file.name + ")");
-                else
+                else if (twice.empty() || twice.back() != keyword + " (" + file.name + ")")
                     twice.push_back(keyword + " (" + file.name + ")");
                 continue;
             }
