@@ -474,13 +474,14 @@ TEST_F(ImportManCommand, ASmallCeilingSplitsASectionAndEveryFileLoads)
     for (const auto& name : seen)
         EXPECT_EQ(name.second, 1) << name.first;
 
-    // A second import into the same directory removes the files it does not write again.
-    ASSERT_EQ(run_import("-o '" + out.host + "/split'").exit_code, 0);
-    EXPECT_EQ(slurp(out.host + "/split/import-man.list"), "man2.kvh\nman3.kvh\n");
-    for (const std::string& file : files)
-        if (file != "man2.kvh" && file != "man3.kvh") {
-            EXPECT_NE(access((out.host + "/split/" + file).c_str(), F_OK), 0) << file;
-        }
+    // A second import of section 3 into the same directory removes the
+    // section's files it does not write again and keeps section 2's.
+    ASSERT_EQ(run_import("-o '" + out.host + "/split' --section 3").exit_code, 0);
+    EXPECT_EQ(slurp(out.host + "/split/import-man.list"), "man3.kvh\nman2.kvh\n");
+    for (const std::string& file : files) {
+        bool kept = file == "man2.kvh" || file == "man3.kvh";
+        EXPECT_EQ(access((out.host + "/split/" + file).c_str(), F_OK) == 0, kept) << file;
+    }
 }
 
 TEST_F(ImportManCommand, APageTheFormatterCannotRenderIsSkippedAndTheImportGoesOn)

@@ -68,8 +68,9 @@ const char usage[] =
     "  --list-pages    print the page files that would be rendered, and stop\n"
     "\n"
     "Files written: manSECTION.kvh (or manSECTION-RANGE.kvh when a section takes\n"
-    "several) and their compile logs; files of an earlier import into the same\n"
-    "directory that this one did not write again are removed. A progress line\n"
+    "several) and their compile logs, listed in import-man.list; files of an\n"
+    "earlier import of the same sections into the same directory that this one\n"
+    "did not write again are removed. A progress line\n"
     "shows on a terminal. The summary on standard output lists the files, the\n"
     "pages skipped, the names the reader cannot tell apart, and the file that\n"
     "holds printf (\"  printf: FILE\").\n"
@@ -1177,9 +1178,10 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
         entry_total += file.count;
     }
 
-    // Files of an earlier import that this one did not write again.
+    // Files of an earlier import of the same sections that this one did not
+    // write again go; those of other sections stay listed.
     std::string list_path = options.directory + "/import-man.list";
-    std::set<std::string> written;
+    std::set<std::string> written, kept;
     for (const output_file& file : files)
         if (file.status == compiler_ok)
             written.insert(file.name);
@@ -1191,15 +1193,24 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
                 name.pop_back();
             bool ours = name.size() > 7 && name.compare(0, 3, "man") == 0 && name.find('/') == std::string::npos &&
                         name.compare(name.size() - 4, 4, ".kvh") == 0;
-            if (ours && !written.count(name) && result == 0) {
-                unlink((options.directory + "/" + name).c_str());
-                unlink((options.directory + "/" + name.substr(0, name.size() - 1) + "l").c_str());
+            if (!ours || written.count(name))
+                continue;
+            std::string group = name.substr(3, std::min(name.find('-'), name.size() - 4) - 3);
+            std::string host = options.directory + "/" + name;
+            if (!groups.count(group)) {
+                if (access(host.c_str(), F_OK) == 0)
+                    kept.insert(name);
+            } else if (result == 0) {
+                unlink(host.c_str());
+                unlink((host.substr(0, host.size() - 1) + "l").c_str());
             }
         }
         std::fclose(old);
     }
     std::string list;
     for (const std::string& name : written)
+        list += name + "\n";
+    for (const std::string& name : kept)
         list += name + "\n";
     if (!write_text_file(list_path, list, &message))
         state.warnings.push_back(message);
