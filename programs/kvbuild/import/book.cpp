@@ -130,9 +130,9 @@ std::vector<man_entry> man_continue_entries(const man_entry& whole)
 {
     // Each part keeps the same tag lines, so the room for detail lines is
     // what the longest \also value leaves, with the keyword as long as a
-    // continuation's ("NAME (99)").
+    // continuation's ("NAME (9999)").
     man_entry longest = whole;
-    longest.keyword += " (99)";
+    longest.keyword += " (9999)";
     longest.detail.clear();
     size_t tags = man_entry_source_bytes(longest, man_also_max);
     std::vector<man_entry> parts;
@@ -141,7 +141,7 @@ std::vector<man_entry> man_continue_entries(const man_entry& whole)
         return parts;
     }
     // A part that goes on ends with a blank line and the line that says where.
-    const size_t trailer = 2 + 2 + std::strlen("Continued in ") + whole.keyword.size() + std::strlen(" (99).");
+    const size_t trailer = 2 + 2 + std::strlen("Continued in ") + whole.keyword.size() + std::strlen(" (9999).");
     const size_t room = man_entry_bytes_max - tags - trailer;
     size_t at = 0;
     while (at < whole.detail.size()) {
