@@ -438,14 +438,17 @@ bool man_render_all(std::vector<man_render_job>* jobs, unsigned parallel,
             for (running_job& job : running)
                 kill(-job.pid, SIGTERM);
         }
+        // Which descriptors poll found ready, in the order they were watched.
+        size_t watch = 0;
         for (size_t r = 0; r < running.size();) {
             running_job& job = running[r];
             man_render_job& target = (*jobs)[job.job];
             for (int* fd : {&job.out, &job.err}) {
                 if (*fd < 0)
                     continue;
-                pollfd probe = {*fd, POLLIN, 0};
-                if (poll(&probe, 1, 0) <= 0)
+                bool is_ready = ready > 0 && watch < watched.size() && watched[watch].fd == *fd && watched[watch].revents;
+                watch++;
+                if (!is_ready)
                     continue;
                 ssize_t got = read(*fd, block, sizeof block);
                 if (got < 0 && (errno == EINTR || errno == EAGAIN))
