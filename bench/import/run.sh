@@ -2,7 +2,7 @@
 # The manual page import against the floor of its work: kvbuild import-man
 # on the default sections (finding, rendering, converting, splitting and
 # compiling), against rendering the same pages with man alone, as many at a
-# time (xargs -P), with the same settings. Runs each in turn three times and
+# time (xargs -P), with the same settings. Runs each in turn five times and
 # keeps the best of each; prints both times and their ratio (the target is
 # 1 or less). Says so and stops when the machine has no manual pages.
 #
@@ -36,7 +36,7 @@ now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 xargs -P "$jobs" -n 1 "${render_env[@]}" man --nh --nj -l -- <"$work/pages" >/dev/null 2>&1 || true
 
 man_best=0 import_best=0
-for _ in 1 2 3; do
+for _ in 1 2 3 4 5; do
   start=$(now_ms)
   xargs -P "$jobs" -n 1 "${render_env[@]}" man --nh --nj -l -- <"$work/pages" >/dev/null 2>&1 || true
   ms=$(( $(now_ms) - start ))
@@ -53,7 +53,7 @@ awk -v pages="$pages" -v jobs="$jobs" -v man_ms="$man_best" -v import_ms="$impor
     -v summary="$(head -1 "$work/summary")" 'BEGIN {
   printf "import-man: %d pages, %d at a time\n", pages, jobs
   printf "  %s\n", summary
-  printf "  import and compile %8d ms  (best of 3, as below)\n", import_ms
+  printf "  import and compile %8d ms  (best of 5, as below)\n", import_ms
   printf "  man -l, xargs -P   %8d ms  (rendering alone)\n", man_ms
   printf "  ratio              %8.2f  (target 1 or less)\n", import_ms / man_ms
 }'
