@@ -1129,7 +1129,7 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
     std::vector<std::string> write_errors(files.size());
     parallel_for(files.size(), options.jobs, [&](size_t f) {
         const output_file& file = files[f];
-        const group_entries& entries = groups.at(file.group);
+        const group_entries& entries = groups.find(file.group)->second;
         std::vector<const man_entry*> file_entries;
         for (size_t i = file.first; i < file.first + file.count; i++)
             file_entries.push_back(&entries.sorted[i]);
