@@ -59,6 +59,15 @@ TEST(ImportManRoff, NameSynopsisReturnAndSeeAlsoComeFromTheSource)
 
     EXPECT_TRUE(facts_of("man3/kvtype.3type").return_sentence.empty());
     EXPECT_EQ(facts_of("man3/kvfmtv.3").so_target, "man3/kvfmt.3");
+
+    man_facts mdoc = facts_of("man3/kvmdoc.3");
+    EXPECT_EQ(mdoc.title_section, "3");
+    EXPECT_EQ(mdoc.names, (std::vector<std::string>{"kvmdoc", "kvmdoc_r"}));
+    EXPECT_EQ(mdoc.description, "read a reference the other way");
+    EXPECT_EQ(mdoc.return_sentence, "The kvmdoc() function returns a string, or NULL on error.");
+    ASSERT_EQ(mdoc.see_also.size(), 2u);
+    EXPECT_EQ(mdoc.see_also[1].name, "kvopen");
+    EXPECT_EQ(mdoc.see_also[1].section, "2");
 }
 
 TEST(ImportManRoff, EachNameGetsItsFirstDeclarationAndItsKind)
@@ -81,6 +90,9 @@ TEST(ImportManRoff, EachNameGetsItsFirstDeclarationAndItsKind)
         {"man3/KVMAX.3const", "KVMAX", "Macro", "#define KVMAX 64"},
         {"man3/kvnan.3", "KVNAN", "Macro", "KVNAN"},
         {"man2/kvopen.2", "kverrno", "Variable", "extern int kverrno;"},
+        // A page in the mdoc macros.
+        {"man3/kvmdoc.3", "kvmdoc", "Function", "char * kvmdoc(const char *name, int flags);"},
+        {"man3/kvmdoc.3", "kvmdoc_r", "Function", "int kvmdoc_r(const char *name, char *buffer, size_t size);"},
     };
     for (const row& r : rows) {
         const char* kind = nullptr;
@@ -351,7 +363,7 @@ TEST_F(ImportManCommand, TheFieldsOfEveryNameAreThePages)
 {
     run_result result = run_import("-o '" + out.host + "' --jobs 3");
     ASSERT_EQ(result.exit_code, 0) << result.out;
-    EXPECT_NE(result.out.find("6 pages (1 continued in further entries), 14 entries, 2 files, 0 warnings"),
+    EXPECT_NE(result.out.find("7 pages (1 continued in further entries), 16 entries, 2 files, 0 warnings"),
               std::string::npos)
         << result.out;
     // The page's own case pair is named in the summary.
@@ -470,7 +482,7 @@ TEST_F(ImportManCommand, ASmallCeilingSplitsASectionAndEveryFileLoads)
             EXPECT_GE(exact_entry("kvlong (2)"), 0) << "a continuation stays with its name";
         }
     }
-    EXPECT_EQ(seen.size(), 14u);
+    EXPECT_EQ(seen.size(), 16u);
     for (const auto& name : seen)
         EXPECT_EQ(name.second, 1) << name.first;
 
@@ -488,7 +500,7 @@ TEST_F(ImportManCommand, APageTheFormatterCannotRenderIsSkippedAndTheImportGoesO
 {
     run_result result = run_import("-o '" + out.host + "' --manpath '" + pages + ":" + pages + "_broken'");
     ASSERT_EQ(result.exit_code, 0) << result.out;
-    EXPECT_NE(result.out.find("14 entries, 2 files, 1 warning,"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("16 entries, 2 files, 1 warning,"), std::string::npos) << result.out;
     size_t warning = result.out.find("warning: skipped ");
     ASSERT_NE(warning, std::string::npos) << result.out;
     EXPECT_NE(result.out.find("import_man_broken/man3/kvempty.3: ", warning), std::string::npos) << result.out;

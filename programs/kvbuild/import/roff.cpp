@@ -268,6 +268,106 @@ bool is_break_request(const std::string& macro)
     return false;
 }
 
+std::string lower_ascii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c + 32);
+    return text;
+}
+
+// Arguments of an mdoc macro as text: punctuation stands against the word
+// before it.
+std::string mdoc_words(const std::vector<std::string>& arguments, size_t from)
+{
+    std::string text;
+    for (size_t i = from; i < arguments.size(); i++) {
+        std::string word = plain_text(arguments[i]);
+        bool punctuation = word.size() == 1 && std::strchr(".,:;)]?!", word[0]);
+        if (!text.empty() && !punctuation && text.back() != '(' && text.back() != '[')
+            text.push_back(' ');
+        text += word;
+    }
+    return text;
+}
+
+// The few mdoc macros the fields come from: names and description, the
+// synopsis's headers and functions, cross references; other inline
+// macros as their words. True when the macro was taken.
+bool mdoc_text(const std::string& macro, const std::vector<std::string>& arguments, std::string* pending_type,
+               section_lines* into)
+{
+    if (macro == "Pp" || macro == "Bl" || macro == "El" || macro == "Bd" || macro == "Ed" || macro == "It") {
+        into->push_back(std::string());
+        if (macro == "It" && !arguments.empty())
+            into->push_back(mdoc_words(arguments, 0));
+        return true;
+    }
+    if (macro == "Nd") {
+        into->push_back("- " + mdoc_words(arguments, 0));
+        return true;
+    }
+    if (macro == "In") {
+        into->push_back(std::string());
+        if (!arguments.empty())
+            into->push_back("#include <" + plain_text(arguments[0]) + ">");
+        into->push_back(std::string());
+        return true;
+    }
+    if (macro == "Fd") {
+        into->push_back(std::string());
+        into->push_back(mdoc_words(arguments, 0));
+        into->push_back(std::string());
+        return true;
+    }
+    if (macro == "Ft") {
+        *pending_type = mdoc_words(arguments, 0);
+        return true;
+    }
+    if (macro == "Fn" || macro == "Fo") {
+        std::string name = arguments.empty() ? std::string() : plain_text(arguments[0]);
+        std::string call = (pending_type->empty() ? "" : *pending_type + " ") + name + "(";
+        if (macro == "Fn") {
+            for (size_t i = 1; i < arguments.size(); i++)
+                call += (i > 1 ? ", " : "") + plain_text(arguments[i]);
+            call += pending_type->empty() ? ")" : ");";
+            pending_type->clear();
+        } else {
+            *pending_type = call;  // the arguments follow in .Fa lines until .Fc
+            return true;
+        }
+        into->push_back(call);
+        return true;
+    }
+    if (macro == "Fa" && !pending_type->empty() && pending_type->back() != ' ' &&
+        pending_type->find('(') != std::string::npos) {
+        std::string& call = *pending_type;
+        call += (call.back() == '(' ? "" : ", ") + mdoc_words(arguments, 0);
+        return true;
+    }
+    if (macro == "Fc") {
+        if (!pending_type->empty())
+            into->push_back(*pending_type + ");");
+        pending_type->clear();
+        return true;
+    }
+    if (macro == "Xr") {
+        if (!arguments.empty())
+            into->push_back(plain_text(arguments[0]) + (arguments.size() > 1 ? "(" + plain_text(arguments[1]) + ")" : "") +
+                            mdoc_words(arguments, 2));
+        return true;
+    }
+    static const char* const inline_macros[] = {"Nm", "Ar", "Va", "Vt", "Dv", "Er", "Li", "Sy", "Em", "Ql", "Pa",
+                                                "Cm", "Fl", "Ev", "Ic", "Dq", "Sq", "Qq", "Pq", "Ns", "No", "Lb",
+                                                "St", "Ta", "Fa", "An", "Lk", "Mt", "Bx", "Ux", "At", "Ox"};
+    for (const char* name : inline_macros)
+        if (macro == name) {
+            into->push_back(mdoc_words(arguments, 0));
+            return true;
+        }
+    return false;
+}
+
 void split_sections(const std::string& source, page_sections* page)
 {
     // Lines, with a trailing backslash joining a line to the next.
@@ -296,9 +396,12 @@ void split_sections(const std::string& source, page_sections* page)
 
     section_lines* into = nullptr;
     bool in_table = false, in_definition = false;
+    std::string pending_type;  // an mdoc .Ft waiting for its function
     for (const std::string& line : lines) {
         if (in_definition) {
-            if (line.compare(0, 2, "..") == 0)
+            // A definition ends at "..", also written ".  ." inside a block.
+            size_t dot = line.find_first_not_of(" \t", 1);
+            if (!line.empty() && line[0] == '.' && dot != std::string::npos && line[dot] == '.')
                 in_definition = false;
             continue;
         }
@@ -347,19 +450,26 @@ void split_sections(const std::string& source, page_sections* page)
                 page->so_target = arguments[0];
             continue;
         }
-        if (macro == "SH") {
+        if (macro == "Dt") {
+            if (arguments.size() >= 2 && page->title_section.empty())
+                page->title_section = lower_ascii(plain_text(arguments[1]));
+            continue;
+        }
+        if (macro == "SH" || macro == "Sh") {
             std::string heading;
             for (const std::string& argument : arguments)
                 heading += (heading.empty() ? "" : " ") + plain_text(argument);
             heading = upper_ascii(collapse_blanks(heading));
             into = heading == "NAME"           ? &page->name
                    : heading == "SYNOPSIS"     ? &page->synopsis
-                   : heading == "RETURN VALUE" ? &page->return_value
+                   : heading == "RETURN VALUE" || heading == "RETURN VALUES" ? &page->return_value
                    : heading == "SEE ALSO"     ? &page->see_also
                                                : nullptr;
             continue;
         }
         if (!into)
+            continue;
+        if (mdoc_text(macro, arguments, &pending_type, into))
             continue;
         if (is_break_request(macro)) {
             into->push_back(std::string());
