@@ -1216,7 +1216,8 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
         state.warnings.push_back(message);
 
     // Names the reader cannot tell apart in one file.
-    std::vector<std::string> case_pairs, prefix_pairs, twice;
+    std::vector<std::string> case_pairs, prefix_pairs;
+    std::vector<std::pair<std::string, std::string>> twice;  // file, name
     for (const output_file& file : files) {
         const std::vector<man_entry>& sorted = groups[file.group].sorted;
         std::map<std::string, std::string> by_key, by_prefix;
@@ -1229,8 +1230,8 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
             if (same != by_key.end()) {
                 if (same->second != keyword)
                     case_pairs.push_back(same->second + " and " + keyword + " (" + file.name + ")");
-                else if (twice.empty() || twice.back() != keyword + " (" + file.name + ")")
-                    twice.push_back(keyword + " (" + file.name + ")");
+                else if (twice.empty() || twice.back().second != keyword)
+                    twice.push_back({file.name, keyword});
                 continue;
             }
             by_key[key] = keyword;
@@ -1272,9 +1273,20 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
             std::printf("    %s\n", visible(pair).c_str());
     }
     if (!twice.empty()) {
-        std::printf("  names that two pages give (a look-up finds the page named after it):\n");
-        for (const std::string& name : twice)
-            std::printf("    %s\n", visible(name).c_str());
+        std::printf("  names that several pages give (a look-up finds the page named after it):\n");
+        std::string line;
+        for (size_t i = 0; i < twice.size(); i++) {
+            bool new_file = i == 0 || twice[i].first != twice[i - 1].first;
+            std::string word = visible(twice[i].second);
+            if (new_file || line.size() + word.size() + 2 > 78) {
+                if (!line.empty())
+                    std::printf("%s%s\n", line.c_str(), new_file ? "" : ",");
+                line = new_file ? "    " + twice[i].first + ": " + word : "      " + word;
+            } else {
+                line += ", " + word;
+            }
+        }
+        std::printf("%s\n", line.c_str());
     }
     if (!prefix_pairs.empty()) {
         std::printf("  names equal in their first 24 characters (the reader's keyword line):\n");
