@@ -318,10 +318,14 @@ bool man_plan_files(const man_base_tables& base, const std::vector<man_entry>& s
     std::vector<entry_figures> figures;
     for (const man_entry& entry : sorted)
         figures.push_back(figures_of(entry));
+    uint32_t limit = ceiling;
     auto fits = [&](size_t first, size_t end, uint32_t* requirement) {
         *requirement = requirement_of(base, figures.data() + first, end - first);
-        return *requirement <= ceiling;
+        return *requirement <= limit;
     };
+    // Greedy: whole letters while they fit, then as many names as fit.
+    auto greedy = [&](std::vector<man_file_plan>* out) {
+    out->clear();
 
     size_t run = 0;
     size_t runs = run_starts.size() - 1;
@@ -354,7 +358,7 @@ bool man_plan_files(const man_base_tables& base, const std::vector<man_entry>& s
             if (low == run) {
                 if (!fits(first, run_starts[run + 1], &tried)) {
                     *message = "the entries of " + sorted[first].keyword + " alone need " + std::to_string(tried) +
-                               " bytes of the reader's tables, more than " + std::to_string(ceiling);
+                               " bytes of the reader's tables, more than " + std::to_string(limit);
                     return false;
                 }
                 low = run + 1;
@@ -366,9 +370,37 @@ bool man_plan_files(const man_base_tables& base, const std::vector<man_entry>& s
         plan.first = first;
         plan.count = run_starts[end_run] - first;
         plan.requirement = requirement;
-        plans->push_back(plan);
+        out->push_back(plan);
         run = end_run;
     }
+    return true;
+    };
+
+    if (!greedy(plans))
+        return false;
+    // The same number of files with the least ceiling that still gives it,
+    // so that the files come out of a size rather than full ones and a
+    // small last one.
+    if (plans->size() > 1) {
+        size_t files = plans->size();
+        uint32_t feasible = ceiling, low = 0;
+        std::vector<man_file_plan> trial;
+        std::string ignored;
+        while (feasible - low > 16) {
+            limit = low + (feasible - low) / 2;
+            std::string* kept = message;
+            message = &ignored;
+            bool ok = greedy(&trial);
+            message = kept;
+            if (ok && trial.size() <= files)
+                feasible = limit;
+            else
+                low = limit;
+        }
+        limit = feasible;
+        greedy(plans);
+    }
+
 
     if (plans->size() > 1) {
         for (size_t p = 0; p < plans->size(); p++) {
