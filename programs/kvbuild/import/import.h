@@ -23,6 +23,7 @@ struct man_see_also {
 };
 
 struct man_facts {
+    std::string title;                      // the .TH line's title, or ""
     std::string title_section;              // the .TH line's section, or ""
     std::vector<std::string> names;         // the NAME section's names, in order
     std::string description;                // NAME's text after "\-"
@@ -75,13 +76,17 @@ std::vector<std::string> man_detail_lines(const std::string& rendered, man_text_
 
 struct man_render_job {
     std::string path;    // the page file
+    std::string header;  // "title(section)" its rendering starts with, when known
+    size_t bytes = 0;    // the page file's size
     std::string output;  // what the formatter wrote
     std::string error;   // its first line of complaint when it failed
     bool ok = false;
 };
 
 // Renders every job's page with `man -l` at 77 columns, hyphenation and
-// justification off, `jobs` at a time. `progress` is called after each page
+// justification off, `jobs` at a time; small pages whose header is known
+// go to one man several at a time, and again one by one when their output
+// cannot be cut at their headers. `progress` is called after each page
 // with the number done and the job just finished (its output is complete). False when the formatter cannot be started at all
 // (*message says why); pages it fails on have ok false.
 bool man_render_all(std::vector<man_render_job>* jobs, unsigned parallel,

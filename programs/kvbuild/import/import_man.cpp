@@ -1003,7 +1003,14 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
                      [](const std::pair<off_t, size_t>& a, const std::pair<off_t, size_t>& b) { return a.first > b.first; });
     std::vector<man_render_job> jobs(state.pages.size());
     for (size_t j = 0; j < by_size.size(); j++) {
-        jobs[j].path = state.pages[by_size[j].second].path;
+        const page& record = state.pages[by_size[j].second];
+        jobs[j].path = record.path;
+        jobs[j].bytes = size_t(by_size[j].first);
+        bool plain = !record.facts.title.empty() && !record.facts.title_section.empty();
+        for (char c : record.facts.title + record.facts.title_section)
+            plain = plain && c > ' ' && c < 0x7F && c != '(' && c != ')';
+        if (plain)
+            jobs[j].header = record.facts.title + "(" + record.facts.title_section + ")";
         state.pages[by_size[j].second].job = j;
     }
     size_t total = jobs.size();

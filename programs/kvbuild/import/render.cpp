@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -317,10 +318,78 @@ namespace {
 struct running_job {
     pid_t pid = -1;
     int out = -1, err = -1;
-    size_t job = 0;
+    std::vector<size_t> jobs;  // one page, or a batch rendered by one man
+    std::string output;
     std::string error;
     bool too_long = false;
 };
+
+// Small pages go to man several at a time, which spares a formatter's
+// start-up for each; a page of its own when it is large or its header is
+// not known.
+constexpr size_t batch_pages_max = 8;
+constexpr size_t batch_bytes_max = 6000;  // of page files, mostly compressed
+constexpr size_t batch_header_max = 24;   // "title(section)" that the header line shows whole
+
+// The characters of a line's start without its overstrikes.
+bool line_starts_with(const std::string& text, size_t at, const std::string& prefix)
+{
+    size_t matched = 0;
+    while (at < text.size() && text[at] != '\n' && matched < prefix.size()) {
+        if (at + 1 < text.size() && text[at + 1] == '\b') {
+            at += 2;  // the first of an overstruck pair
+            continue;
+        }
+        if (text[at] != prefix[matched])
+            return false;
+        matched++;
+        at++;
+    }
+    return matched == prefix.size();
+}
+
+// Cuts a batch's output at each page's header line: a line that starts
+// with "title(section)" followed by a blank. False when the pages cannot
+// be told apart.
+bool split_batch(const std::string& output, const std::vector<size_t>& batch, std::vector<man_render_job>* jobs)
+{
+    // The first page starts the output; each next one at its header.
+    std::vector<size_t> starts = {0};
+    size_t at = output.find('\n');
+    at = at == std::string::npos ? output.size() : at + 1;
+    for (size_t page = 1; page < batch.size(); page++) {
+        const std::string& header = (*jobs)[batch[page]].header;
+        std::string expected = header + " ";
+        bool found = false;
+        while (at < output.size()) {
+            if (line_starts_with(output, at, expected)) {
+                found = true;
+                break;
+            }
+            size_t end = output.find('\n', at);
+            if (end == std::string::npos)
+                return false;
+            at = end + 1;
+        }
+        if (!found)
+            return false;
+        starts.push_back(at);
+        size_t end = output.find('\n', at);
+        at = end == std::string::npos ? output.size() : end + 1;
+    }
+    starts.push_back(output.size());
+    for (size_t page = 0; page < batch.size(); page++) {
+        std::string piece = output.substr(starts[page], starts[page + 1] - starts[page]);
+        if (piece.find('\n') == piece.size() - 1 && piece.size() > 0)
+            return false;  // a header and nothing else
+        (*jobs)[batch[page]].output = std::move(piece);
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace {
 
 std::vector<std::string> render_environment()
 {
@@ -340,7 +409,7 @@ std::vector<std::string> render_environment()
     return environment;
 }
 
-bool start_job(const std::string& page, const std::vector<std::string>& environment, running_job* job,
+bool start_job(const std::vector<std::string>& pages, const std::vector<std::string>& environment, running_job* job,
                std::string* message)
 {
     int out_pipe[2], err_pipe[2];
@@ -365,7 +434,8 @@ bool start_job(const std::string& page, const std::vector<std::string>& environm
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    std::vector<std::string> arguments = {"man", "--nh", "--nj", "-l", "--", page};
+    std::vector<std::string> arguments = {"man", "--nh", "--nj", "-l", "--"};
+    arguments.insert(arguments.end(), pages.begin(), pages.end());
     std::vector<char*> argv, envp;
     for (std::string& argument : arguments)
         argv.push_back(&argument[0]);
@@ -401,14 +471,41 @@ bool man_render_all(std::vector<man_render_job>* jobs, unsigned parallel,
     if (parallel == 0)
         parallel = 1;
     std::vector<std::string> environment = render_environment();
+    // The work, in the jobs' order: batches of small pages with known headers.
+    std::deque<std::vector<size_t>> work;
+    std::vector<size_t> batch;
+    size_t batch_bytes = 0;
+    for (size_t j = 0; j < jobs->size(); j++) {
+        const man_render_job& job = (*jobs)[j];
+        // A long title is cut short in the header line, which could then not be found.
+        bool batchable = !job.header.empty() && job.header.size() <= batch_header_max && job.bytes <= batch_bytes_max;
+        if (!batch.empty() && (!batchable || batch.size() >= batch_pages_max || batch_bytes + job.bytes > batch_bytes_max)) {
+            work.push_back(batch);
+            batch.clear();
+            batch_bytes = 0;
+        }
+        if (!batchable) {
+            work.push_back({j});
+            continue;
+        }
+        batch.push_back(j);
+        batch_bytes += job.bytes;
+    }
+    if (!batch.empty())
+        work.push_back(batch);
+
     std::vector<running_job> running;
-    size_t next = 0, done = 0;
+    size_t done = 0;
     char block[65536];
     while (done < jobs->size()) {
-        while (running.size() < parallel && next < jobs->size() && !*stop) {
+        while (running.size() < parallel && !work.empty() && !*stop) {
             running_job job;
-            job.job = next;
-            if (!start_job((*jobs)[next].path, environment, &job, message)) {
+            job.jobs = work.front();
+            work.pop_front();
+            std::vector<std::string> pages;
+            for (size_t j : job.jobs)
+                pages.push_back((*jobs)[j].path);
+            if (!start_job(pages, environment, &job, message)) {
                 for (running_job& other : running) {
                     kill(-other.pid, SIGTERM);
                     close(other.out);
@@ -418,9 +515,8 @@ bool man_render_all(std::vector<man_render_job>* jobs, unsigned parallel,
                 return false;
             }
             running.push_back(job);
-            next++;
         }
-        if (*stop && running.empty())
+        if (running.empty())
             break;
         std::vector<pollfd> watched;
         for (const running_job& job : running) {
@@ -442,7 +538,6 @@ bool man_render_all(std::vector<man_render_job>* jobs, unsigned parallel,
         size_t watch = 0;
         for (size_t r = 0; r < running.size();) {
             running_job& job = running[r];
-            man_render_job& target = (*jobs)[job.job];
             for (int* fd : {&job.out, &job.err}) {
                 if (*fd < 0)
                     continue;
@@ -457,11 +552,11 @@ bool man_render_all(std::vector<man_render_job>* jobs, unsigned parallel,
                     close(*fd);
                     *fd = -1;
                 } else if (fd == &job.out) {
-                    if (target.output.size() + size_t(got) > output_bytes_max) {
+                    if (job.output.size() + size_t(got) > output_bytes_max) {
                         job.too_long = true;
                         kill(-job.pid, SIGTERM);
                     } else {
-                        target.output.append(block, size_t(got));
+                        job.output.append(block, size_t(got));
                     }
                 } else if (job.error.size() < 4096) {
                     job.error.append(block, size_t(got));
@@ -474,19 +569,37 @@ bool man_render_all(std::vector<man_render_job>* jobs, unsigned parallel,
             int status = 0;
             while (waitpid(job.pid, &status, 0) < 0 && errno == EINTR) {
             }
-            target.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !target.output.empty() && !job.too_long;
-            if (!target.ok) {
-                std::string line = job.error.substr(0, job.error.find('\n'));
-                target.error = job.too_long ? "its rendering is too long"
-                               : !line.empty() ? line
-                               : WIFEXITED(status) ? "man ended with status " + std::to_string(WEXITSTATUS(status))
-                                                   : "man was stopped by a signal";
-                target.output.clear();
+            bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !job.output.empty() && !job.too_long;
+            std::vector<size_t> finished = job.jobs;
+            if (finished.size() > 1) {
+                if (!ok || !split_batch(job.output, finished, jobs)) {
+                    // One of them fails, or they cannot be told apart: each
+                    // page again on its own.
+                    for (size_t j : finished)
+                        work.push_front({j});
+                    running.erase(running.begin() + long(r));
+                    continue;
+                }
+                for (size_t j : finished)
+                    (*jobs)[j].ok = true;
+            } else {
+                man_render_job& target = (*jobs)[finished[0]];
+                target.ok = ok;
+                if (ok) {
+                    target.output = std::move(job.output);
+                } else {
+                    std::string line = job.error.substr(0, job.error.find('\n'));
+                    target.error = job.too_long ? "its rendering is too long"
+                                   : !line.empty() ? line
+                                   : WIFEXITED(status) ? "man ended with status " + std::to_string(WEXITSTATUS(status))
+                                                       : "man was stopped by a signal";
+                }
             }
-            size_t finished = job.job;
             running.erase(running.begin() + long(r));
-            done++;
-            progress(done, finished);
+            for (size_t j : finished) {
+                done++;
+                progress(done, j);
+            }
         }
     }
     return !*stop;

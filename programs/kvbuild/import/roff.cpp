@@ -253,6 +253,7 @@ std::string collapse_blanks(const std::string& text)
 typedef std::vector<std::string> section_lines;
 
 struct page_sections {
+    std::string title;  // as written, escapes and all
     std::string title_section;
     std::string so_target;
     section_lines name, synopsis, return_value, see_also;
@@ -441,8 +442,10 @@ void split_sections(const std::string& source, page_sections* page)
         if (in_table)
             continue;
         if (macro == "TH") {
-            if (arguments.size() >= 2)
+            if (arguments.size() >= 2) {
+                page->title = arguments[0];
                 page->title_section = plain_text(arguments[1]);
+            }
             continue;
         }
         if (macro == "so") {
@@ -675,6 +678,9 @@ void man_parse_page(const std::string& source, man_facts* facts)
     page_sections page;
     split_sections(source, &page);
     facts->title_section = collapse_blanks(page.title_section);
+    // A title with escapes renders as something else: it stays unknown.
+    if (page.title.find('\\') == std::string::npos)
+        facts->title = page.title;
     facts->so_target = page.so_target;
 
     // NAME: "name, name \- description".
