@@ -126,43 +126,46 @@ size_t man_entry_source_bytes(const man_entry& entry, size_t also_bytes)
     return lines_bytes(tag_lines(entry, also)) + lines_bytes(entry.detail);
 }
 
-std::vector<man_entry> man_continue_entries(const man_entry& whole)
+std::vector<man_entry> man_continue_entries(man_entry whole)
 {
+    // The parts share everything but the lines.
+    std::vector<std::string> lines = std::move(whole.detail);
+    whole.detail.clear();
     // Each part keeps the same tag lines, so the room for detail lines is
     // what the longest \also value leaves, with the keyword as long as a
     // continuation's ("NAME (9999)").
     man_entry longest = whole;
     longest.keyword += " (9999)";
-    longest.detail.clear();
     size_t tags = man_entry_source_bytes(longest, man_also_max);
     std::vector<man_entry> parts;
-    if (tags + lines_bytes(whole.detail) <= man_entry_bytes_max) {
-        parts.push_back(whole);
+    if (tags + lines_bytes(lines) <= man_entry_bytes_max) {
+        whole.detail = std::move(lines);
+        parts.push_back(std::move(whole));
         return parts;
     }
     // A part that goes on ends with a blank line and the line that says where.
     const size_t trailer = 2 + 2 + std::strlen("Continued in ") + whole.keyword.size() + std::strlen(" (9999).");
     const size_t room = man_entry_bytes_max - tags - trailer;
     size_t at = 0;
-    while (at < whole.detail.size()) {
+    while (at < lines.size()) {
         size_t bytes = 0, end = at;
-        while (end < whole.detail.size() && bytes + 2 + whole.detail[end].size() <= room) {
-            bytes += 2 + whole.detail[end].size();
+        while (end < lines.size() && bytes + 2 + lines[end].size() <= room) {
+            bytes += 2 + lines[end].size();
             end++;
         }
         if (end == at)
             end = at + 1;  // a line is never wider than a part
-        if (end < whole.detail.size()) {
+        if (end < lines.size()) {
             // Cut at the last blank line of the part's last quarter, so that
             // a paragraph stays whole where it can.
             for (size_t back = end; back > at + (end - at) * 3 / 4; back--)
-                if (whole.detail[back - 1].empty()) {
+                if (lines[back - 1].empty()) {
                     end = back;
                     break;
                 }
         }
         man_entry part = whole;
-        part.detail.assign(whole.detail.begin() + long(at), whole.detail.begin() + long(end));
+        part.detail.assign(lines.begin() + long(at), lines.begin() + long(end));
         if (!parts.empty()) {
             part.keyword = whole.keyword + " (" + std::to_string(parts.size() + 1) + ")";
             part.part = unsigned(parts.size() + 1);

@@ -118,7 +118,7 @@ struct man_entry {
 // The entries of one name of a page: the first, then "NAME (2)", "NAME (3)"
 // when the detail text passes what one entry holds, each linked to the next
 // and the previous one, each but the last saying where the page goes on.
-std::vector<man_entry> man_continue_entries(const man_entry& whole);
+std::vector<man_entry> man_continue_entries(man_entry whole);
 
 // The length of an entry's source text, CR before \keyword to CR before
 // \end, with its \also value as long as it may become.

@@ -559,73 +559,99 @@ struct group_entries {
     size_t page_count = 0;
 };
 
+// What one page gives: its entries, by section group, and what went wrong.
+struct page_entries {
+    std::vector<std::pair<std::string, std::vector<man_entry>>> runs;  // group, a name's entries
+    std::vector<std::string> warnings;
+    man_text_counts counts;
+    bool long_page = false;
+};
+
+void entries_of_page(const page& record, const man_render_job& job, std::vector<std::string>* detail,
+                     page_entries* out)
+{
+    if (!job.ok) {
+        out->warnings.push_back("skipped " + record.path + ": " + job.error);
+        return;
+    }
+    // Names: the NAME line's (for a page of the chosen sections), then
+    // the links' and stubs'.
+    std::vector<std::pair<std::string, std::string>> names;
+    std::string page_section = record.facts.title_section.empty() ? record.file_section : record.facts.title_section;
+    if (record.inside)
+        for (const std::string& name : record.facts.names)
+            names.push_back({name, page_section});
+    std::string page_name, page_file_section;
+    split_page_name(record.path.substr(record.path.rfind('/') + 1), &page_name, &page_file_section);
+    if (record.inside && names.empty())
+        names.push_back({page_name, page_section});
+    for (const auto& link : record.links) {
+        bool again = false;
+        for (const auto& have : names)
+            again |= have.first == link.first;
+        if (!again)
+            names.push_back({link.first, record.inside ? page_section : link.second});
+    }
+    std::vector<size_t> kept;
+    for (size_t n = 0; n < names.size(); n++) {
+        if (printable_name(names[n].first))
+            kept.push_back(n);
+        else
+            out->warnings.push_back(record.path + ": the name '" + man_to_cp437(names[n].first, nullptr) +
+                                    "' is left out");
+    }
+    for (size_t k = 0; k < kept.size(); k++) {
+        const auto& name = names[kept[k]];
+        std::string group = man_section_group(record.inside ? man_section_group(record.file_section) : name.second);
+        man_entry entry;
+        entry.keyword = man_to_cp437(name.first, &out->counts);
+        entry.category = man_cut_at_word(man_to_cp437(name.second, &out->counts), 15);
+        const char* kind = man_kind_other;
+        std::string declaration = man_declaration_of(record.facts, name.first, &kind);
+        entry.type = kind;
+        entry.syntax = man_cut_at_word(man_to_cp437(declaration, &out->counts), man_syntax_max);
+        entry.action = man_cut_at_word(man_to_cp437(record.facts.description, &out->counts), man_line_max);
+        entry.result = man_cut_at_word(man_to_cp437(record.facts.return_sentence, &out->counts), man_line_max);
+        for (const man_see_also& also : record.facts.see_also) {
+            entry.also_candidates.push_back(man_to_cp437(also.name, nullptr));
+            entry.also_sections.push_back(also.section);
+        }
+        for (const char* info : info_names)
+            entry.info |= name.first == info;
+        // The last name takes the lines, the others a copy.
+        if (k + 1 == kept.size())
+            entry.detail = std::move(*detail);
+        else
+            entry.detail = *detail;
+        entry.named_page = name.first == page_name;
+        std::vector<man_entry> run = man_continue_entries(std::move(entry));
+        out->long_page |= run.size() > 1;
+        out->runs.push_back({group, std::move(run)});
+    }
+}
+
 void build_entries(import_state* state, const std::vector<man_render_job>& jobs,
                    std::vector<std::vector<std::string>>* details, std::map<std::string, group_entries>* groups,
-                   size_t* long_pages)
+                   size_t* long_pages, unsigned parallel)
 {
-    for (page& record : state->pages) {
-        const man_render_job& job = jobs[record.job];
-        if (!job.ok) {
-            state->warnings.push_back("skipped " + record.path + ": " + job.error);
-            continue;
-        }
-        const std::vector<std::string>& detail = (*details)[record.job];
-        // Names: the NAME line's (for a page of the chosen sections), then
-        // the links' and stubs'.
-        std::vector<std::pair<std::string, std::string>> names;
-        std::string page_section = record.facts.title_section.empty() ? record.file_section : record.facts.title_section;
-        if (record.inside)
-            for (const std::string& name : record.facts.names)
-                names.push_back({name, page_section});
-        if (record.inside && names.empty()) {
-            std::string file_name, section;
-            split_page_name(record.path.substr(record.path.rfind('/') + 1), &file_name, &section);
-            names.push_back({file_name, page_section});
-        }
-        for (const auto& link : record.links) {
-            bool again = false;
-            for (const auto& have : names)
-                again |= have.first == link.first;
-            if (!again)
-                names.push_back({link.first, record.inside ? page_section : link.second});
-        }
-        std::string page_name, page_file_section;
-        split_page_name(record.path.substr(record.path.rfind('/') + 1), &page_name, &page_file_section);
+    std::vector<page_entries> made(state->pages.size());
+    parallel_for(state->pages.size(), parallel, [&](size_t p) {
+        const page& record = state->pages[p];
+        entries_of_page(record, jobs[record.job], &(*details)[record.job], &made[p]);
+    });
+    for (page_entries& page : made) {
+        state->warnings.insert(state->warnings.end(), page.warnings.begin(), page.warnings.end());
+        state->counts.unmapped += page.counts.unmapped;
         std::set<std::string> groups_used;
-        bool long_page = false;
-        for (const auto& name : names) {
-            if (!printable_name(name.first)) {
-                state->warnings.push_back(record.path + ": the name '" + man_to_cp437(name.first, nullptr) +
-                                          "' is left out");
-                continue;
-            }
-            std::string group = man_section_group(record.inside ? man_section_group(record.file_section) : name.second);
-            man_entry entry;
-            entry.keyword = man_to_cp437(name.first, &state->counts);
-            entry.category = man_cut_at_word(man_to_cp437(name.second, &state->counts), 15);
-            const char* kind = man_kind_other;
-            std::string declaration = man_declaration_of(record.facts, name.first, &kind);
-            entry.type = kind;
-            entry.syntax = man_cut_at_word(man_to_cp437(declaration, &state->counts), man_syntax_max);
-            entry.action = man_cut_at_word(man_to_cp437(record.facts.description, &state->counts), man_line_max);
-            entry.result = man_cut_at_word(man_to_cp437(record.facts.return_sentence, &state->counts), man_line_max);
-            for (const man_see_also& also : record.facts.see_also) {
-                entry.also_candidates.push_back(man_to_cp437(also.name, nullptr));
-                entry.also_sections.push_back(also.section);
-            }
-            for (const char* info : info_names)
-                entry.info |= name.first == info;
-            entry.detail = detail;
-            entry.named_page = name.first == page_name;
-            std::vector<man_entry> run = man_continue_entries(entry);
-            long_page |= run.size() > 1;
-            (*groups)[group].group = group;
-            (*groups)[group].runs.push_back(std::move(run));
-            groups_used.insert(group);
+        for (auto& run : page.runs) {
+            group_entries& entries = (*groups)[run.first];
+            entries.group = run.first;
+            entries.runs.push_back(std::move(run.second));
+            groups_used.insert(run.first);
         }
         for (const std::string& group : groups_used)
             (*groups)[group].page_count++;
-        if (long_page)
+        if (page.long_page)
             (*long_pages)++;
     }
     for (auto& item : *groups) {
@@ -1078,7 +1104,7 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
 
     std::map<std::string, group_entries> groups;
     size_t long_pages = 0;
-    build_entries(&state, jobs, &details, &groups, &long_pages);
+    build_entries(&state, jobs, &details, &groups, &long_pages, options.jobs);
     details.clear();
     jobs.clear();
 
