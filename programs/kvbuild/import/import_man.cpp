@@ -58,7 +58,7 @@ const char usage[] =
     "                  or 3pm; default: 2 and 3\n"
     "  -o DIRECTORY    where the data files go; default: the reader's data\n"
     "                  directory, $XDG_DATA_HOME/kelvo-help (~/.local/share/kelvo-help)\n"
-    "  --jobs N        pages rendered at a time; default: the number of processors\n"
+    "  --jobs N        formatters run at a time; default: the number of processors\n"
     "  --manpath DIRS  the page directories, separated by ':'; default: what\n"
     "                  manpath finds for the C locale\n"
     "  --required FILE required-entries file; default: required.kvr beside kvbuild\n"

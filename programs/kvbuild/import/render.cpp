@@ -387,10 +387,6 @@ bool split_batch(const std::string& output, const std::vector<size_t>& batch, st
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 std::vector<std::string> render_environment()
 {
     std::vector<std::string> environment;
