@@ -193,6 +193,20 @@ TEST(ImportManRender, ALineWiderThanTheCompilerTakesIsBrokenAtABlank)
     EXPECT_EQ(joined, man_to_cp437(marks, nullptr));
 }
 
+TEST(ImportManRender, SeveralPagesFromOneFormatterAreCutAtTheirHeaders)
+{
+    std::string first = bold("kva(3)") + "     Library Functions Manual     " + bold("kva(3)") + "\n\nkva(3) in the text\nfooter kva(3)\n";
+    std::string second = "kvb(3)     Library Functions Manual     kvb(3)\n\nbody\nfooter kvb(3)\n";
+    std::vector<std::string> pieces;
+    ASSERT_TRUE(man_split_rendering(first + second, {"kva(3)", "kvb(3)"}, &pieces));
+    EXPECT_EQ(pieces, (std::vector<std::string>{first, second}));
+    // A header that is not there, or pages out of order: no cut at all.
+    EXPECT_FALSE(man_split_rendering(first + second, {"kva(3)", "kvc(3)"}, &pieces));
+    EXPECT_FALSE(man_split_rendering(second + first, {"kva(3)", "kvb(3)"}, &pieces));
+    // A header line alone is no page.
+    EXPECT_FALSE(man_split_rendering(first + "kvb(3) x\n", {"kva(3)", "kvb(3)"}, &pieces));
+}
+
 TEST(ImportManRender, FieldTextNeverHoldsBytesTheFileGivesAMeaning)
 {
     // A no-break space (0xFF in code page 437) and control characters.

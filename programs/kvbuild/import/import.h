@@ -74,6 +74,13 @@ std::string man_to_cp437(const std::string& utf8, man_text_counts* counts);
 // "Begin output" and an "End output" line. No line shows wider than 80.
 std::vector<std::string> man_detail_lines(const std::string& rendered, man_text_counts* counts);
 
+// Cuts what one formatter wrote for several pages into one rendering per
+// page: the first starts the output, each next one at the line that starts
+// with its header ("title(section)" and a blank; overstrikes aside). False
+// when a header is not found or a page would hold nothing but it.
+bool man_split_rendering(const std::string& output, const std::vector<std::string>& headers,
+                         std::vector<std::string>* pieces);
+
 struct man_render_job {
     std::string path;    // the page file
     std::string header;  // "title(section)" its rendering starts with, when known

@@ -348,45 +348,6 @@ bool line_starts_with(const std::string& text, size_t at, const std::string& pre
     return matched == prefix.size();
 }
 
-// Cuts a batch's output at each page's header line: a line that starts
-// with "title(section)" followed by a blank. False when the pages cannot
-// be told apart.
-bool split_batch(const std::string& output, const std::vector<size_t>& batch, std::vector<man_render_job>* jobs)
-{
-    // The first page starts the output; each next one at its header.
-    std::vector<size_t> starts = {0};
-    size_t at = output.find('\n');
-    at = at == std::string::npos ? output.size() : at + 1;
-    for (size_t page = 1; page < batch.size(); page++) {
-        const std::string& header = (*jobs)[batch[page]].header;
-        std::string expected = header + " ";
-        bool found = false;
-        while (at < output.size()) {
-            if (line_starts_with(output, at, expected)) {
-                found = true;
-                break;
-            }
-            size_t end = output.find('\n', at);
-            if (end == std::string::npos)
-                return false;
-            at = end + 1;
-        }
-        if (!found)
-            return false;
-        starts.push_back(at);
-        size_t end = output.find('\n', at);
-        at = end == std::string::npos ? output.size() : end + 1;
-    }
-    starts.push_back(output.size());
-    for (size_t page = 0; page < batch.size(); page++) {
-        std::string piece = output.substr(starts[page], starts[page + 1] - starts[page]);
-        if (piece.find('\n') == piece.size() - 1 && piece.size() > 0)
-            return false;  // a header and nothing else
-        (*jobs)[batch[page]].output = std::move(piece);
-    }
-    return true;
-}
-
 std::vector<std::string> render_environment()
 {
     std::vector<std::string> environment;
@@ -459,6 +420,48 @@ bool start_job(const std::vector<std::string>& pages, const std::vector<std::str
 }
 
 }  // namespace
+
+bool man_split_rendering(const std::string& output, const std::vector<std::string>& headers,
+                         std::vector<std::string>* pieces)
+{
+    pieces->clear();
+    if (headers.empty())
+        return false;
+    // The first page starts the output; each next one at its header.
+    std::vector<size_t> starts = {0};
+    size_t at = output.find('\n');
+    at = at == std::string::npos ? output.size() : at + 1;
+    for (size_t page = 1; page < headers.size(); page++) {
+        std::string expected = headers[page] + " ";
+        bool found = false;
+        while (at < output.size()) {
+            if (line_starts_with(output, at, expected)) {
+                found = true;
+                break;
+            }
+            size_t end = output.find('\n', at);
+            if (end == std::string::npos)
+                return false;
+            at = end + 1;
+        }
+        if (!found)
+            return false;
+        starts.push_back(at);
+        size_t end = output.find('\n', at);
+        at = end == std::string::npos ? output.size() : end + 1;
+    }
+    starts.push_back(output.size());
+    for (size_t page = 0; page < headers.size(); page++) {
+        std::string piece = output.substr(starts[page], starts[page + 1] - starts[page]);
+        size_t first_end = piece.find('\n');
+        if (first_end == std::string::npos || first_end + 1 >= piece.size()) {
+            pieces->clear();
+            return false;  // a header and nothing else
+        }
+        pieces->push_back(std::move(piece));
+    }
+    return true;
+}
 
 bool man_render_all(std::vector<man_render_job>* jobs, unsigned parallel,
                     const std::function<void(size_t, size_t)>& progress,
@@ -568,7 +571,10 @@ bool man_render_all(std::vector<man_render_job>* jobs, unsigned parallel,
             bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !job.output.empty() && !job.too_long;
             std::vector<size_t> finished = job.jobs;
             if (finished.size() > 1) {
-                if (!ok || !split_batch(job.output, finished, jobs)) {
+                std::vector<std::string> headers, pieces;
+                for (size_t j : finished)
+                    headers.push_back((*jobs)[j].header);
+                if (!ok || !man_split_rendering(job.output, headers, &pieces)) {
                     // One of them fails, or they cannot be told apart: each
                     // page again on its own.
                     for (size_t j : finished)
@@ -576,8 +582,10 @@ bool man_render_all(std::vector<man_render_job>* jobs, unsigned parallel,
                     running.erase(running.begin() + long(r));
                     continue;
                 }
-                for (size_t j : finished)
-                    (*jobs)[j].ok = true;
+                for (size_t p = 0; p < finished.size(); p++) {
+                    (*jobs)[finished[p]].output = std::move(pieces[p]);
+                    (*jobs)[finished[p]].ok = true;
+                }
             } else {
                 man_render_job& target = (*jobs)[finished[0]];
                 target.ok = ok;
