@@ -3,9 +3,11 @@
 # Only missing packages are installed; nothing happens when all are there.
 set -euo pipefail
 
-# man-db and groff-base render the manual pages in the tests; less and
-# manpages-dev are the peers of the start-up benchmark.
-packages=(cmake make g++ libgtest-dev libgmock-dev tmux clang libclang-rt-14-dev man-db groff-base less manpages-dev)
+# man-db and groff-base render the manual pages (the tests, kvbuild
+# import-man); manpages-dev holds the C library's pages the import turns into
+# data files; less and manpages-dev are the peers of the start-up benchmark.
+packages=(cmake make g++ libgtest-dev libgmock-dev tmux clang libclang-rt-14-dev zlib1g-dev
+          man-db groff-base less manpages-dev)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -1,0 +1,491 @@
+// The import's entries as help sources: pages too long for one entry go on
+// in entries of their own, and the entries of a section are cut into as
+// many files as the reader's table ceiling asks for.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "format/format.h"
+#include "programs/kvbuild/import/import.h"
+
+namespace {
+
+const char crlf[] = "\r\n";
+
+// The tag lines of an entry, before its detail lines.
+std::vector<std::string> tag_lines(const man_entry& entry, const std::string& also)
+{
+    std::vector<std::string> lines;
+    lines.push_back("\\keyword " + entry.keyword);
+    lines.push_back("\\category " + entry.category);
+    lines.push_back("\\type " + entry.type);
+    if (!entry.syntax.empty())
+        lines.push_back("\\syntax " + entry.syntax);
+    if (!entry.action.empty())
+        lines.push_back("\\action " + entry.action);
+    if (!entry.result.empty())
+        lines.push_back("\\return " + entry.result);
+    if (!also.empty())
+        lines.push_back("\\also " + also);
+    if (entry.info)
+        lines.push_back("\\info");
+    lines.push_back("\\detail");
+    return lines;
+}
+
+size_t lines_bytes(const std::vector<std::string>& lines)
+{
+    size_t bytes = 0;
+    for (const std::string& line : lines)
+        bytes += 2 + line.size();
+    return bytes;
+}
+
+// The stored size of detail lines, as the compiler packs them: runs of
+// three or more blanks take two bytes, each line ends in 0x00.
+size_t packed_bytes(const std::vector<std::string>& lines)
+{
+    size_t last = lines.size();
+    while (last > 0 && lines[last - 1].find_first_not_of(' ') == std::string::npos)
+        last--;
+    size_t bytes = 1;
+    for (size_t l = 0; l < last; l++) {
+        const std::string& line = lines[l];
+        size_t end = line.size();
+        if (l + 1 == last)
+            while (end > 0 && line[end - 1] == ' ')
+                end--;
+        for (size_t i = 0; i < end;) {
+            if (line[i] == ' ') {
+                size_t run = 0;
+                while (i + run < end && line[i + run] == ' ' && run < 255)
+                    run++;
+                bytes += run >= 3 ? 2 : run;
+                i += run;
+            } else {
+                bytes++;
+                i++;
+            }
+        }
+        if (l + 1 < last)
+            bytes++;
+    }
+    return bytes;
+}
+
+bool same_name(const std::string& a, const std::string& b)
+{
+    return keyword_compare(reinterpret_cast<const uint8_t*>(a.data()), a.size(),
+                           reinterpret_cast<const uint8_t*>(b.data()), b.size()) == 0;
+}
+
+uint8_t letter_of(const std::string& keyword) { return keyword.empty() ? 0 : keyword_upper(uint8_t(keyword[0])); }
+
+// Continuations ("NAME (2)") stay in the file of the entry before them.
+bool is_continuation(const std::vector<man_entry>& sorted, size_t i) { return i > 0 && sorted[i].part > 1; }
+
+// A file-name-safe label character.
+char label_character(char c)
+{
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ? c : 'x';
+}
+
+// The shortest prefix of `keyword` (at least one character) that differs
+// from `other` without regard to case.
+std::string distinguishing_prefix(const std::string& keyword, const std::string& other)
+{
+    size_t length = 1;
+    while (length < keyword.size() && length <= other.size() &&
+           keyword_upper(uint8_t(keyword[length - 1])) == keyword_upper(uint8_t(other[length - 1])))
+        length++;
+    std::string prefix;
+    for (size_t i = 0; i < length && i < keyword.size(); i++)
+        prefix.push_back(label_character(keyword[i]));
+    return prefix;
+}
+
+}  // namespace
+
+std::string man_section_group(const std::string& section)
+{
+    if (section == "2" || section == "2type")
+        return "2";
+    if (section == "3" || section == "3type" || section == "3const" || section == "3head")
+        return "3";
+    return section;
+}
+
+size_t man_entry_source_bytes(const man_entry& entry, size_t also_bytes)
+{
+    std::string also(also_bytes, 'x');
+    return lines_bytes(tag_lines(entry, also)) + lines_bytes(entry.detail);
+}
+
+std::vector<man_entry> man_continue_entries(man_entry whole)
+{
+    // The parts share everything but the lines.
+    std::vector<std::string> lines = std::move(whole.detail);
+    whole.detail.clear();
+    // Each part keeps the same tag lines, so the room for detail lines is
+    // what the longest \also value leaves, with the keyword as long as a
+    // continuation's ("NAME (9999)").
+    man_entry longest = whole;
+    longest.keyword += " (9999)";
+    size_t tags = man_entry_source_bytes(longest, man_also_max);
+    std::vector<man_entry> parts;
+    if (tags + lines_bytes(lines) <= man_entry_bytes_max) {
+        whole.detail = std::move(lines);
+        parts.push_back(std::move(whole));
+        return parts;
+    }
+    // A part that goes on ends with a blank line and the line that says where.
+    const size_t trailer = 2 + 2 + std::strlen("Continued in ") + whole.keyword.size() + std::strlen(" (9999).");
+    const size_t room = man_entry_bytes_max - tags - trailer;
+    size_t at = 0;
+    while (at < lines.size()) {
+        size_t bytes = 0, end = at;
+        while (end < lines.size() && bytes + 2 + lines[end].size() <= room) {
+            bytes += 2 + lines[end].size();
+            end++;
+        }
+        if (end == at)
+            end = at + 1;  // a line is never wider than a part
+        if (end < lines.size()) {
+            // Cut at the last blank line of the part's last quarter, so that
+            // a paragraph stays whole where it can.
+            for (size_t back = end; back > at + (end - at) * 3 / 4; back--)
+                if (lines[back - 1].empty()) {
+                    end = back;
+                    break;
+                }
+        }
+        man_entry part = whole;
+        part.detail.assign(lines.begin() + long(at), lines.begin() + long(end));
+        if (!parts.empty()) {
+            part.keyword = whole.keyword + " (" + std::to_string(parts.size() + 1) + ")";
+            part.part = unsigned(parts.size() + 1);
+            part.info = false;
+        }
+        parts.push_back(part);
+        at = end;
+    }
+    for (size_t i = 0; i < parts.size(); i++) {
+        std::vector<std::string> links;
+        if (i > 0)
+            links.push_back(parts[i - 1].keyword);
+        if (i + 1 < parts.size()) {
+            links.push_back(parts[i + 1].keyword);
+            parts[i].detail.push_back(std::string());
+            parts[i].detail.push_back("Continued in " + parts[i + 1].keyword + ".");
+        }
+        std::vector<std::string> sections(links.size(), std::string());
+        parts[i].also_candidates.insert(parts[i].also_candidates.begin(), links.begin(), links.end());
+        parts[i].also_sections.insert(parts[i].also_sections.begin(), sections.begin(), sections.end());
+    }
+    return parts;
+}
+
+bool man_read_base(const std::string& data_path, man_base_tables* base, std::string* message)
+{
+    FILE* file = std::fopen(data_path.c_str(), "rb");
+    if (!file) {
+        *message = data_path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t block[65536];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0)
+        bytes.insert(bytes.end(), block, block + got);
+    std::fclose(file);
+    if (bytes.size() < format_header_bytes || !format_header_valid(bytes.data())) {
+        *message = data_path + ": the compiler wrote no valid header";
+        return false;
+    }
+    format_header header;
+    format_parse_header(bytes.data(), &header);
+    *base = man_base_tables();
+    base->entry_count = header.entry_count;
+    base->keyword_text_size = header.keyword_text_size;
+    base->menu_text_size = header.menu_text_size;
+    base->item_total = header.item_total;
+    base->also_capacity = header.also_capacity;
+    size_t index_at = format_tables_offset + header.menu_count * 2 + header.menu_text_size + header.keyword_text_size;
+    if (index_at + size_t(header.entry_count) * format_index_record_bytes > bytes.size()) {
+        *message = data_path + ": the index passes the end of the file";
+        return false;
+    }
+    uint32_t largest = 0;
+    for (size_t i = 0; i < header.entry_count; i++)
+        largest = std::max<uint32_t>(largest, format_get_word(&bytes[index_at + i * format_index_record_bytes +
+                                                                        format_index_size_at]));
+    base->largest_record = largest;
+    base->largest_reserve = header.entry_buffer_size > largest ? header.entry_buffer_size - largest : 60;
+    return true;
+}
+
+namespace {
+
+// What one entry adds to the tables, figured once.
+struct entry_figures {
+    const man_entry* entry;
+    uint32_t record;      // the record's size, every also candidate resolved
+    uint32_t reserve;     // its line table reserve
+    uint32_t references;  // also candidates that may resolve
+};
+
+entry_figures figures_of(const man_entry& entry)
+{
+    entry_figures figures;
+    figures.entry = &entry;
+    // Every candidate may resolve, up to what 256 characters can name.
+    figures.references = uint32_t(std::min<size_t>(entry.also_candidates.size(), man_also_max / 2 + 1));
+    figures.record = 6 + 2 * figures.references + uint32_t(std::max<size_t>(entry.syntax.size(), 1)) +
+                     uint32_t(std::max<size_t>(entry.action.size(), 1)) +
+                     uint32_t(std::max<size_t>(entry.result.size(), 1)) + 3 + uint32_t(packed_bytes(entry.detail));
+    figures.reserve = uint32_t(2 * entry.detail.size() + 60);
+    return figures;
+}
+
+uint32_t requirement_of(const man_base_tables& base, const entry_figures* entries, size_t count_of_entries)
+{
+    uint32_t count = base.entry_count, keywords = base.keyword_text_size, menu = base.menu_text_size,
+             items = base.item_total;
+    uint32_t record = base.largest_record, reserve = base.largest_reserve, also = base.also_capacity;
+    std::vector<const std::string*> categories, types;
+    for (size_t i = 0; i < count_of_entries; i++) {
+        const entry_figures& figures = entries[i];
+        const man_entry* entry = figures.entry;
+        count++;
+        keywords += uint32_t(entry->keyword.size()) + 1;
+        items++;
+        if (entry->info) {
+            menu += uint32_t(entry->keyword.size()) + 1;
+            items++;
+        }
+        for (auto* list : {&categories, &types}) {
+            const std::string& name = list == &categories ? entry->category : entry->type;
+            bool known = false;
+            for (const std::string* have : *list)
+                known = known || same_name(*have, name);
+            if (!known) {
+                list->push_back(&name);
+                menu += uint32_t(name.size()) + 1;
+                items++;
+            }
+        }
+        record = std::max(record, figures.record);
+        reserve = std::max(reserve, figures.reserve);
+        also = std::max(also, figures.references + 1);
+    }
+    format_header header;
+    header.entry_count = uint16_t(std::min<uint32_t>(count, 0xFFFF));
+    header.keyword_text_size = uint16_t(std::min<uint32_t>(keywords, 0xFFFF));
+    header.menu_text_size = uint16_t(std::min<uint32_t>(menu, 0xFFFF));
+    header.item_total = uint16_t(std::min<uint32_t>(items, 0xFFFF));
+    header.also_capacity = uint16_t(std::min<uint32_t>(also, 0xFFFF));
+    header.entry_buffer_size = uint16_t(std::min<uint32_t>(record + reserve, 0xFFFF));
+    uint32_t requirement = format_requirement_wide(&header);
+    // A figure cut at 16 bits is no figure: keep it over any ceiling.
+    if (count > 0xFFFF || keywords > 0xFFFF || menu > 0xFFFF || items > 0xFFFF || record + reserve > 0xFFFF)
+        requirement = 0x10000 + requirement;
+    return requirement;
+}
+
+}  // namespace
+
+uint32_t man_requirement(const man_base_tables& base, const std::vector<const man_entry*>& entries)
+{
+    std::vector<entry_figures> figures;
+    for (const man_entry* entry : entries)
+        figures.push_back(figures_of(*entry));
+    return requirement_of(base, figures.data(), figures.size());
+}
+
+bool man_plan_files(const man_base_tables& base, const std::vector<man_entry>& sorted, uint32_t ceiling,
+                    std::vector<man_file_plan>* plans, std::string* message)
+{
+    plans->clear();
+    // Runs that stay together: a name with its continuations.
+    std::vector<size_t> run_starts;
+    for (size_t i = 0; i < sorted.size(); i++)
+        if (!is_continuation(sorted, i))
+            run_starts.push_back(i);
+    run_starts.push_back(sorted.size());
+
+    std::vector<entry_figures> figures;
+    for (const man_entry& entry : sorted)
+        figures.push_back(figures_of(entry));
+    uint32_t limit = ceiling;
+    auto fits = [&](size_t first, size_t end, uint32_t* requirement) {
+        *requirement = requirement_of(base, figures.data() + first, end - first);
+        return *requirement <= limit;
+    };
+    // Greedy: whole letters while they fit, then as many names as fit.
+    auto greedy = [&](std::vector<man_file_plan>* out) {
+    out->clear();
+
+    size_t run = 0;
+    size_t runs = run_starts.size() - 1;
+    while (run < runs) {
+        size_t first = run_starts[run];
+        // Whole letters while they fit.
+        size_t end_run = run;
+        uint32_t requirement = 0, tried = 0;
+        while (end_run < runs) {
+            uint8_t letter = letter_of(sorted[run_starts[end_run]].keyword);
+            size_t letter_end = end_run;
+            while (letter_end < runs && letter_of(sorted[run_starts[letter_end]].keyword) == letter)
+                letter_end++;
+            if (!fits(first, run_starts[letter_end], &tried))
+                break;
+            requirement = tried;
+            end_run = letter_end;
+        }
+        if (end_run == run) {
+            // One letter alone is too large: as many names as fit. Found by
+            // halving, since each figure walks the whole run.
+            size_t low = run, high = runs;  // low fits (empty), high may not
+            while (high - low > 1) {
+                size_t middle = (low + high) / 2;
+                if (fits(first, run_starts[middle], &tried))
+                    low = middle;
+                else
+                    high = middle;
+            }
+            if (low == run) {
+                if (!fits(first, run_starts[run + 1], &tried)) {
+                    *message = "the entries of " + sorted[first].keyword + " alone need " + std::to_string(tried) +
+                               " bytes of the reader's tables, more than " + std::to_string(limit);
+                    return false;
+                }
+                low = run + 1;
+            }
+            fits(first, run_starts[low], &requirement);
+            end_run = low;
+        }
+        man_file_plan plan;
+        plan.first = first;
+        plan.count = run_starts[end_run] - first;
+        plan.requirement = requirement;
+        out->push_back(plan);
+        run = end_run;
+    }
+    return true;
+    };
+
+    if (!greedy(plans))
+        return false;
+    // The same number of files with the least ceiling that still gives it,
+    // so that the files come out of a size rather than full ones and a
+    // small last one.
+    if (plans->size() > 1) {
+        size_t files = plans->size();
+        uint32_t feasible = ceiling, low = 0;
+        std::vector<man_file_plan> trial;
+        std::string ignored;
+        while (feasible - low > 16) {
+            limit = low + (feasible - low) / 2;
+            std::string* kept = message;
+            message = &ignored;
+            bool ok = greedy(&trial);
+            message = kept;
+            if (ok && trial.size() <= files)
+                feasible = limit;
+            else
+                low = limit;
+        }
+        limit = feasible;
+        greedy(plans);
+    }
+
+
+    if (plans->size() > 1) {
+        for (size_t p = 0; p < plans->size(); p++) {
+            man_file_plan& plan = (*plans)[p];
+            const std::string& first = sorted[plan.first].keyword;
+            const std::string& last = sorted[plan.first + plan.count - 1].keyword;
+            std::string from = p == 0 ? std::string(1, label_character(first[0]))
+                                      : distinguishing_prefix(first, sorted[plan.first - 1].keyword);
+            std::string to = p + 1 == plans->size()
+                                 ? std::string(1, label_character(last[0]))
+                                 : distinguishing_prefix(last, sorted[plan.first + plan.count].keyword);
+            plan.label = from == to ? from : from + "-" + to;
+        }
+    }
+    return true;
+}
+
+void man_choose_also(std::vector<man_entry>* entries, size_t first, size_t count, const std::string& group)
+{
+    // Keywords of the file, upper-cased, sorted for lookup.
+    std::vector<std::string> keywords;
+    for (size_t i = first; i < first + count; i++) {
+        std::string key = (*entries)[i].keyword;
+        for (char& c : key)
+            c = char(keyword_upper(uint8_t(c)));
+        keywords.push_back(key);
+    }
+    std::sort(keywords.begin(), keywords.end());
+    for (size_t i = first; i < first + count; i++) {
+        man_entry& entry = (*entries)[i];
+        std::string also;
+        std::vector<std::string> taken;
+        for (size_t c = 0; c < entry.also_candidates.size(); c++) {
+            const std::string& name = entry.also_candidates[c];
+            const std::string& section = c < entry.also_sections.size() ? entry.also_sections[c] : std::string();
+            if (!section.empty() && man_section_group(section) != group)
+                continue;
+            if (name.find(',') != std::string::npos || same_name(name, entry.keyword))
+                continue;
+            std::string key = name;
+            for (char& ch : key)
+                ch = char(keyword_upper(uint8_t(ch)));
+            if (!std::binary_search(keywords.begin(), keywords.end(), key))
+                continue;
+            bool again = false;
+            for (const std::string& have : taken)
+                again |= have == key;
+            if (again)
+                continue;
+            size_t grown = also.size() + (also.empty() ? 0 : 2) + name.size();
+            if (grown > man_also_max)
+                continue;
+            also += (also.empty() ? "" : ", ") + name;
+            taken.push_back(key);
+        }
+        entry.also = also;
+    }
+}
+
+std::string man_source_text(const std::string& notice, const std::string& comment,
+                            const std::vector<const man_entry*>& entries)
+{
+    size_t bytes = 256;
+    for (const man_entry* entry : entries)
+        bytes += man_entry_source_bytes(*entry, entry->also.size()) + 8;
+    std::string text;
+    text.reserve(bytes);
+    text += "Manual pages for Kelvo HELP, written by kvbuild import-man";
+    text += crlf;
+    text += "\\notice " + notice + crlf;
+    text += "\\comment " + comment + crlf;
+    for (const man_entry* entry : entries) {
+        for (const std::string& line : tag_lines(*entry, entry->also)) {
+            text += line;
+            text += crlf;
+        }
+        for (const std::string& line : entry->detail) {
+            text += line;
+            text += crlf;
+        }
+        text += "\\end";
+        text += crlf;
+    }
+    return text;
+}

@@ -1,0 +1,170 @@
+// kvbuild import-man: the system's manual pages as help sources and data
+// files. A page's roff source gives the fields of its entries (names,
+// synopsis, description, return value, see-also names); `man` renders the
+// page for the detail text; the entries are split into as many sources as
+// the reader's table ceiling asks for, each compiled to a data file.
+//
+// Everything read here comes from outside (page files, the formatter's
+// output) and is taken as text to convert, never as anything that can
+// change what a command or path does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// ---- roff.cpp: what a page's source says ------------------------------------
+
+struct man_see_also {
+    std::string name;
+    std::string section;  // as written: "3", "3type", "7"
+};
+
+struct man_facts {
+    std::string title;                      // the .TH line's title, or ""
+    std::string title_section;              // the .TH line's section, or ""
+    std::vector<std::string> names;         // the NAME section's names, in order
+    std::string description;                // NAME's text after "\-"
+    std::vector<std::string> declarations;  // the synopsis, one declaration a line
+    std::string return_sentence;            // RETURN VALUE's first sentence
+    std::vector<man_see_also> see_also;     // SEE ALSO, in page order
+    std::string so_target;                  // a ".so" stub's target, else ""
+};
+
+// The bytes of a page file, unpacked when it is gzip-compressed. False with
+// *message set when it cannot be read or unpacked.
+bool man_read_page(const std::string& path, std::string* text, std::string* message);
+
+// Reads the facts out of a page's roff source. Texts come out in UTF-8.
+void man_parse_page(const std::string& source, man_facts* facts);
+
+// The kinds a name can have in a synopsis.
+extern const char* const man_kind_function;
+extern const char* const man_kind_macro;
+extern const char* const man_kind_type;
+extern const char* const man_kind_variable;
+extern const char* const man_kind_other;
+
+// The first synopsis declaration that declares `name` (a function, a
+// #define, a typedef, a struct, a variable), or "" with the kind "Other".
+std::string man_declaration_of(const man_facts& facts, const std::string& name, const char** kind);
+
+// `text` cut to at most `limit` bytes, at the last blank that leaves
+// something (a hard cut when there is none).
+std::string man_cut_at_word(const std::string& text, size_t limit);
+
+// ---- render.cpp: the formatter and its output ----------------------------------
+
+// Counts of what the text conversion could not keep as it was.
+struct man_text_counts {
+    unsigned long unmapped = 0;  // characters with no code page 437 form or look-alike
+};
+
+// UTF-8 text to code page 437 bytes for a field: characters the code page
+// lacks take their look-alike, or '?' (counted). Control characters and
+// the bytes the data file gives a meaning (0xFF) become blanks.
+std::string man_to_cp437(const std::string& utf8, man_text_counts* counts);
+
+// The detail lines of a page as `man` rendered it (UTF-8, with backspace
+// overstrikes for bold and underline): bold as the highlight code, underline
+// as the note code, the page's own backslashes doubled, trailing blanks and
+// blank lines at the end dropped. The synopsis stands between a
+// "Begin output" and an "End output" line. No line shows wider than 80.
+std::vector<std::string> man_detail_lines(const std::string& rendered, man_text_counts* counts);
+
+// Cuts what one formatter wrote for several pages into one rendering per
+// page: the first starts the output, each next one at the line that starts
+// with its header ("title(section)" and a blank; overstrikes aside). False
+// when a header is not found or a page would hold nothing but it.
+bool man_split_rendering(const std::string& output, const std::vector<std::string>& headers,
+                         std::vector<std::string>* pieces);
+
+struct man_render_job {
+    std::string path;    // the page file
+    std::string header;  // "title(section)" its rendering starts with, when known
+    size_t bytes = 0;    // the page file's size
+    std::string output;  // what the formatter wrote
+    std::string error;   // its first line of complaint when it failed
+    bool ok = false;
+};
+
+// Renders every job's page with `man -l` at 77 columns, hyphenation and
+// justification off, `jobs` at a time; small pages whose header is known
+// go to one man several at a time, and again one by one when their output
+// cannot be cut at their headers. `progress` is called after each page
+// with the number done and the job just finished (its output is complete). False when the formatter cannot be started at all
+// (*message says why); pages it fails on have ok false.
+bool man_render_all(std::vector<man_render_job>* jobs, unsigned parallel,
+                    const std::function<void(size_t, size_t)>& progress,
+                    const volatile int* stop, std::string* message);
+
+// ---- book.cpp: entries, continuation, files ----------------------------------
+
+constexpr size_t man_entry_bytes_max = 16384;  // from the CR before \keyword to the one before \end
+constexpr size_t man_syntax_max = 256;
+constexpr size_t man_line_max = 76;  // action and return
+constexpr size_t man_also_max = 256;
+
+// One entry of a source, its texts in code page 437.
+struct man_entry {
+    std::string keyword;
+    std::string category;
+    std::string type;
+    std::string syntax, action, result;
+    std::vector<std::string> also_candidates;  // continuation links first, then SEE ALSO names
+    std::vector<std::string> also_sections;    // the section group each candidate must be in ("" = any)
+    bool info = false;
+    unsigned part = 1;
+    bool named_page = false;          // from the page whose file bears its name                // 2, 3, ... for the entries a long page goes on in
+    std::vector<std::string> detail;  // lines, codes and doubled backslashes in place
+    std::string also;                 // the \also value chosen for its file
+};
+
+// The entries of one name of a page: the first, then "NAME (2)", "NAME (3)"
+// when the detail text passes what one entry holds, each linked to the next
+// and the previous one, each but the last saying where the page goes on.
+std::vector<man_entry> man_continue_entries(man_entry whole);
+
+// The length of an entry's source text, CR before \keyword to CR before
+// \end, with its \also value as long as it may become.
+size_t man_entry_source_bytes(const man_entry& entry, size_t also_bytes);
+
+// What the compiler makes of the required entries alone, from a data file
+// compiled without entries of its own (its header and index).
+struct man_base_tables {
+    uint32_t entry_count = 0, keyword_text_size = 0, menu_text_size = 0, item_total = 0;
+    uint32_t largest_record = 0, largest_reserve = 60, also_capacity = 50;
+};
+bool man_read_base(const std::string& data_path, man_base_tables* base, std::string* message);
+
+// The requirement the reader's loader computes for a data file holding
+// `entries` (in keyword order) and the required entries, with every also
+// candidate that could resolve counted: never below what the compiler
+// writes.
+uint32_t man_requirement(const man_base_tables& base, const std::vector<const man_entry*>& entries);
+
+// Where the entries of one section group go: runs of entries (in keyword
+// order, each name followed by its continuations), cut at letter boundaries, within a letter when one letter alone
+// passes the ceiling, never between a name and its continuations.
+struct man_file_plan {
+    size_t first = 0, count = 0;  // into the group's sorted entries
+    uint32_t requirement = 0;     // the estimate it was chosen by
+    std::string label;            // "a-c", "sa-sig", or "" for a group in one file
+};
+// False when a single name and its continuations alone pass the ceiling.
+bool man_plan_files(const man_base_tables& base, const std::vector<man_entry>& sorted, uint32_t ceiling,
+                    std::vector<man_file_plan>* plans, std::string* message);
+
+// Fills each entry's \also value with the candidates that are entries of
+// the same file (letter case ignored), at most 256 characters.
+void man_choose_also(std::vector<man_entry>* entries, size_t first, size_t count, const std::string& group);
+
+// The source text (code page 437, CR LF) of one file.
+std::string man_source_text(const std::string& notice, const std::string& comment,
+                            const std::vector<const man_entry*>& entries);
+
+// The section group a section belongs to: 2 and 2type are "2"; 3, 3type,
+// 3const and 3head are "3"; any other is its own.
+std::string man_section_group(const std::string& section);

@@ -1,0 +1,1331 @@
+// kvbuild import-man: finds the manual pages of the C library and the
+// system calls, renders them with `man`, and writes them as help sources
+// and data files into the user's data directory.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <functional>
+#include <thread>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "format/format.h"
+#include "maker/compiler/compiler.h"
+#include "programs/kvbuild/edge.h"
+#include "programs/kvbuild/import/import.h"
+
+namespace {
+
+// Exit codes besides the compiler's statuses, which never reach the shell
+// from here.
+constexpr int exit_compile_failed = 1;
+constexpr int exit_no_pages = 3;
+constexpr int exit_no_formatter = 4;
+constexpr int exit_stopped = 130;
+
+const char usage[] =
+    "usage: kvbuild import-man [--section S]... [-o DIRECTORY] [--jobs N]\n"
+    "                          [--manpath DIRS] [--required FILE] [--sources DIR]\n"
+    "                          [--ceiling BYTES] [--list-pages]\n"
+    "\n"
+    "Turns the system's manual pages into help sources and data files: one\n"
+    "entry for every name a page documents (its NAME line, and every link or\n"
+    ".so stub that points at it), with its synopsis declaration, description,\n"
+    "return value and see-also names, and the page as man renders it as the\n"
+    "detail text. A page longer than one entry holds goes on in entries\n"
+    "NAME (2), NAME (3), ... Each section is written to as many data files as\n"
+    "the reader's tables need, split at letter boundaries.\n"
+    "\n"
+    "  --section S     a section to import, again for more: 2 (with 2type), 3\n"
+    "                  (with 3type, 3const, 3head), or any other such as 3perl\n"
+    "                  or 3pm; default: 2 and 3\n"
+    "  -o DIRECTORY    where the data files go; default: the reader's data\n"
+    "                  directory, $XDG_DATA_HOME/kelvo-help (~/.local/share/kelvo-help)\n"
+    "  --jobs N        formatters run at a time; default: the number of processors\n"
+    "  --manpath DIRS  the page directories, separated by ':'; default: what\n"
+    "                  manpath finds for the C locale\n"
+    "  --required FILE required-entries file; default: share/kelvo-help/required.kvr\n"
+    "                  beside kvbuild's bin/\n"
+    "  --sources DIR   keep the help sources there (they are deleted otherwise)\n"
+    "  --ceiling BYTES the reader's table ceiling the files are split for\n"
+    "                  (default and most: the reader's own)\n"
+    "  --list-pages    print the page files that would be rendered, and stop\n"
+    "\n"
+    "Files written: manSECTION.kvh (or manSECTION-RANGE.kvh when a section takes\n"
+    "several) and their compile logs, listed in import-man.list; files of an\n"
+    "earlier import of the same sections into the same directory that this one\n"
+    "did not write again are removed. A progress line shows on a terminal.\n"
+    "The summary on standard output lists the files, the pages skipped, the\n"
+    "names the reader cannot tell apart, and the file that holds printf\n"
+    "(\"  printf: FILE\").\n"
+    "\n"
+    "Exit status: 0 done (pages the formatter could not render are skipped\n"
+    "with a warning); 1 a data file could not be written; 2 a command line\n"
+    "refused; 3 no manual pages found; 4 man or manpath cannot be run;\n"
+    "130 stopped.\n";
+
+// The most used names, kept on the "Info" menu of the file that holds them.
+const char* const info_names[] = {
+    "printf", "scanf",  "malloc", "free",  "fopen",  "fclose", "fgets",  "strlen",  "strcpy", "strcmp",
+    "memcpy", "memset", "open",   "read",  "write",  "close",  "fork",   "execve",  "exit",   "errno",
+};
+static_assert(sizeof info_names / sizeof info_names[0] == 20, "the Info menu shows 20 items");
+
+struct import_options {
+    std::vector<std::string> sections;  // as named; empty: the defaults
+    std::string directory;
+    unsigned jobs = 0;
+    std::string manpath;
+    std::string required;
+    std::string sources;
+    bool list_pages = false;
+    uint32_t ceiling = format_table_ceiling;
+};
+
+volatile int stop_requested = 0;
+void on_stop(int) { stop_requested = 1; }
+
+int refuse(const std::string& message)
+{
+    std::fprintf(stderr, "kvbuild import-man: %s\n", message.c_str());
+    return kvbuild_usage_error;
+}
+
+bool parse_number(const char* text, unsigned long* value)
+{
+    char* end = nullptr;
+    errno = 0;
+    *value = std::strtoul(text, &end, 10);
+    return text[0] >= '0' && text[0] <= '9' && !errno && end && *end == 0;
+}
+
+int parse_options(int argc, char** argv, import_options* options, bool* help)
+{
+    for (int i = 1; i < argc; i++) {
+        std::string argument = argv[i];
+        std::string name = argument, value;
+        bool inline_value = false;
+        size_t equals = argument.find('=');
+        if (argument.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            name = argument.substr(0, equals);
+            value = argument.substr(equals + 1);
+            inline_value = true;
+        }
+        auto take = [&]() {
+            if (inline_value)
+                return true;
+            if (i + 1 >= argc)
+                return false;
+            value = argv[++i];
+            return true;
+        };
+        if (name == "-h" || name == "--help") {
+            *help = true;
+            return 0;
+        } else if (name == "--section") {
+            if (!take() || value.empty() || value[0] < '1' || value[0] > '9' || value.size() > 12 ||
+                value.find('/') != std::string::npos)
+                return refuse("--section takes a section such as 2, 3 or 3perl");
+            options->sections.push_back(value);
+        } else if (name == "-o" || name == "--output") {
+            if (!take() || value.empty())
+                return refuse("-o needs a directory");
+            options->directory = value;
+        } else if (name == "--jobs") {
+            unsigned long jobs = 0;
+            if (!take() || !parse_number(value.c_str(), &jobs) || jobs < 1 || jobs > 256)
+                return refuse("--jobs takes a number from 1 to 256");
+            options->jobs = unsigned(jobs);
+        } else if (name == "--manpath") {
+            if (!take() || value.empty())
+                return refuse("--manpath needs directories");
+            options->manpath = value;
+        } else if (name == "--required") {
+            if (!take() || value.empty())
+                return refuse("--required needs a file name");
+            options->required = value;
+        } else if (name == "--sources") {
+            if (!take() || value.empty())
+                return refuse("--sources needs a directory");
+            options->sources = value;
+        } else if (name == "--list-pages") {
+            options->list_pages = true;
+        } else if (name == "--ceiling") {
+            unsigned long ceiling = 0;
+            if (!take() || !parse_number(value.c_str(), &ceiling) || ceiling < 4096 || ceiling > format_table_ceiling)
+                return refuse("--ceiling takes a number of bytes from 4096 to " + std::to_string(format_table_ceiling));
+            options->ceiling = uint32_t(ceiling);
+        } else {
+            return refuse("unknown argument '" + argument + "' (see kvbuild import-man --help)");
+        }
+    }
+    return 0;
+}
+
+double seconds_now()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// ---- progress ---------------------------------------------------------------
+
+struct progress_line {
+    bool shown = false;
+    double last = 0;
+    void say(const std::string& text, bool force)
+    {
+        if (!shown)
+            return;
+        double now = seconds_now();
+        if (!force && now - last < 0.05)
+            return;
+        last = now;
+        std::fprintf(stderr, "\r\033[Kimport-man: %s", text.c_str());
+        std::fflush(stderr);
+    }
+    void clear()
+    {
+        if (shown) {
+            std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
+        }
+    }
+};
+
+// ---- finding the pages --------------------------------------------------------
+
+struct section_set {
+    std::set<std::string> sections;
+    bool has(const std::string& section) const { return sections.count(section) > 0; }
+};
+
+section_set chosen_sections(const std::vector<std::string>& named)
+{
+    section_set set;
+    std::vector<std::string> wanted = named.empty() ? std::vector<std::string>{"2", "3"} : named;
+    for (const std::string& section : wanted) {
+        set.sections.insert(section);
+        if (section == "2")
+            set.sections.insert("2type");
+        if (section == "3")
+            set.sections.insert({"3type", "3const", "3head"});
+    }
+    return set;
+}
+
+// The output of a program run without a shell, in the C locale.
+bool run_for_output(const std::vector<std::string>& arguments, std::string* output, std::string* message)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        *message = std::strerror(errno);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; variable++) {
+        std::string text = *variable;
+        if (text.compare(0, 3, "LC_") != 0 && text.compare(0, 5, "LANG=") != 0 && text.compare(0, 9, "LANGUAGE=") != 0)
+            environment.push_back(text);
+    }
+    environment.push_back("LC_ALL=C");
+    std::vector<std::string> argument_copy = arguments;
+    std::vector<char*> argv, envp;
+    for (std::string& argument : argument_copy)
+        argv.push_back(&argument[0]);
+    argv.push_back(nullptr);
+    for (std::string& variable : environment)
+        envp.push_back(&variable[0]);
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    int result = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (result != 0) {
+        close(fds[0]);
+        *message = "cannot run " + arguments[0] + ": " + std::strerror(result);
+        return false;
+    }
+    char block[4096];
+    ssize_t got;
+    while ((got = read(fds[0], block, sizeof block)) != 0) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        if (output->size() < 65536)
+            output->append(block, size_t(got));
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        *message = arguments[0] + " failed";
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> split_path(const std::string& text)
+{
+    std::vector<std::string> parts;
+    size_t from = 0;
+    while (from <= text.size()) {
+        size_t colon = text.find(':', from);
+        if (colon == std::string::npos)
+            colon = text.size();
+        std::string part = text.substr(from, colon - from);
+        while (!part.empty() && (part.back() == '\n' || part.back() == '\r' || part.back() == ' '))
+            part.pop_back();
+        while (part.size() > 1 && part.back() == '/')
+            part.pop_back();
+        if (!part.empty())
+            parts.push_back(part);
+        from = colon + 1;
+    }
+    return parts;
+}
+
+const char* const compression_suffixes[] = {".gz", ".bz2", ".xz", ".lzma", ".Z", ".zst", ".br"};
+
+// "printf.3.gz" -> printf, 3.
+bool split_page_name(const std::string& file, std::string* name, std::string* section)
+{
+    std::string base = file;
+    for (const char* suffix : compression_suffixes) {
+        size_t length = std::strlen(suffix);
+        if (base.size() > length && base.compare(base.size() - length, length, suffix) == 0) {
+            base.erase(base.size() - length);
+            break;
+        }
+    }
+    size_t dot = base.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 >= base.size())
+        return false;
+    *name = base.substr(0, dot);
+    *section = base.substr(dot + 1);
+    return true;
+}
+
+std::string canonical(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+// A page file, a link to one, or a .so stub.
+struct found_file {
+    std::string path;       // canonical
+    std::string name, section;
+    std::string directory;  // the manpath directory it was found in
+    bool is_link = false;   // a symbolic link
+};
+
+struct page {
+    std::string path;  // canonical
+    std::string directory;
+    std::string file_section;
+    bool inside = false;  // a page of the chosen sections, not only reached through links
+    man_facts facts;
+    std::vector<std::pair<std::string, std::string>> links;  // name, section
+    size_t job = 0;
+};
+
+struct import_state {
+    std::vector<page> pages;
+    std::map<std::string, size_t> page_of_path;
+    std::vector<std::string> warnings;
+    man_text_counts counts;
+};
+
+// The page a .so stub names: the path is relative to the manpath
+// directory; the file may be compressed.
+std::string stub_target(const std::string& directory, const std::string& target)
+{
+    // Relative to the manpath directory and inside it, as man reads them.
+    if (target.empty() || target[0] == '/' || target.find("..") != std::string::npos)
+        return std::string();
+    std::string base = directory + "/" + target;
+    struct stat info;
+    if (stat(base.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        return canonical(base);
+    for (const char* suffix : compression_suffixes)
+        if (stat((base + suffix).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            return canonical(base + suffix);
+    return std::string();
+}
+
+size_t add_page(import_state* state, const std::string& path, const std::string& directory,
+                const std::string& section, bool inside, const man_facts& facts)
+{
+    auto known = state->page_of_path.find(path);
+    if (known != state->page_of_path.end()) {
+        if (inside)
+            state->pages[known->second].inside = true;
+        return known->second;
+    }
+    page record;
+    record.path = path;
+    record.directory = directory;
+    record.file_section = section;
+    record.inside = inside;
+    record.facts = facts;
+    state->pages.push_back(record);
+    state->page_of_path[path] = state->pages.size() - 1;
+    return state->pages.size() - 1;
+}
+
+// Reads a page, following .so stubs (a few levels); false when it cannot
+// be read, with *warning saying why.
+bool read_real_page(std::string* path, const std::string& directory, man_facts* facts, std::string* warning)
+{
+    for (int level = 0; level < 8; level++) {
+        std::string text, message;
+        if (!man_read_page(*path, &text, &message)) {
+            *warning = "skipped " + message;
+            return false;
+        }
+        man_parse_page(text, facts);
+        if (facts->so_target.empty() || !facts->names.empty())
+            return true;
+        std::string target = stub_target(directory, facts->so_target);
+        if (target.empty()) {
+            *warning = "skipped " + *path + ": its .so target " + facts->so_target + " is not there";
+            return false;
+        }
+        *path = target;
+    }
+    *warning = "skipped " + *path + ": .so stubs that go round in a circle";
+    return false;
+}
+
+// Runs work(i) for i in [0, count) on `parallel` threads.
+void parallel_for(size_t count, unsigned parallel, const std::function<void(size_t)>& work)
+{
+    std::atomic<size_t> next(0);
+    auto worker = [&]() {
+        for (size_t i = next++; i < count; i = next++)
+            work(i);
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < std::min<size_t>(parallel, count); t++)
+        threads.emplace_back(worker);
+    worker();
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+void find_pages(import_state* state, const std::vector<std::string>& directories, const section_set& sections,
+                unsigned parallel)
+{
+    std::set<std::pair<std::string, std::string>> seen;  // name, section: the first directory wins
+    std::vector<found_file> links, candidates;
+    for (const std::string& directory : directories) {
+        DIR* top = opendir(directory.c_str());
+        if (!top)
+            continue;
+        std::vector<std::string> subdirectories;
+        while (dirent* item = readdir(top)) {
+            std::string name = item->d_name;
+            if (name.size() < 4 || name.compare(0, 3, "man") != 0)
+                continue;
+            bool wanted = false;
+            for (const std::string& section : sections.sections)
+                wanted |= section.compare(0, name.size() - 3, name, 3, std::string::npos) == 0;
+            if (wanted)
+                subdirectories.push_back(name);
+        }
+        closedir(top);
+        std::sort(subdirectories.begin(), subdirectories.end());
+        for (const std::string& subdirectory : subdirectories) {
+            std::string where = directory + "/" + subdirectory;
+            DIR* dir = opendir(where.c_str());
+            if (!dir)
+                continue;
+            std::vector<std::string> files;
+            while (dirent* item = readdir(dir))
+                files.push_back(item->d_name);
+            closedir(dir);
+            std::sort(files.begin(), files.end());
+            for (const std::string& file : files) {
+                std::string name, section;
+                if (!split_page_name(file, &name, &section) || !sections.has(section))
+                    continue;
+                if (!seen.insert({name, section}).second)
+                    continue;
+                std::string path = where + "/" + file;
+                struct stat info;
+                if (lstat(path.c_str(), &info) != 0)
+                    continue;
+                if (S_ISLNK(info.st_mode)) {
+                    std::string target = canonical(path);
+                    struct stat target_info;
+                    std::string target_name, target_section;
+                    if (target.empty() || stat(target.c_str(), &target_info) != 0 || !S_ISREG(target_info.st_mode) ||
+                        !split_page_name(target.substr(target.rfind('/') + 1), &target_name, &target_section)) {
+                        state->warnings.push_back("skipped " + path + ": a link to no manual page");
+                        continue;
+                    }
+                    links.push_back({target, name, section, directory, true});
+                    continue;
+                }
+                if (!S_ISREG(info.st_mode))
+                    continue;
+                candidates.push_back({canonical(path), name, section, directory, false});
+            }
+        }
+    }
+    // Reading and parsing, many pages at a time; taken in order after.
+    struct reading {
+        std::string path, warning;
+        man_facts facts;
+        bool ok = false;
+    };
+    std::vector<reading> readings(candidates.size());
+    parallel_for(candidates.size(), parallel, [&](size_t i) {
+        readings[i].path = candidates[i].path;
+        readings[i].ok = read_real_page(&readings[i].path, candidates[i].directory, &readings[i].facts, &readings[i].warning);
+    });
+    for (size_t i = 0; i < candidates.size(); i++) {
+        const found_file& candidate = candidates[i];
+        reading& read = readings[i];
+        if (!read.ok) {
+            state->warnings.push_back(read.warning);
+            continue;
+        }
+        if (read.path != candidate.path)
+            links.push_back({read.path, candidate.name, candidate.section, candidate.directory, false});  // a .so stub
+        else
+            add_page(state, candidate.path, candidate.directory, candidate.section, true, read.facts);
+    }
+    for (const found_file& link : links) {
+        size_t at;
+        auto known = state->page_of_path.find(link.path);
+        if (known != state->page_of_path.end()) {
+            at = known->second;
+        } else {
+            std::string path = link.path;
+            man_facts facts;
+            std::string warning;
+            if (!read_real_page(&path, link.directory, &facts, &warning)) {
+                state->warnings.push_back(warning);
+                continue;
+            }
+            at = add_page(state, path, link.directory, link.section, false, facts);
+        }
+        state->pages[at].links.push_back({link.name, link.section});
+    }
+}
+
+// ---- entries ---------------------------------------------------------------
+
+bool printable_name(const std::string& name)
+{
+    if (name.empty() || name.size() > 64)
+        return false;
+    for (unsigned char c : name)
+        if (c < 0x21 || c == 0x7F || c == ',' || c == '\\')
+            return false;
+    return true;
+}
+
+struct group_entries {
+    std::string group;
+    std::vector<std::vector<man_entry>> runs;  // a name and its continuations
+    std::vector<man_entry> sorted;
+    std::vector<man_file_plan> plans;
+    size_t page_count = 0;
+};
+
+// What one page gives: its entries, by section group, and what went wrong.
+struct page_entries {
+    std::vector<std::pair<std::string, std::vector<man_entry>>> runs;  // group, a name's entries
+    std::vector<std::string> warnings;
+    man_text_counts counts;
+    bool long_page = false;
+};
+
+void entries_of_page(const page& record, const man_render_job& job, std::vector<std::string>* detail,
+                     page_entries* out)
+{
+    if (!job.ok) {
+        out->warnings.push_back("skipped " + record.path + ": " + job.error);
+        return;
+    }
+    // Names: the NAME line's (for a page of the chosen sections), then
+    // the links' and stubs'.
+    std::vector<std::pair<std::string, std::string>> names;
+    std::string page_section = record.facts.title_section.empty() ? record.file_section : record.facts.title_section;
+    if (record.inside)
+        for (const std::string& name : record.facts.names)
+            names.push_back({name, page_section});
+    std::string page_name, page_file_section;
+    split_page_name(record.path.substr(record.path.rfind('/') + 1), &page_name, &page_file_section);
+    if (record.inside && names.empty())
+        names.push_back({page_name, page_section});
+    for (const auto& link : record.links) {
+        bool again = false;
+        for (const auto& have : names)
+            again |= have.first == link.first;
+        if (!again)
+            names.push_back({link.first, record.inside ? page_section : link.second});
+    }
+    std::vector<size_t> kept;
+    for (size_t n = 0; n < names.size(); n++) {
+        if (printable_name(names[n].first))
+            kept.push_back(n);
+        else
+            out->warnings.push_back(record.path + ": the name '" + man_to_cp437(names[n].first, nullptr) +
+                                    "' is left out");
+    }
+    for (size_t k = 0; k < kept.size(); k++) {
+        const auto& name = names[kept[k]];
+        std::string group = man_section_group(record.inside ? man_section_group(record.file_section) : name.second);
+        man_entry entry;
+        entry.keyword = man_to_cp437(name.first, &out->counts);
+        entry.category = man_cut_at_word(man_to_cp437(name.second, &out->counts), 15);
+        const char* kind = man_kind_other;
+        std::string declaration = man_declaration_of(record.facts, name.first, &kind);
+        entry.type = kind;
+        entry.syntax = man_cut_at_word(man_to_cp437(declaration, &out->counts), man_syntax_max);
+        entry.action = man_cut_at_word(man_to_cp437(record.facts.description, &out->counts), man_line_max);
+        entry.result = man_cut_at_word(man_to_cp437(record.facts.return_sentence, &out->counts), man_line_max);
+        for (const man_see_also& also : record.facts.see_also) {
+            entry.also_candidates.push_back(man_to_cp437(also.name, nullptr));
+            entry.also_sections.push_back(also.section);
+        }
+        for (const char* info : info_names)
+            entry.info |= name.first == info;
+        // The last name takes the lines, the others a copy.
+        if (k + 1 == kept.size())
+            entry.detail = std::move(*detail);
+        else
+            entry.detail = *detail;
+        entry.named_page = name.first == page_name;
+        std::vector<man_entry> run = man_continue_entries(std::move(entry));
+        out->long_page |= run.size() > 1;
+        out->runs.push_back({group, std::move(run)});
+    }
+}
+
+void build_entries(import_state* state, const std::vector<man_render_job>& jobs,
+                   std::vector<std::vector<std::string>>* details, std::map<std::string, group_entries>* groups,
+                   size_t* long_pages, unsigned parallel)
+{
+    std::vector<page_entries> made(state->pages.size());
+    parallel_for(state->pages.size(), parallel, [&](size_t p) {
+        const page& record = state->pages[p];
+        entries_of_page(record, jobs[record.job], &(*details)[record.job], &made[p]);
+    });
+    for (page_entries& page : made) {
+        state->warnings.insert(state->warnings.end(), page.warnings.begin(), page.warnings.end());
+        state->counts.unmapped += page.counts.unmapped;
+        std::set<std::string> groups_used;
+        for (auto& run : page.runs) {
+            group_entries& entries = (*groups)[run.first];
+            entries.group = run.first;
+            entries.runs.push_back(std::move(run.second));
+            groups_used.insert(run.first);
+        }
+        for (const std::string& group : groups_used)
+            (*groups)[group].page_count++;
+        if (page.long_page)
+            (*long_pages)++;
+    }
+    for (auto& item : *groups) {
+        group_entries& entries = item.second;
+        std::stable_sort(entries.runs.begin(), entries.runs.end(),
+                         [](const std::vector<man_entry>& a, const std::vector<man_entry>& b) {
+                             // A name two pages give: the page named after it first.
+                             int order = keyword_compare(a[0].keyword.c_str(), b[0].keyword.c_str());
+                             return order < 0 || (order == 0 && a[0].named_page && !b[0].named_page);
+                         });
+        for (std::vector<man_entry>& run : entries.runs)
+            for (man_entry& entry : run)
+                entries.sorted.push_back(std::move(entry));
+        entries.runs.clear();
+    }
+}
+
+// ---- compiling ---------------------------------------------------------------
+
+struct output_file {
+    std::string group, label, name;  // name: "man3-a-c.kvh"
+    std::string source;              // host path of the source
+    std::string data, log;           // host paths
+    std::string notice;
+    size_t first = 0, count = 0;
+    int status = -1;
+    uint32_t requirement = 0;
+    uint32_t entry_count = 0;
+    std::vector<std::string> log_warnings;
+};
+
+// Compiles one source in a child process of its own (the PC is one per
+// process); returns its pid.
+pid_t start_compile(const kvbuild_globals* globals, const std::string& source, const std::string& data,
+                    const std::string& required)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    int null_input = open("/dev/null", O_RDONLY);
+    if (null_input >= 0) {
+        dup2(null_input, 0);
+        close(null_input);
+    }
+    signal(SIGINT, SIG_DFL);
+    edge_boot(globals, false);
+    std::string dos_source, dos_data, dos_required;
+    int status = compiler_open_primary;
+    bool named = edge_dos_path(source, &dos_source) && edge_dos_path(data, &dos_data);
+    if (named && required.empty())
+        named = edge_beside_program(kvbuild_required_place, &dos_required);
+    else if (named)
+        named = edge_dos_path(required, &dos_required);
+    if (named) {
+        size_t cut = dos_data.find_last_of("\\:");
+        std::string dos_work = (cut == std::string::npos ? std::string() : dos_data.substr(0, cut + 1)) + "KVBUILD.WRK";
+        maker_arguments arguments = {
+            maker_make_string(dos_source),
+            maker_make_string(dos_data),
+            maker_make_string(dos_required),
+            maker_make_string(dos_work),
+            maker_make_string(std::string(1, char(kvbuild_default_key))),
+            maker_make_number(0),
+            maker_make_number(0),
+            maker_make_string(std::string(32768, ' ')),
+        };
+        status = KVM(arguments);
+    }
+    edge_end();
+    std::fflush(stdout);
+    _exit(status);
+}
+
+// Runs the compiles, `parallel` at a time; statuses into the files.
+void compile_all(const kvbuild_globals* globals, std::vector<output_file>* files, const std::string& required,
+                 unsigned parallel, progress_line* progress)
+{
+    std::map<pid_t, size_t> running;
+    size_t next = 0, done = 0;
+    while (done < files->size()) {
+        while (running.size() < parallel && next < files->size() && !stop_requested) {
+            output_file& file = (*files)[next];
+            progress->say("writing " + file.name, true);
+            pid_t pid = start_compile(globals, file.source, file.data, required);
+            if (pid < 0) {
+                file.status = compiler_no_memory;
+                done++;
+            } else {
+                running[pid] = next;
+            }
+            next++;
+        }
+        if (running.empty())
+            break;
+        int status = 0;
+        pid_t pid = waitpid(-1, &status, 0);
+        if (pid < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        auto found = running.find(pid);
+        if (found == running.end())
+            continue;
+        (*files)[found->second].status = WIFEXITED(status) ? WEXITSTATUS(status) : compiler_escape;
+        running.erase(found);
+        done++;
+    }
+}
+
+std::vector<std::string> log_warnings_of(const std::string& log)
+{
+    std::vector<std::string> warnings;
+    FILE* file = std::fopen(log.c_str(), "rb");
+    if (!file)
+        return warnings;
+    char line[1024];
+    while (std::fgets(line, sizeof line, file)) {
+        std::string text = line;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        if (text.compare(0, 7, "Warning") == 0)
+            warnings.push_back(text);
+    }
+    std::fclose(file);
+    return warnings;
+}
+
+bool read_requirement(const std::string& data, uint32_t* requirement, uint32_t* entries)
+{
+    FILE* file = std::fopen(data.c_str(), "rb");
+    if (!file)
+        return false;
+    uint8_t header[format_header_bytes];
+    bool ok = std::fread(header, 1, sizeof header, file) == sizeof header && format_header_valid(header);
+    std::fclose(file);
+    if (!ok)
+        return false;
+    format_header values;
+    format_parse_header(header, &values);
+    *requirement = format_requirement_wide(&values);
+    *entries = values.entry_count;
+    return true;
+}
+
+bool write_text_file(const std::string& path, const std::string& text, std::string* message)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        *message = path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok)
+        *message = path + ": " + std::strerror(errno);
+    return ok;
+}
+
+bool make_directories(const std::string& path)
+{
+    std::string at;
+    size_t from = 0;
+    while (from <= path.size()) {
+        size_t slash = path.find('/', from);
+        if (slash == std::string::npos)
+            slash = path.size();
+        at = path.substr(0, slash);
+        if (!at.empty())
+            mkdir(at.c_str(), 0755);
+        from = slash + 1;
+    }
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string default_directory()
+{
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    if (data_home && data_home[0] == '/')
+        return std::string(data_home) + "/kelvo-help";
+    const char* home = std::getenv("HOME");
+    if (!home || !*home)
+        return std::string();
+    return std::string(home) + "/.local/share/kelvo-help";
+}
+
+// The entry a file opens with: what it holds and where the rest went.
+man_entry default_entry(const output_file& file, const std::vector<output_file>& files, size_t pages)
+{
+    man_entry entry;
+    entry.keyword = "Default Record";
+    entry.category = file.group;
+    entry.type = man_kind_other;
+    entry.action = man_cut_at_word(file.notice, man_line_max);
+    entry.detail.push_back("\\H" + file.notice + "\\E");
+    entry.detail.push_back(std::string());
+    entry.detail.push_back(std::to_string(file.count) + " entries, from the system's manual pages (" +
+                           std::to_string(pages) + " pages in section " + file.group + ").");
+    entry.detail.push_back("A page longer than one entry holds goes on in entries NAME (2), NAME (3).");
+    entry.detail.push_back(std::string());
+    if (files.size() > 1) {
+        entry.detail.push_back("The files of this import (open another with File read):");
+        for (const output_file& other : files)
+            entry.detail.push_back("  " + other.name + std::string(other.name.size() < 18 ? 18 - other.name.size() : 1, ' ') +
+                                   other.notice);
+    }
+    return entry;
+}
+
+// Text from page files and names as the terminal shows it: control
+// characters as visible escapes, never as commands to the terminal.
+std::string visible(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", unsigned(c));
+            out += escape;
+        } else {
+            out.push_back(char(c));
+        }
+    }
+    return out;
+}
+
+std::string upper_key(const std::string& keyword)
+{
+    std::string key = keyword;
+    for (char& c : key)
+        c = char(keyword_upper(uint8_t(c)));
+    return key;
+}
+
+}  // namespace
+
+int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
+{
+    double started = seconds_now();
+    import_options options;
+    bool help = false;
+    if (int code = parse_options(argc, argv, &options, &help))
+        return code;
+    if (help) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (options.directory.empty()) {
+        options.directory = default_directory();
+        if (options.directory.empty())
+            return refuse("HOME is not set: name the directory with -o");
+    }
+    while (options.directory.size() > 1 && options.directory.back() == '/')
+        options.directory.pop_back();
+    if (options.jobs == 0) {
+        long processors = sysconf(_SC_NPROCESSORS_ONLN);
+        options.jobs = unsigned(processors > 0 ? std::min<long>(processors, 256) : 2);
+    }
+
+    progress_line progress;
+    progress.shown = isatty(STDERR_FILENO);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_stop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    // The page directories.
+    std::string message;
+    std::vector<std::string> directories;
+    if (!options.manpath.empty()) {
+        directories = split_path(options.manpath);
+    } else {
+        std::string output;
+        if (!run_for_output({"manpath"}, &output, &message)) {
+            std::fprintf(stderr, "kvbuild import-man: %s (man-db installs manpath)\n", message.c_str());
+            return exit_no_formatter;
+        }
+        directories = split_path(output);
+    }
+    section_set sections = chosen_sections(options.sections);
+    import_state state;
+    progress.say("finding pages", true);
+    find_pages(&state, directories, sections, options.jobs);
+    size_t inside_pages = 0;
+    for (const page& record : state.pages)
+        inside_pages += record.inside;
+    if (inside_pages == 0) {
+        progress.clear();
+        std::fprintf(stderr, "kvbuild import-man: no manual pages of section%s", sections.sections.size() > 1 ? "s" : "");
+        for (const std::string& section : sections.sections)
+            std::fprintf(stderr, " %s", section.c_str());
+        std::fprintf(stderr, " found in %s\n", directories.empty() ? "(no directories)" : options.manpath.empty() ? "the manpath" : options.manpath.c_str());
+        return exit_no_pages;
+    }
+
+    if (options.list_pages) {
+        progress.clear();
+        for (const page& record : state.pages)
+            std::printf("%s\n", visible(record.path).c_str());
+        return 0;
+    }
+
+    // Where the files go, and a work directory for the sources.
+    if (!make_directories(options.directory)) {
+        progress.clear();
+        std::fprintf(stderr, "kvbuild import-man: %s: cannot make the directory: %s\n", options.directory.c_str(),
+                     std::strerror(errno));
+        return exit_compile_failed;
+    }
+    std::string work;
+    if (!options.sources.empty()) {
+        if (!make_directories(options.sources)) {
+            progress.clear();
+            std::fprintf(stderr, "kvbuild import-man: %s: cannot make the directory\n", options.sources.c_str());
+            return exit_compile_failed;
+        }
+        work = options.sources;
+    } else {
+        const char* temp = std::getenv("TMPDIR");
+        std::string pattern = std::string(temp && *temp ? temp : "/tmp") + "/kvbuild-import-XXXXXX";
+        if (!mkdtemp(&pattern[0])) {
+            progress.clear();
+            std::fprintf(stderr, "kvbuild import-man: cannot make a work directory: %s\n", std::strerror(errno));
+            return exit_compile_failed;
+        }
+        work = pattern;
+    }
+    std::vector<std::string> work_files;
+    auto clean_work = [&]() {
+        for (const std::string& file : work_files)
+            unlink(file.c_str());
+        if (options.sources.empty())
+            rmdir(work.c_str());
+    };
+
+    // What the required entries alone take of the tables: a file compiled
+    // with no entries of its own, while the pages render.
+    std::vector<output_file> probe(1);
+    probe[0].source = work + "/base.kvs";
+    probe[0].data = work + "/base.kvh";
+    probe[0].log = work + "/base.kvl";
+    work_files.insert(work_files.end(), {probe[0].source, probe[0].data, probe[0].log});
+    man_base_tables base;
+    if (!write_text_file(probe[0].source, "The required entries alone\r\n", &message)) {
+        progress.clear();
+        std::fprintf(stderr, "kvbuild import-man: %s\n", message.c_str());
+        clean_work();
+        return exit_compile_failed;
+    }
+    pid_t probe_pid = start_compile(globals, probe[0].source, probe[0].data, options.required);
+    auto probe_status = [&]() {
+        int status = 0;
+        if (probe_pid < 0)
+            return int(compiler_no_memory);
+        while (waitpid(probe_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        probe_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : int(compiler_escape);
+    };
+
+    // Rendering.
+    double render_started = seconds_now();
+    // The largest pages first, so that the last ones to finish are short.
+    std::vector<std::pair<off_t, size_t>> by_size;
+    for (size_t i = 0; i < state.pages.size(); i++) {
+        struct stat info;
+        by_size.push_back({stat(state.pages[i].path.c_str(), &info) == 0 ? info.st_size : 0, i});
+    }
+    std::stable_sort(by_size.begin(), by_size.end(),
+                     [](const std::pair<off_t, size_t>& a, const std::pair<off_t, size_t>& b) { return a.first > b.first; });
+    std::vector<man_render_job> jobs(state.pages.size());
+    for (size_t j = 0; j < by_size.size(); j++) {
+        const page& record = state.pages[by_size[j].second];
+        jobs[j].path = record.path;
+        jobs[j].bytes = size_t(by_size[j].first);
+        bool plain = !record.facts.title.empty() && !record.facts.title_section.empty();
+        for (char c : record.facts.title + record.facts.title_section)
+            plain = plain && c > ' ' && c < 0x7F && c != '(' && c != ')';
+        if (plain)
+            jobs[j].header = record.facts.title + "(" + record.facts.title_section + ")";
+        state.pages[by_size[j].second].job = j;
+    }
+    size_t total = jobs.size();
+    // Each page is converted as soon as it is rendered, on threads of
+    // their own, so that little is left to do when the last page is in.
+    std::vector<std::vector<std::string>> details(jobs.size());
+    std::vector<man_text_counts> counts(jobs.size());
+    std::mutex queue_lock;
+    std::condition_variable queue_ready;
+    std::deque<size_t> queue;
+    bool rendering_over = false;
+    auto converter = [&]() {
+        for (;;) {
+            size_t job;
+            {
+                std::unique_lock<std::mutex> hold(queue_lock);
+                queue_ready.wait(hold, [&]() { return !queue.empty() || rendering_over; });
+                if (queue.empty())
+                    return;
+                job = queue.front();
+                queue.pop_front();
+            }
+            if (jobs[job].ok) {
+                details[job] = man_detail_lines(jobs[job].output, &counts[job]);
+                std::string().swap(jobs[job].output);
+            }
+        }
+    };
+    std::vector<std::thread> converters;
+    for (unsigned t = 0; t < std::max(1u, options.jobs / 4); t++)
+        converters.emplace_back(converter);
+    bool rendered = man_render_all(&jobs, options.jobs,
+                                   [&](size_t done, size_t finished) {
+                                       {
+                                           std::lock_guard<std::mutex> hold(queue_lock);
+                                           queue.push_back(finished);
+                                       }
+                                       queue_ready.notify_one();
+                                       progress.say("rendering " + std::to_string(done) + "/" + std::to_string(total) +
+                                                        " pages",
+                                                    done == total);
+                                   },
+                                   &stop_requested, &message);
+    {
+        std::lock_guard<std::mutex> hold(queue_lock);
+        rendering_over = true;
+    }
+    queue_ready.notify_all();
+    for (std::thread& thread : converters)
+        thread.join();
+    for (const man_text_counts& count : counts)
+        state.counts.unmapped += count.unmapped;
+    if (stop_requested || !rendered) {
+        probe_status();
+        clean_work();
+        progress.clear();
+        if (stop_requested) {
+            std::fprintf(stderr, "kvbuild import-man: stopped; nothing was written\n");
+            return exit_stopped;
+        }
+        std::fprintf(stderr, "kvbuild import-man: %s\n", message.c_str());
+        return exit_no_formatter;
+    }
+    double render_seconds = seconds_now() - render_started;
+
+    std::map<std::string, group_entries> groups;
+    size_t long_pages = 0;
+    build_entries(&state, jobs, &details, &groups, &long_pages, options.jobs);
+    details.clear();
+    jobs.clear();
+
+    probe[0].status = probe_status();
+    if (probe[0].status != compiler_ok || !man_read_base(probe[0].data, &base, &message)) {
+        progress.clear();
+        std::fprintf(stderr, "kvbuild import-man: the required entries cannot be compiled (status %d)%s%s\n",
+                     probe[0].status, probe[0].status == compiler_open_required ? ": required.kvr is not there (see --required)" : "",
+                     probe[0].status == compiler_ok ? (": " + message).c_str() : "");
+        clean_work();
+        return exit_compile_failed;
+    }
+    // Each file's own "Default Record" entry, whose size is small.
+    base.entry_count += 1;
+    base.keyword_text_size += 15;
+    base.item_total += 3;
+    base.menu_text_size += 16 + 6;
+    base.largest_record = std::max<uint32_t>(base.largest_record, 1200);
+    base.largest_reserve = std::max<uint32_t>(base.largest_reserve, 2 * 40 + 60);
+
+    // The files.
+    std::vector<output_file> files;
+    for (auto& item : groups) {
+        group_entries& entries = item.second;
+        if (entries.sorted.empty())
+            continue;
+        if (!man_plan_files(base, entries.sorted, options.ceiling, &entries.plans, &message)) {
+            progress.clear();
+            std::fprintf(stderr, "kvbuild import-man: section %s: %s\n", entries.group.c_str(), message.c_str());
+            clean_work();
+            return exit_compile_failed;
+        }
+        for (const man_file_plan& plan : entries.plans) {
+            output_file file;
+            file.group = entries.group;
+            file.label = plan.label;
+            file.name = "man" + entries.group + (plan.label.empty() ? "" : "-" + plan.label) + ".kvh";
+            file.data = options.directory + "/" + file.name;
+            file.log = file.data.substr(0, file.data.size() - 1) + "l";
+            file.source = work + "/" + file.name.substr(0, file.name.size() - 4) + ".kvs";
+            file.notice = man_cut_at_word("Linux manual, section " + entries.group +
+                                              (plan.label.empty() ? "" : ", " + plan.label),
+                                          format_notice_max);
+            file.first = plan.first;
+            file.count = plan.count;
+            files.push_back(file);
+        }
+    }
+    std::vector<man_entry> openings;
+    for (output_file& file : files) {
+        group_entries& entries = groups[file.group];
+        man_choose_also(&entries.sorted, file.first, file.count, file.group);
+        openings.push_back(default_entry(file, files, entries.page_count));
+    }
+    std::vector<std::string> write_errors(files.size());
+    parallel_for(files.size(), options.jobs, [&](size_t f) {
+        const output_file& file = files[f];
+        const group_entries& entries = groups.find(file.group)->second;
+        std::vector<const man_entry*> file_entries;
+        for (size_t i = file.first; i < file.first + file.count; i++)
+            file_entries.push_back(&entries.sorted[i]);
+        file_entries.push_back(&openings[f]);
+        std::string text = man_source_text(
+            file.notice, std::to_string(entries.page_count) + " manual pages, imported by kvbuild import-man", file_entries);
+        write_text_file(file.source, text, &write_errors[f]);
+    });
+    for (size_t f = 0; f < files.size(); f++) {
+        if (options.sources.empty())
+            work_files.push_back(files[f].source);
+        if (!write_errors[f].empty()) {
+            progress.clear();
+            std::fprintf(stderr, "kvbuild import-man: %s\n", write_errors[f].c_str());
+            clean_work();
+            return exit_compile_failed;
+        }
+    }
+    compile_all(globals, &files, options.required, options.jobs, &progress);
+    clean_work();
+    progress.clear();
+    if (stop_requested) {
+        std::fprintf(stderr, "kvbuild import-man: stopped\n");
+        return exit_stopped;
+    }
+
+    // What was written, and what the compiler said about it.
+    int result = 0;
+    size_t entry_total = 0;
+    std::vector<std::string> compiler_warnings;
+    for (output_file& file : files) {
+        file.log_warnings = log_warnings_of(file.log);
+        for (const std::string& warning : file.log_warnings)
+            compiler_warnings.push_back(file.name + ": " + warning);
+        if (file.status != compiler_ok) {
+            state.warnings.push_back(file.name + ": the compiler ended with status " + std::to_string(file.status) +
+                                     " (see " + file.log + ")");
+            result = exit_compile_failed;
+            continue;
+        }
+        if (!read_requirement(file.data, &file.requirement, &file.entry_count) || file.requirement > options.ceiling) {
+            state.warnings.push_back(file.name + ": the reader's tables need " + std::to_string(file.requirement) +
+                                     " bytes, more than " + std::to_string(options.ceiling));
+            result = exit_compile_failed;
+        }
+        entry_total += file.count;
+    }
+
+    // Files of an earlier import of the same sections that this one did not
+    // write again go; those of other sections stay listed.
+    std::string list_path = options.directory + "/import-man.list";
+    std::set<std::string> written, kept;
+    for (const output_file& file : files)
+        if (file.status == compiler_ok)
+            written.insert(file.name);
+    if (FILE* old = std::fopen(list_path.c_str(), "rb")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, old)) {
+            std::string name = line;
+            while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+                name.pop_back();
+            bool ours = name.size() > 7 && name.compare(0, 3, "man") == 0 && name.find('/') == std::string::npos &&
+                        name.compare(name.size() - 4, 4, ".kvh") == 0;
+            if (!ours || written.count(name))
+                continue;
+            std::string group = name.substr(3, std::min(name.find('-'), name.size() - 4) - 3);
+            std::string host = options.directory + "/" + name;
+            if (!groups.count(group)) {
+                if (access(host.c_str(), F_OK) == 0)
+                    kept.insert(name);
+            } else if (result == 0) {
+                unlink(host.c_str());
+                unlink((host.substr(0, host.size() - 1) + "l").c_str());
+            }
+        }
+        std::fclose(old);
+    }
+    std::string list;
+    for (const std::string& name : written)
+        list += name + "\n";
+    for (const std::string& name : kept)
+        list += name + "\n";
+    if (!write_text_file(list_path, list, &message))
+        state.warnings.push_back(message);
+
+    // Names the reader cannot tell apart in one file.
+    std::vector<std::string> case_pairs, prefix_pairs;
+    std::vector<std::pair<std::string, std::string>> twice;  // file, name
+    for (const output_file& file : files) {
+        const std::vector<man_entry>& sorted = groups[file.group].sorted;
+        std::map<std::string, std::string> by_key, by_prefix;
+        for (size_t i = file.first; i < file.first + file.count; i++) {
+            const std::string& keyword = sorted[i].keyword;
+            if (sorted[i].part > 1)
+                continue;
+            std::string key = upper_key(keyword);
+            auto same = by_key.find(key);
+            if (same != by_key.end()) {
+                if (same->second != keyword)
+                    case_pairs.push_back(same->second + " and " + keyword + " (" + file.name + ")");
+                else if (twice.empty() || twice.back().second != keyword)
+                    twice.push_back({file.name, keyword});
+                continue;
+            }
+            by_key[key] = keyword;
+            if (keyword.size() > 24) {
+                std::string prefix = key.substr(0, 24);
+                auto twin = by_prefix.find(prefix);
+                if (twin != by_prefix.end())
+                    prefix_pairs.push_back(twin->second + " and " + keyword + " (" + file.name + ")");
+                else
+                    by_prefix[prefix] = keyword;
+            }
+        }
+    }
+
+    double seconds = seconds_now() - started;
+    size_t warning_count = state.warnings.size() + compiler_warnings.size();
+    std::printf("import-man: %zu pages (%zu continued in further entries), %zu entries, %zu files, %zu warning%s, "
+                "%.1f s (rendering %.1f s, %u at a time)\n",
+                inside_pages, long_pages, entry_total, files.size(), warning_count, warning_count == 1 ? "" : "s",
+                seconds, render_seconds, options.jobs);
+    for (const output_file& file : files)
+        std::printf("  %-20s %-40s %5zu entries, %5u bytes of tables\n", visible(file.data).c_str(),
+                    file.notice.c_str(), file.count, unsigned(file.requirement));
+    // Where a look-up of printf goes, for a set-up that opens the C library.
+    for (const output_file& file : files)
+        for (size_t i = file.first; i < file.first + file.count; i++)
+            if (groups[file.group].sorted[i].keyword == "printf" && file.status == compiler_ok)
+                std::printf("  printf: %s\n", visible(file.data).c_str());
+    if (state.counts.unmapped)
+        std::printf("  %lu character%s without a code page 437 form or look-alike became '?'\n", state.counts.unmapped,
+                    state.counts.unmapped == 1 ? "" : "s");
+    for (const std::string& warning : state.warnings)
+        std::printf("  warning: %s\n", visible(warning).c_str());
+    for (const std::string& warning : compiler_warnings)
+        std::printf("  warning: %s\n", visible(warning).c_str());
+    if (!case_pairs.empty()) {
+        std::printf("  names that differ only in letter case (a look-up finds the first):\n");
+        for (const std::string& pair : case_pairs)
+            std::printf("    %s\n", visible(pair).c_str());
+    }
+    if (!twice.empty()) {
+        std::printf("  names that several pages give (a look-up finds the page named after it):\n");
+        std::string line;
+        for (size_t i = 0; i < twice.size(); i++) {
+            bool new_file = i == 0 || twice[i].first != twice[i - 1].first;
+            std::string word = visible(twice[i].second);
+            if (new_file || line.size() + word.size() + 2 > 78) {
+                if (!line.empty())
+                    std::printf("%s%s\n", line.c_str(), new_file ? "" : ",");
+                line = new_file ? "    " + twice[i].first + ": " + word : "      " + word;
+            } else {
+                line += ", " + word;
+            }
+        }
+        std::printf("%s\n", line.c_str());
+    }
+    if (!prefix_pairs.empty()) {
+        std::printf("  names equal in their first 24 characters (the reader's keyword line):\n");
+        for (const std::string& pair : prefix_pairs)
+            std::printf("    %s\n", visible(pair).c_str());
+    }
+    return result;
+}

@@ -1,0 +1,560 @@
+// kvbuild import-man: the roff reading, the rendering's conversion and the
+// split on their own, then the real command over the manual pages kept in
+// import_man/ (written for these tests), its data files read back by the
+// reader's core.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "format/format.h"
+#include "platform/dos_file.h"
+#include "programs/kvbuild/import/import.h"
+#include "tests/reader/core/fixture.h"
+
+namespace {
+
+const std::string pages = std::string(KELVO_SOURCE_DIR) + "/tests/programs/import_man";
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+man_facts facts_of(const std::string& page)
+{
+    std::string text, message;
+    EXPECT_TRUE(man_read_page(pages + "/" + page, &text, &message)) << message;
+    man_facts facts;
+    man_parse_page(text, &facts);
+    return facts;
+}
+
+// ---- the page's source -------------------------------------------------------
+
+TEST(ImportManRoff, NameSynopsisReturnAndSeeAlsoComeFromTheSource)
+{
+    man_facts facts = facts_of("man3/kvfmt.3");
+    EXPECT_EQ(facts.title_section, "3");
+    EXPECT_EQ(facts.names, (std::vector<std::string>{"kvfmt", "kvfmtv", "kvnfmt"}));
+    EXPECT_EQ(facts.description, "format a reference line");
+    EXPECT_EQ(facts.return_sentence,
+              "On success, these functions return the number of bytes written, not counting the terminating null "
+              "byte.");
+    ASSERT_EQ(facts.see_also.size(), 4u);
+    EXPECT_EQ(facts.see_also[1].name, "kvtype");
+    EXPECT_EQ(facts.see_also[1].section, "3type");
+    EXPECT_EQ(facts.see_also[3].name, "printf");
+
+    EXPECT_TRUE(facts_of("man3/kvtype.3type").return_sentence.empty());
+    EXPECT_EQ(facts_of("man3/kvfmtv.3").so_target, "man3/kvfmt.3");
+
+    man_facts mdoc = facts_of("man3/kvmdoc.3");
+    EXPECT_EQ(mdoc.title_section, "3");
+    EXPECT_EQ(mdoc.names, (std::vector<std::string>{"kvmdoc", "kvmdoc_r"}));
+    EXPECT_EQ(mdoc.description, "read a reference the other way");
+    EXPECT_EQ(mdoc.return_sentence, "The kvmdoc() function returns a string, or NULL on error.");
+    ASSERT_EQ(mdoc.see_also.size(), 2u);
+    EXPECT_EQ(mdoc.see_also[1].name, "kvopen");
+    EXPECT_EQ(mdoc.see_also[1].section, "2");
+}
+
+TEST(ImportManRoff, EachNameGetsItsFirstDeclarationAndItsKind)
+{
+    struct row {
+        const char* page;
+        const char* name;
+        const char* kind;
+        const char* declaration;
+    } rows[] = {
+        // Two declarations: the first counts; a declaration over two lines is one.
+        {"man3/kvfmt.3", "kvfmt", "Function", "int kvfmt(const char *format, ...);"},
+        {"man3/kvfmt.3", "kvnfmt", "Function", "int kvnfmt(char buffer[.size], size_t size, const char *format, ...);"},
+        // The comment line before it and the note in prose after it are no declarations.
+        {"man3/kvfmt.3", "kvfmtv", "Function", "int kvfmtv(const char *format, va_list ap);"},
+        {"man3/kvfmt.3", "kvprint", "Other", ""},
+        {"man3/kvtype.3type", "kvtype", "Type",
+         "struct kvtype { int kind; /* What it is */ char *name; /* What it is called */ };"},
+        {"man3/kvtype.3type", "kvtype_t", "Type", "typedef /* ... */ kvtype_t;"},
+        {"man3/KVMAX.3const", "KVMAX", "Macro", "#define KVMAX 64"},
+        {"man3/kvnan.3", "KVNAN", "Macro", "KVNAN"},
+        {"man2/kvopen.2", "kverrno", "Variable", "extern int kverrno;"},
+        // A page in the mdoc macros.
+        {"man3/kvmdoc.3", "kvmdoc", "Function", "char * kvmdoc(const char *name, int flags);"},
+        {"man3/kvmdoc.3", "kvmdoc_r", "Function", "int kvmdoc_r(const char *name, char *buffer, size_t size);"},
+    };
+    for (const row& r : rows) {
+        const char* kind = nullptr;
+        EXPECT_EQ(man_declaration_of(facts_of(r.page), r.name, &kind), r.declaration) << r.name;
+        EXPECT_STREQ(kind, r.kind) << r.name;
+    }
+}
+
+TEST(ImportManRoff, TextsAreCutAtAWord)
+{
+    struct row {
+        const char* text;
+        size_t limit;
+        const char* cut;
+    } rows[] = {
+        {"short", 76, "short"},
+        {"one two three", 9, "one two"},
+        {"one two, three", 12, "one two"},
+        {"unbroken", 4, "unbr"},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(man_cut_at_word(r.text, r.limit), r.cut) << r.text;
+}
+
+// ---- the formatter's output --------------------------------------------------------
+
+std::string bold(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        out += c == ' ' ? std::string(" ") : std::string(1, c) + "\b" + c;
+    return out;
+}
+
+std::string underlined(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        out += std::string("_\b") + c;
+    return out;
+}
+
+TEST(ImportManRender, BoldUnderlineBackslashesAndTheSynopsisMarks)
+{
+    std::string rendered = bold("NAME") + "\n" +
+                           "       kvfmt - format\n"
+                           "\n" +
+                           bold("SYNOPSIS") + "\n" +
+                           "       " + bold("#include <kvfmt.h>") + "\n"
+                           "\n"
+                           "       " + bold("int kvfmt(const char *") + underlined("format") + bold(", ...);") + "\n"
+                           "\n"
+                           "   Feature Test Macro Requirements for glibc:\n" +
+                           bold("DESCRIPTION") + "\n"
+                           "       A backslash \\n, a dash \xE2\x80\x94 and a snowman \xE2\x98\x83.   \n"
+                           "\n"
+                           "\n";
+    man_text_counts counts;
+    std::vector<std::string> lines = man_detail_lines(rendered, &counts);
+    std::vector<std::string> expected = {
+        "\\HNAME\\E",
+        "       kvfmt - format",
+        "",
+        "\\HSYNOPSIS\\E",
+        "Begin output",
+        "       \\H#include <kvfmt.h>\\E",
+        "",
+        // From bold straight to underline and back: no \E between.
+        "       \\Hint kvfmt(const char *\\Nformat\\H, ...);\\E",
+        "End output",
+        "",
+        "   Feature Test Macro Requirements for glibc:",
+        "\\HDESCRIPTION\\E",
+        std::string("       A backslash \\\\n, a dash ") + man_to_cp437("\xE2\x80\x94", nullptr) + " and a snowman ?.",
+    };
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(counts.unmapped, 1u);
+}
+
+TEST(ImportManRender, ALineWiderThanTheCompilerTakesIsBrokenAtABlank)
+{
+    std::string words = "       int call(int first, int second, int third, int fourth, int fifth, int sixth);";
+    std::vector<std::string> lines = man_detail_lines(words + "\n", nullptr);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "       int call(int first, int second, int third, int fourth, int fifth, int");
+    EXPECT_EQ(lines[1], "       sixth);");
+    // No blank to break at, and look-alikes wider than the character they stand for.
+    std::string marks;
+    for (int i = 0; i < 60; i++)
+        marks += "\xE2\x80\xA6";  // an ellipsis, "..." in code page 437 text
+    lines = man_detail_lines(std::string(45, ' ') + marks + "\n", nullptr);
+    ASSERT_GE(lines.size(), 3u);
+    std::string joined;
+    for (const std::string& line : lines) {
+        EXPECT_LE(line.size(), 80u);
+        joined += line.substr(line.find_first_not_of(' '));
+    }
+    EXPECT_EQ(joined, man_to_cp437(marks, nullptr));
+}
+
+TEST(ImportManRender, SeveralPagesFromOneFormatterAreCutAtTheirHeaders)
+{
+    std::string first = bold("kva(3)") + "     Library Functions Manual     " + bold("kva(3)") + "\n\nkva(3) in the text\nfooter kva(3)\n";
+    std::string second = "kvb(3)     Library Functions Manual     kvb(3)\n\nbody\nfooter kvb(3)\n";
+    std::vector<std::string> pieces;
+    ASSERT_TRUE(man_split_rendering(first + second, {"kva(3)", "kvb(3)"}, &pieces));
+    EXPECT_EQ(pieces, (std::vector<std::string>{first, second}));
+    // A header that is not there, or pages out of order: no cut at all.
+    EXPECT_FALSE(man_split_rendering(first + second, {"kva(3)", "kvc(3)"}, &pieces));
+    EXPECT_FALSE(man_split_rendering(second + first, {"kva(3)", "kvb(3)"}, &pieces));
+    // A header line alone is no page.
+    EXPECT_FALSE(man_split_rendering(first + "kvb(3) x\n", {"kva(3)", "kvb(3)"}, &pieces));
+}
+
+TEST(ImportManRender, FieldTextNeverHoldsBytesTheFileGivesAMeaning)
+{
+    // A no-break space (0xFF in code page 437) and control characters.
+    man_text_counts counts;
+    EXPECT_EQ(man_to_cp437("a\xC2\xA0" "b\x1B" "c\x7F", &counts), "a b c ");
+    EXPECT_EQ(counts.unmapped, 0u);
+}
+
+// ---- entries and files ---------------------------------------------------------
+
+man_entry long_entry(const std::string& keyword, size_t lines)
+{
+    man_entry entry;
+    entry.keyword = keyword;
+    entry.category = "3";
+    entry.type = "Function";
+    entry.syntax = "void " + keyword + "(void);";
+    entry.also_candidates = {"other"};
+    entry.also_sections = {"3"};
+    for (size_t i = 0; i < lines; i++)
+        entry.detail.push_back("       Line " + std::to_string(i) + " of " + keyword + ", with words enough to fill it.");
+    return entry;
+}
+
+TEST(ImportManBook, ALongPageGoesOnInEntriesOfItsOwnAndLosesNothing)
+{
+    man_entry whole = long_entry("kvlong", 900);
+    std::vector<man_entry> parts = man_continue_entries(whole);
+    ASSERT_GE(parts.size(), 3u);
+    std::vector<std::string> joined;
+    for (size_t i = 0; i < parts.size(); i++) {
+        const man_entry& part = parts[i];
+        EXPECT_EQ(part.keyword, i == 0 ? std::string("kvlong") : "kvlong (" + std::to_string(i + 1) + ")");
+        EXPECT_LE(man_entry_source_bytes(part, man_also_max), man_entry_bytes_max);
+        // Linked to the previous and the next part, before the page's own names.
+        std::vector<std::string> links;
+        if (i > 0)
+            links.push_back(parts[i - 1].keyword);
+        if (i + 1 < parts.size())
+            links.push_back(parts[i + 1].keyword);
+        links.push_back("other");
+        EXPECT_EQ(part.also_candidates, links);
+        std::vector<std::string> detail = part.detail;
+        if (i + 1 < parts.size()) {
+            EXPECT_EQ(detail.back(), "Continued in " + parts[i + 1].keyword + ".");
+            detail.resize(detail.size() - 2);
+        }
+        joined.insert(joined.end(), detail.begin(), detail.end());
+    }
+    EXPECT_EQ(joined, whole.detail);
+
+    std::vector<man_entry> short_one = man_continue_entries(long_entry("kvshort", 10));
+    ASSERT_EQ(short_one.size(), 1u);
+    EXPECT_EQ(short_one[0].keyword, "kvshort");
+}
+
+TEST(ImportManBook, TheSplitKeepsEachFileUnderTheCeilingAndANameWithItsContinuations)
+{
+    man_base_tables base;
+    base.entry_count = 41;
+    base.keyword_text_size = 600;
+    base.menu_text_size = 300;
+    base.item_total = 80;
+    base.largest_record = 3000;
+    base.largest_reserve = 200;
+    std::vector<man_entry> sorted;
+    for (const char* letter : {"a", "b", "c"})
+        for (int i = 0; i < 150; i++) {
+            char name[32];
+            std::snprintf(name, sizeof name, "%s%03d", letter, i);
+            for (man_entry& part : man_continue_entries(long_entry(name, i == 7 ? 400 : 30)))
+                sorted.push_back(part);
+        }
+    // A ceiling between what the largest name alone and everything need.
+    std::vector<const man_entry*> all, largest;
+    for (const man_entry& entry : sorted) {
+        all.push_back(&entry);
+        if (entry.keyword.compare(0, 4, "a007") == 0)
+            largest.push_back(&entry);
+    }
+    const uint32_t ceiling = (man_requirement(base, all) + man_requirement(base, largest)) / 2;
+    ASSERT_GT(man_requirement(base, all), ceiling);
+    std::vector<man_file_plan> plans;
+    std::string message;
+    ASSERT_TRUE(man_plan_files(base, sorted, ceiling, &plans, &message)) << message;
+    ASSERT_GE(plans.size(), 2u);
+    size_t next = 0;
+    for (const man_file_plan& plan : plans) {
+        EXPECT_EQ(plan.first, next);
+        next = plan.first + plan.count;
+        std::vector<const man_entry*> entries;
+        for (size_t i = plan.first; i < next; i++)
+            entries.push_back(&sorted[i]);
+        EXPECT_LE(man_requirement(base, entries), ceiling);
+        EXPECT_EQ(sorted[plan.first].part, 1u) << "a file starts with a name, not a continuation";
+        EXPECT_FALSE(plan.label.empty());
+    }
+    EXPECT_EQ(next, sorted.size());
+
+    // One name alone over the ceiling cannot be placed.
+    EXPECT_FALSE(man_plan_files(base, sorted, 8000, &plans, &message));
+    EXPECT_NE(message.find("a007"), std::string::npos) << message;
+}
+
+// ---- the command on the fixture pages ------------------------------------------
+
+struct run_result {
+    int exit_code = -1;
+    std::string out;
+};
+
+run_result run_import(const std::string& arguments)
+{
+    std::string command = std::string("'") + KVBUILD_PATH + "' import-man --manpath '" + pages + "' " + arguments +
+                          " 2>&1";
+    run_result result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return result;
+    char block[4096];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, pipe)) > 0)
+        result.out.append(block, got);
+    int status = pclose(pipe);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+uint32_t file_requirement(const std::string& path)
+{
+    std::string bytes = slurp(path);
+    if (bytes.size() < format_header_bytes)
+        return 0xFFFFFFFF;
+    format_header header;
+    format_parse_header(reinterpret_cast<const uint8_t*>(bytes.data()), &header);
+    return format_requirement_wide(&header);
+}
+
+bool have_formatter() { return std::system("man --version >/dev/null 2>&1") == 0; }
+
+int16_t exact_entry(const std::string& keyword)
+{
+    for (int16_t i = 0; i < int16_t(data.entry_count); i++)
+        if (entry_keyword(i) && keyword == entry_keyword(i))
+            return i;
+    return -1;
+}
+
+std::vector<std::string> also_names()
+{
+    std::vector<std::string> names;
+    for (int16_t i = 0; i < int16_t(entry.also_count); i++)
+        names.push_back(bar_item_text(bar_also, i));
+    return names;
+}
+
+class ImportManCommand : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!have_formatter())
+            GTEST_SKIP() << "man is not installed";
+    }
+    fixture_directory out;
+};
+
+TEST_F(ImportManCommand, TheFieldsOfEveryNameAreThePages)
+{
+    run_result result = run_import("-o '" + out.host + "' --jobs 3");
+    ASSERT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_NE(result.out.find("7 pages (1 continued in further entries), 16 entries, 2 files, 0 warnings"),
+              std::string::npos)
+        << result.out;
+    // The page's own case pair is named in the summary.
+    EXPECT_NE(result.out.find("kvnan and KVNAN (man3.kvh)"), std::string::npos) << result.out;
+
+    struct row {
+        const char* file;
+        const char* keyword;
+        const char* category;
+        const char* type;
+        const char* syntax;
+        const char* action;
+        const char* result;
+        std::vector<std::string> also;  // in keyword order
+    } rows[] = {
+        {"man3.kvh", "kvfmt", "3", "Function", "int kvfmt(const char *format, ...);", "format a reference line",
+         // The first sentence, cut at a word to 76 characters.
+         "On success, these functions return the number of bytes written, not counting",
+         // kvopen(2) and printf(3) are not entries of this file.
+         {"KVMAX", "kvtype"}},
+        {"man3.kvh", "kvfmtv", "3", "Function", "int kvfmtv(const char *format, va_list ap);",
+         "format a reference line",
+         "On success, these functions return the number of bytes written, not counting", {"KVMAX", "kvtype"}},
+        // A name through a link only: no declaration of its own.
+        {"man3.kvh", "kvprint", "3", "Other", " ", "format a reference line",
+         "On success, these functions return the number of bytes written, not counting", {"KVMAX", "kvtype"}},
+        // A page without RETURN VALUE.
+        {"man3.kvh", "kvtype_t", "3type", "Type", "typedef /* ... */ kvtype_t;", "a reference's type", " ",
+         {"kvfmt"}},
+        {"man3.kvh", "KVMIN", "3const", "Macro", "#define KVMIN 1", "limits of a reference line", " ", {"kvfmt"}},
+        {"man3.kvh", "kvlong", "3", "Function", "void kvlong(void);", "a page longer than one entry holds", " ",
+         {"kvfmt", "kvlong (2)"}},
+        {"man3.kvh", "kvlong (2)", "3", "Function", "void kvlong(void);", "a page longer than one entry holds", " ",
+         {"kvfmt", "kvlong"}},
+        // SEE ALSO into section 3 from section 2 is left to the detail text.
+        {"man2.kvh", "kverrno", "2", "Variable", "extern int kverrno;", "open a reference",
+         "On success, kvopen() returns a handle (a small number).", {}},
+    };
+    std::string loaded;
+    for (const row& r : rows) {
+        if (loaded != r.file) {
+            fixture_boot();
+            ASSERT_TRUE(fixture_load(out.dos_name(r.file))) << r.file;
+            loaded = r.file;
+        }
+        int16_t index = exact_entry(r.keyword);
+        ASSERT_GE(index, 0) << r.keyword;
+        read_entry(index);
+        ASSERT_TRUE(entry.entry_valid) << r.keyword;
+        EXPECT_STREQ(category_name(index), r.category) << r.keyword;
+        EXPECT_STREQ(type_name(index), r.type) << r.keyword;
+        EXPECT_STREQ(segment_text(entry.syntax_text), r.syntax) << r.keyword;
+        EXPECT_STREQ(segment_text(entry.action_text), r.action) << r.keyword;
+        EXPECT_STREQ(segment_text(entry.return_text), r.result) << r.keyword;
+        EXPECT_EQ(also_names(), r.also) << r.keyword;
+    }
+
+    // The synopsis is the output section; the page's backslash is doubled
+    // in the source, so the reader shows one.
+    fixture_boot();
+    ASSERT_TRUE(fixture_load(out.dos_name("man3.kvh")));
+    read_entry(exact_entry("kvfmt"));
+    EXPECT_EQ(entry.has_output, 1);
+    EXPECT_EQ(search_detail("format, as in '\\n', is written", 0), exact_entry("kvfmt"));
+    EXPECT_GE(search_detail("Begin output", 0), 0);
+    // The "Info" menu holds none of these names, the Default Record opens the file.
+    EXPECT_STREQ(entry_keyword(int16_t(data.default_entry)), "Default Record");
+}
+
+TEST_F(ImportManCommand, NothingOfALongPageIsCut)
+{
+    ASSERT_EQ(run_import("-o '" + out.host + "'").exit_code, 0);
+    fixture_boot();
+    ASSERT_TRUE(fixture_load(out.dos_name("man3.kvh")));
+    int16_t first = exact_entry("kvlong"), second = exact_entry("kvlong (2)");
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    for (int paragraph = 1; paragraph <= 300; paragraph++) {
+        int16_t found = search_detail(("Paragraph " + std::to_string(paragraph) + " of the long page").c_str(), 0);
+        EXPECT_TRUE(found == first || found == second) << paragraph;
+    }
+    EXPECT_EQ(search_detail("Last paragraph of the long page", 0), second);
+    EXPECT_EQ(search_detail("Continued in kvlong (2).", 0), first);
+}
+
+TEST_F(ImportManCommand, ASmallCeilingSplitsASectionAndEveryFileLoads)
+{
+    run_result whole = run_import("-o '" + out.host + "/whole'");
+    ASSERT_EQ(whole.exit_code, 0) << whole.out;
+    size_t at = whole.out.find("man3.kvh");
+    ASSERT_NE(at, std::string::npos) << whole.out;
+    size_t bytes_at = whole.out.find(" bytes of tables", at);
+    size_t number_at = whole.out.rfind(' ', bytes_at - 1);
+    unsigned long requirement = std::strtoul(whole.out.c_str() + number_at + 1, nullptr, 10);
+    ASSERT_GT(requirement, 4096u);
+
+    // Just under what one file needs: two files, each under the ceiling.
+    std::string ceiling = std::to_string(requirement - 1);
+    run_result split = run_import("-o '" + out.host + "/split' --ceiling " + ceiling);
+    ASSERT_EQ(split.exit_code, 0) << split.out;
+    std::string list = slurp(out.host + "/split/import-man.list");
+    std::vector<std::string> files;
+    std::istringstream names(list);
+    for (std::string name; std::getline(names, name);)
+        files.push_back(name);
+    ASSERT_GE(files.size(), 3u) << list;
+    std::map<std::string, int> seen;
+    for (const std::string& file : files) {
+        fixture_boot();
+        ASSERT_TRUE(fixture_load(out.dos_name("split/" + file))) << file;
+        EXPECT_LE(file_requirement(out.host + "/split/" + file), requirement - 1) << file;
+        for (int16_t i = 0; i < int16_t(data.entry_count); i++)
+            if (category_name(i) != std::string("KVREAD") && entry_keyword(i) != std::string("Default Record"))
+                seen[entry_keyword(i)]++;
+        if (exact_entry("kvlong") >= 0) {
+            EXPECT_GE(exact_entry("kvlong (2)"), 0) << "a continuation stays with its name";
+        }
+    }
+    EXPECT_EQ(seen.size(), 16u);
+    for (const auto& name : seen)
+        EXPECT_EQ(name.second, 1) << name.first;
+
+    // A second import of section 3 into the same directory removes the
+    // section's files it does not write again and keeps section 2's.
+    ASSERT_EQ(run_import("-o '" + out.host + "/split' --section 3").exit_code, 0);
+    EXPECT_EQ(slurp(out.host + "/split/import-man.list"), "man3.kvh\nman2.kvh\n");
+    for (const std::string& file : files) {
+        bool kept = file == "man2.kvh" || file == "man3.kvh";
+        EXPECT_EQ(access((out.host + "/split/" + file).c_str(), F_OK) == 0, kept) << file;
+    }
+}
+
+TEST_F(ImportManCommand, APageTheFormatterCannotRenderIsSkippedAndTheImportGoesOn)
+{
+    run_result result = run_import("-o '" + out.host + "' --manpath '" + pages + ":" + pages + "_broken'");
+    ASSERT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_NE(result.out.find("16 entries, 2 files, 1 warning,"), std::string::npos) << result.out;
+    size_t warning = result.out.find("warning: skipped ");
+    ASSERT_NE(warning, std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("import_man_broken/man3/kvempty.3: ", warning), std::string::npos) << result.out;
+}
+
+TEST_F(ImportManCommand, NoPagesAndBadArgumentsAreRefused)
+{
+    fixture_directory empty;
+    std::string command = std::string("'") + KVBUILD_PATH + "' import-man --manpath '" + empty.host + "' -o '" +
+                          out.host + "' >/dev/null 2>&1";
+    int status = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(run_import("--jobs 0").exit_code, 2);
+    EXPECT_EQ(run_import("--section ../x").exit_code, 2);
+    EXPECT_EQ(run_import("--ceiling 100").exit_code, 2);
+}
+
+// An import of this machine's own pages, when KELVO_IMPORTED names its
+// directory (kvbuild import-man -o DIR): every file it lists loads and
+// every entry of it reads.
+TEST(ImportManImported, EveryFileLoadsAndEveryEntryReads)
+{
+    const char* directory = std::getenv("KELVO_IMPORTED");
+    if (!directory || !*directory)
+        GTEST_SKIP() << "KELVO_IMPORTED names no imported directory";
+    std::istringstream names(slurp(std::string(directory) + "/import-man.list"));
+    int files = 0;
+    for (std::string name; std::getline(names, name); files++) {
+        std::string host = std::string(directory) + "/" + name;
+        char dos[dos_path_max];
+        fixture_boot();
+        ASSERT_EQ(dos_path_from_host(host.c_str(), dos, sizeof dos), dos_ok) << host;
+        ASSERT_TRUE(fixture_load(dos)) << host;
+        EXPECT_LE(file_requirement(host), format_table_ceiling) << host;
+        for (int16_t i = 0; i < int16_t(data.entry_count); i++) {
+            read_entry(i);
+            EXPECT_TRUE(entry.entry_valid) << host << ": " << entry_keyword(i);
+        }
+    }
+    EXPECT_GT(files, 0);
+}
+
+}  // namespace
