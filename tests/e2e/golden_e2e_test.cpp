@@ -225,24 +225,9 @@ protected:
     // difference.
     ::testing::AssertionResult shows(const std::string& scene, const std::string& path, terminal_colours colours)
     {
-        pane_screen golden;
-        std::string error;
-        if (!pane_read_golden(read_file(path), &golden, &error))
-            return ::testing::AssertionFailure() << path << ": " << error;
-        std::string difference;
-        for (int i = 0; i < 100; i++) {
-            std::string captured = shell_output(tmux() + " capture-pane -p -e -N -t " + scene);
-            std::string cursor =
-                shell_output(tmux() + " display-message -p -t " + scene + " '#{cursor_x},#{cursor_y},#{cursor_flag}'");
-            pane_screen pane;
-            if (!pane_read_capture(captured, cursor, colours, &pane, &error))
-                difference = error + "\n";
-            else
-                difference = pane_difference(golden, pane);
-            if (difference.empty())
-                return ::testing::AssertionSuccess();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        std::string difference = pane_wait_for_golden(tmux(), scene, path, colours);
+        if (difference.empty())
+            return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the pane differs from " << path
                                              << " (rows and columns count from 0):\n"
                                              << difference;

@@ -1,9 +1,12 @@
 #include "tests/e2e/pane.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <fstream>
 #include <sstream>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -372,4 +375,31 @@ std::string pane_difference(const pane_screen& golden, const pane_screen& pane)
     if (cursor_differs)
         out << "cursor: golden " << cursor_text(golden) << "; pane " << cursor_text(pane) << "\n";
     return out.str();
+}
+
+std::string pane_wait_for_golden(const std::string& tmux, const std::string& target, const std::string& golden_path,
+                                 terminal_colours colours)
+{
+    std::ifstream in(golden_path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    pane_screen golden;
+    std::string error;
+    if (!in || !pane_read_golden(text.str(), &golden, &error))
+        return golden_path + ": " + (error.empty() ? "cannot be read" : error);
+    std::string difference;
+    for (int i = 0; i < 100; i++) {
+        std::string captured = shell_output(tmux + " capture-pane -p -e -N -t " + target);
+        std::string cursor =
+            shell_output(tmux + " display-message -p -t " + target + " '#{cursor_x},#{cursor_y},#{cursor_flag}'");
+        pane_screen pane;
+        if (!pane_read_capture(captured, cursor, colours, &pane, &error))
+            difference = error + "\n";
+        else
+            difference = pane_difference(golden, pane);
+        if (difference.empty())
+            return "";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return difference;
 }

@@ -46,3 +46,10 @@ bool pane_read_capture(const std::string& captured, const std::string& cursor, t
 // rows that differ), the characters of both with the differing cells marked,
 // the attributes of the differing span in hex; then the cursors.
 std::string pane_difference(const pane_screen& golden, const pane_screen& pane);
+
+// Waits up to five seconds for the pane `target` of the tmux server that
+// `tmux` names (a command prefix such as "tmux -L NAME -f /dev/null") to
+// hold the golden screen in `golden_path`. Empty once it does; else what
+// differed last, or why the golden file could not be read.
+std::string pane_wait_for_golden(const std::string& tmux, const std::string& target, const std::string& golden_path,
+                                 terminal_colours colours);

@@ -20,14 +20,6 @@
 
 namespace {
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return in ? text.str() : std::string();
-}
-
 struct window_step {
     const char* keys;    // for send-keys; "" for none
     const char* golden;  // the screen that must follow, in the window's screens ("" none)
@@ -103,25 +95,10 @@ protected:
 
     ::testing::AssertionResult shows(const std::string& scene, const std::string& name)
     {
-        std::string path = std::string(WINDOW_SCREENS) + "/" + name + ".txt";
-        pane_screen golden;
-        std::string error;
-        if (!pane_read_golden(read_file(path), &golden, &error))
-            return ::testing::AssertionFailure() << path << ": " << error;
-        std::string difference;
-        for (int i = 0; i < 100; i++) {
-            std::string captured = shell_output(tmux() + " capture-pane -p -e -N -t " + scene);
-            std::string cursor =
-                shell_output(tmux() + " display-message -p -t " + scene + " '#{cursor_x},#{cursor_y},#{cursor_flag}'");
-            pane_screen pane;
-            if (!pane_read_capture(captured, cursor, terminal_colours_256, &pane, &error))
-                difference = error + "\n";
-            else
-                difference = pane_difference(golden, pane);
-            if (difference.empty())
-                return ::testing::AssertionSuccess();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        std::string difference = pane_wait_for_golden(tmux(), scene, std::string(WINDOW_SCREENS) + "/" + name + ".txt",
+                                                      terminal_colours_256);
+        if (difference.empty())
+            return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the pane differs from " << name << ":\n" << difference;
     }
 
