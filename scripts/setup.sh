@@ -3,7 +3,7 @@
 # Only missing packages are installed; nothing happens when all are there.
 set -euo pipefail
 
-packages=(cmake make g++ libgtest-dev libgmock-dev tmux clang libclang-rt-14-dev)
+packages=(cmake make g++ libgtest-dev libgmock-dev tmux clang libclang-rt-14-dev libvterm-dev pkg-config)
 
 missing=()
 for package in "${packages[@]}"; do
