@@ -30,6 +30,14 @@ void resident_copy_unload() { ask_services(service_unload); }
 void resident_course(bool popup_at_once)
 {
     install_hooks();
+    if (launcher.begin_resident && !launcher.begin_resident(launcher.context)) {
+        release_resident();
+        if (resident.psp)
+            dos_set_current_psp(resident.psp);
+        dos_terminate(1);
+        reader.ended = true;
+        return;
+    }
     if (popup_at_once)
         run_popup(resident.body ? resident.body : popup_body);
     if (reader.ended)
@@ -59,6 +67,8 @@ void launch_course(const char* const* words, int count, int16_t* launched)
     int16_t result = too_long ? int16_t(-1) : launch_program(command);
     if (launched)
         *launched = result;
+    if (result != 0 && launcher.refused)
+        launcher.refused(launcher.context, command);
     if (reader.ended)
         return;
     if (hooks_intact()) {

@@ -124,9 +124,15 @@ void release_resident();
 // What DOS's execute (4Bh) runs: the host side of the program in the
 // command processor's process, until it ends. `command` is the command
 // line given to the command processor (empty: an interactive one).
+// The same host also starts the application a resident reader stays over
+// (before it goes resident, so that -a pops up over it; false when it
+// cannot, and the reader then leaves again), and hears of a launch that was
+// refused.
 struct launch_runner {
     void* context = nullptr;
     void (*run)(void* context, const char* comspec, const char* command) = nullptr;
+    bool (*begin_resident)(void* context) = nullptr;
+    void (*refused)(void* context, const char* command) = nullptr;
 };
 extern launch_runner launcher;
 // Runs `command` through COMSPEC with the hooks in place: 0 when it was
