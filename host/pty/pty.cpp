@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -84,6 +85,12 @@ struct bridge_state {
     // from there get no events, as the loop hands them out itself. Cleared
     // once the PC waits for a key, which only the reader's window does.
     bool loop_call = false;
+    // The application's cells or cursor changed since the view was last
+    // mirrored; the last frame was drawn at this time.
+    bool app_changed = true;
+    std::vector<bool> mirror_rows;  // application rows changed since then
+    uint64_t last_render_ms = 0;
+    bool output_streaming = false;
     bool reader_waiting = false;
     bool pc_too_small = false;
 
@@ -332,6 +339,7 @@ void fit_pc_to_terminal()
     bridge.pc_too_small = small;
     bios_set_mode(small ? 1 : 3);
     bridge.view.valid = false;
+    bridge.app_changed = true;
 }
 
 // Mirrors the application's view into video memory and puts the BIOS
@@ -341,8 +349,9 @@ void fit_pc_to_terminal()
 void sync_view()
 {
     fit_pc_to_terminal();
-    if (bridge.pc_too_small)
+    if (bridge.pc_too_small || (bridge.view.valid && !bridge.app_changed))
         return;
+    bridge.app_changed = false;
     pc_view next;
     next.rows = bridge.view.rows;
     next.top = bridge.cursor.row - (next.rows - 1);
@@ -358,7 +367,13 @@ void sync_view()
         bridge.mirror.assign(cells, 0);
         moved = true;
     }
+    if (bridge.mirror_rows.size() != size_t(bridge.height))
+        bridge.mirror_rows.assign(size_t(bridge.height), true);
     for (int r = 0; r < next.rows; r++) {
+        int row = next.top + r;
+        bool changed = row < bridge.height && bridge.mirror_rows[size_t(row)];
+        if (!moved && !changed)
+            continue;
         for (int c = 0; c < 80; c++) {
             VTermScreenCell cell;
             uint16_t word = 0x0720;
@@ -371,6 +386,7 @@ void sync_view()
             pc_write16(video_cell(r, c), word);
         }
     }
+    std::fill(bridge.mirror_rows.begin(), bridge.mirror_rows.end(), false);
     next.valid = true;
     bridge.view = next;
     int row = bridge.cursor.row - next.top, column = bridge.cursor.col - next.left;
@@ -586,6 +602,12 @@ void note_video_changes()
 
 int on_damage(VTermRect rect, void*)
 {
+    bridge.app_changed = true;
+    if (bridge.mirror_rows.size() != size_t(bridge.height))
+        bridge.mirror_rows.assign(size_t(bridge.height), true);
+    for (int r = rect.start_row; r < rect.end_row && r < bridge.height; r++)
+        if (r >= 0)
+            bridge.mirror_rows[size_t(r)] = true;
     if (bridge.dirty_rows.size() != size_t(bridge.height))
         mark_all_dirty();
     for (int r = rect.start_row; r < rect.end_row && r < bridge.height; r++)
@@ -596,6 +618,7 @@ int on_damage(VTermRect rect, void*)
 
 int on_move_cursor(VTermPos pos, VTermPos, int visible, void*)
 {
+    bridge.app_changed = true;
     bridge.cursor = pos;
     bridge.cursor_visible = visible != 0;
     return 1;
@@ -656,9 +679,12 @@ void reap_child()
     }
 }
 
-// Reads what the application wrote; false at its end.
-bool read_application()
+// Reads what the application wrote; false at its end. `drained` tells
+// whether everything there was has been read.
+bool read_application(bool* drained, size_t* got)
 {
+    *drained = false;
+    *got = 0;
     if (bridge.master < 0 || bridge.master_closed)
         return false;
     char buffer[65536];
@@ -666,12 +692,15 @@ bool read_application()
         ssize_t n = ::read(bridge.master, buffer, sizeof buffer);
         if (n > 0) {
             vterm_input_write(bridge.vt, buffer, size_t(n));
+            *got += size_t(n);
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            *drained = true;
             break;
+        }
         bridge.master_closed = true;  // EIO: every writer has gone
         return false;
     }
@@ -691,6 +720,8 @@ void resize_application()
     vterm_set_size(bridge.vt, bridge.height, bridge.width);
     vterm_screen_flush_damage(bridge.screen);
     bridge.view.valid = false;
+    bridge.app_changed = true;
+    bridge.mirror_rows.clear();
     bridge.full_redraw = true;
 }
 
@@ -1220,7 +1251,13 @@ int pty_run()
         deliver_input();
         take_application_keys();
         flush_to_application();
-        render();
+        // While output streams in, a frame at most every 16 ms; when it
+        // pauses, at once (but not more often than every 4 ms).
+        uint64_t since = now_ms() - bridge.last_render_ms;
+        if (!bridge.output_streaming || since >= 16) {
+            render();
+            bridge.last_render_ms = now_ms();
+        }
 
         pollfd fds[5];
         int count = 0;
@@ -1236,6 +1273,9 @@ int pty_run()
             fds[count++] = {bridge.watch.fd, POLLIN, 0};
         }
         int timeout = 250;
+        if (bridge.output_streaming)
+            timeout = 16;
+
         if (bridge.input_length > 0)
             timeout = bridge.options.escape_delay_ms;
         if (bridge.master_closed && !bridge.child_ended)
@@ -1243,6 +1283,8 @@ int pty_run()
         int got = poll(fds, nfds_t(count), timeout);
         if (got < 0 && errno != EINTR)
             break;
+        if (got == 0)
+            bridge.output_streaming = false;
         bool busy = false;
         if (got > 0) {
             if (fds[1].revents & POLLIN)
@@ -1251,8 +1293,14 @@ int pty_run()
                 read_terminal_bytes();
                 busy = true;
             }
+            bridge.output_streaming = false;
             if (master_at >= 0 && (fds[master_at].revents & (POLLIN | POLLHUP | POLLERR))) {
-                read_application();
+                bool drained = true;
+                size_t got_bytes = 0;
+                read_application(&drained, &got_bytes);
+                // A little output that has all been read (an echo, a
+                // prompt) is drawn at once; a stream waits for its frame.
+                bridge.output_streaming = !drained || got_bytes >= 2048;
                 busy = true;
             }
             if (master_at >= 0 && (fds[master_at].revents & POLLOUT))

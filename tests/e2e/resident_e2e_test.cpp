@@ -19,15 +19,16 @@ namespace {
 
 class Resident : public ::testing::Test {
 protected:
-    std::string socket, directory;
+    std::string base, socket, directory;
     bool started = false;
+    int runs = 0;
 
     void SetUp() override
     {
         if (!tmux_installed())
             GTEST_SKIP() << "tmux is not installed";
-        socket = "kelvo-resident-" + std::to_string(getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        base = "kelvo-resident-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
         char made[] = "/tmp/kelvo-resident-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(made), nullptr);
         directory = made;
@@ -51,6 +52,11 @@ protected:
     // whether the terminal is back in its normal modes.
     void start(const std::string& arguments = "", int width = 100, int height = 30)
     {
+        // A server of its own for every run, so that none meets the last
+        // one's end.
+        if (started)
+            shell_output(tmux() + " kill-server");
+        socket = base + "-" + std::to_string(++runs);
         std::string command = "env -u KVREAD_SOCKET TERM=tmux-256color ESCDELAY=50 LANG=C.UTF-8 SHELL='" + directory +
                               "/shell' '" + RESIDENT_DEMO + "' " + arguments +
                               "; echo demo exited \\$?; stty -a | grep -o ' icanon ' ; sleep 60";
@@ -211,7 +217,6 @@ TEST_F(Resident, LaunchCourseLeavesWhenTheCommandEnds)
     EXPECT_TRUE(wait_for("demo exited 0")) << screen();
     EXPECT_EQ(shell_output("cat '" + directory + "/out'"), "launched-ok\n");
 
-    shell_output(tmux() + " kill-server");
     start("-p " + std::string(124, 'e'));
     EXPECT_TRUE(wait_for("124 characters long; 123 at most")) << screen();
 }
@@ -236,7 +241,6 @@ TEST_F(Resident, SignalsLeaveTheTerminalAsItWas)
         EXPECT_TRUE(wait_for("demo exited")) << c.name << "\n" << screen();
         EXPECT_TRUE(wait_for(" icanon")) << c.name << "\n" << screen();
         EXPECT_EQ(shell_output("pgrep -P " + std::to_string(pid)), "") << c.name;
-        shell_output(tmux() + " kill-server");
     }
     // Stopped and continued, it takes the terminal again.
     start();
