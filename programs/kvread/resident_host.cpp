@@ -28,6 +28,7 @@ struct host_state {
     far_ptr client_at;
     far_ptr previous_services;
     std::string session_socket;
+    void (*before_application)() = nullptr;
 };
 
 host_state host;
@@ -71,6 +72,8 @@ bool start_application(const std::vector<std::string>& command, std::string* err
     watch.fd = host.server.fd;
     watch.ready = serve_socket;
     pty_set_watch(&watch);
+    if (host.before_application)
+        host.before_application();
     return pty_begin(&options, error);
 }
 
@@ -145,9 +148,10 @@ void client_services(pc_registers* r, void*)
 
 }  // namespace
 
-void resident_host_prepare()
+void resident_host_prepare(void (*before_application)())
 {
     host = host_state();
+    host.before_application = before_application;
     launcher.context = nullptr;
     launcher.run = run_launched;
     launcher.begin_resident = begin_resident;

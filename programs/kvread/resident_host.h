@@ -8,7 +8,10 @@
 // reads its options: links the resident and launch courses to the
 // pseudo-terminal bridge, and routes INT 16h 45h, 60h, 61h and 62h to the
 // resident reader of this terminal session when there is one.
-void resident_host_prepare();
+// `before_application` (when given) is called just before the application
+// takes the terminal, so that the console lines start-up has composed so
+// far (the installed message) reach the terminal's normal screen first.
+void resident_host_prepare(void (*before_application)() = nullptr);
 
 // Call when start-up has returned, with the exit code it chose: after the
 // resident course, runs the application until it ends and returns 0 (1 when

@@ -109,7 +109,7 @@ void take_handed_keyword(const pc_registers* r)
         buffer[n] = char(c);
     }
     buffer[n] = 0;
-    reader.handed_keyword = buffer;
+    popup_window.handed_keyword = buffer;
 }
 
 bool dos_busy() { return pc_read8(resident.indos_address) != 0; }

@@ -144,17 +144,19 @@ uint16_t reader_kept_paragraphs();
 
 // ---- the resident and launch courses (courses.cpp) ------------------------
 
-// A resident copy answers the presence test (45h gives 0060h).
-bool resident_copy_answers();
-// The resident copy's hot key (60h).
-KeyCode resident_copy_key();
-// Asks the resident copy to unload (61h).
+// The presence test of a resident copy (private service 45h); when one
+// answers, *hot_key (when given) gets its pop-up key (service 60h).
+bool resident_copy_answers(KeyCode* hot_key);
+// Asks the resident copy to unload (service 61h).
 void resident_copy_unload();
-// Installs the hooks, pops up at once when asked, and goes resident
-// (DOS 31h with the kept paragraphs).
-void resident_course(bool popup_at_once);
-// Installs the hooks, runs the command made of `words` (one blank between
-// them) through the command processor, then leaves (release, the unloaded
-// message) or, when a program hooked in after the reader, stays resident.
-// The launch result (0 or -1) is kept in `launched`.
-void launch_course(const char* const* words, int count, int16_t* launched);
+// Installs the hooks (which shows the installed message), starts the
+// application the reader stays over, pops up at once when asked and stays
+// resident (DOS 31h with the kept paragraphs). Returns the exit code; the
+// reader's process has ended then (kept resident, or ended when the
+// application could not be started).
+int resident_course(bool popup_at_once);
+// Installs the hooks, runs `command` through the command processor, then
+// leaves (release, the unloaded message, DOS 4Ch) or, when a program hooked
+// in after the reader, stays resident. Returns the exit code; the reader's
+// process has ended then.
+int launch_course(const char* command);

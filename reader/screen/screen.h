@@ -138,12 +138,8 @@ struct reader_state {
     // every pop-up; the console messages use it.
     uint8_t cursor_attr = 0x07;
 
-    // The resident shell: a keyword handed in through the private pop-up
-    // service (in the data segment, 24 characters at most), consumed by the
-    // next pop-up; and the reader's DOS process has ended (a successful
-    // unload), so every caller on the way out returns at once without its
-    // restore steps.
-    const char* handed_keyword = nullptr;
+    // The reader's DOS process has ended (a successful unload): every
+    // caller on the way out returns at once, without its restore steps.
     bool ended = false;
 };
 

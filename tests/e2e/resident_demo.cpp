@@ -26,8 +26,8 @@ char typed_text[64];
 
 void demo_body()
 {
-    const char* word = reader.handed_keyword ? reader.handed_keyword : reader.command_keyword;
-    reader.handed_keyword = nullptr;
+    const char* word = popup_window.handed_keyword ? popup_window.handed_keyword : reader.command_keyword;
+    popup_window.handed_keyword = nullptr;
     flush_keyboard();
     draw_box(3, 10, 9, 69, frame_double, reader.box_colour, true);
     put_text(3, 12, " Kelvo HELP ", reader.note_colour);
@@ -85,20 +85,21 @@ int main(int argc, char** argv)
     resident_host_prepare();
     resident.body = demo_body;
     if (unload) {
-        if (resident_copy_answers())
+        if (resident_copy_answers(nullptr))
             resident_copy_unload();
         return 0;
     }
-    if (resident_copy_answers()) {
-        std::fprintf(stderr, "ALREADY LOADED.  Activate with %s.\n", key_name(resident_copy_key()));
+    KeyCode their_key = 0;
+    if (resident_copy_answers(&their_key)) {
+        std::fprintf(stderr, "ALREADY LOADED.  Activate with %s.\n", key_name(their_key));
         return 1;
     }
     if (!words.empty()) {
         reader.resident = false;
-        std::vector<const char*> pointers;
+        std::string command;
         for (const std::string& w : words)
-            pointers.push_back(w.c_str());
-        launch_course(pointers.data(), int(pointers.size()), nullptr);
+            command += (command.empty() ? "" : " ") + w;
+        launch_course(command.c_str());
         std::printf("Kelvo HELP unloaded.\n");
         return resident_host_finish(0);
     }

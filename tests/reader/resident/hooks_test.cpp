@@ -37,8 +37,8 @@ void recording_body()
     seen.stack = far_ptr{pc.cpu.ss, pc.cpu.sp};
     seen.indos = pc_read8(dos_indos_address());
     seen.interrupts = pc.cpu.interrupts_enabled;
-    seen.handed = reader.handed_keyword ? reader.handed_keyword : "";
-    reader.handed_keyword = nullptr;
+    seen.handed = popup_window.handed_keyword ? popup_window.handed_keyword : "";
+    popup_window.handed_keyword = nullptr;
     popups.push_back(seen);
     // The hot key and what was typed before the window opened; what the
     // user types after it is the application's again.
@@ -308,8 +308,8 @@ TEST(Hooks, AHandedKeywordIsCutTo24CharactersAndPopsUpWhenAllowed)
     services(service_popup, at.offset, at.segment);
     EXPECT_TRUE(popups.empty());  // DOS not busy: not safe from here
     EXPECT_EQ(resident.popup_state, popup_requested);
-    ASSERT_NE(reader.handed_keyword, nullptr);
-    EXPECT_EQ(std::string(reader.handed_keyword), std::string(long_word, 24));
+    ASSERT_NE(popup_window.handed_keyword, nullptr);
+    EXPECT_EQ(std::string(popup_window.handed_keyword), std::string(long_word, 24));
     EXPECT_EQ(after[0], 0x5A);
     EXPECT_EQ(after[3], 0x5A);
 
@@ -335,7 +335,7 @@ TEST(Hooks, AHandedKeywordDuringAPopUpWaitsForTheNext)
     idle_call();
     EXPECT_EQ(popups.size(), 1u);
     EXPECT_EQ(resident.popup_state, popup_idle);
-    EXPECT_STREQ(reader.handed_keyword, "LATER");
+    EXPECT_STREQ(popup_window.handed_keyword, "LATER");
 }
 
 TEST(Typing, TheScanCodeTable)

@@ -312,15 +312,27 @@ TEST(Launch, NoComspecOrAnEnvironmentTooLargeRunsNothing)
     EXPECT_EQ(segment_heap_top(), top);  // the tail was given back
 }
 
+TEST(Launch, ARefusedLaunchIsReportedAndTheReaderLeaves)
+{
+    start_launch();
+    static std::string refused;
+    refused.clear();
+    launcher.refused = [](void*, const char* command) { refused = command; };
+    std::string command(124, 'e');
+    EXPECT_EQ(launch_course(command.c_str()), 0);
+    EXPECT_FALSE(last_run.ran);
+    EXPECT_EQ(refused, command);
+    EXPECT_FALSE(hooks_intact());
+    launcher.refused = nullptr;
+}
+
 TEST(Launch, TheCourseLeavesWhenTheHooksAreIntactAndStaysWhenNot)
 {
     start_launch();
     uint16_t psp = dos_current_psp();
     far_ptr key = pc_get_vector(0x09);
-    const char* words[] = {"COPY", "A:*.*", "C:"};
-    int16_t launched = 1;
-    launch_course(words, 3, &launched);
-    EXPECT_EQ(launched, 0);
+    EXPECT_EQ(launch_course("COPY A:*.* C:"), 0);
+    EXPECT_TRUE(last_run.ran);
     EXPECT_EQ(last_run.command, "COPY A:*.* C:");
     EXPECT_EQ(pc_get_vector(0x09), key);
     EXPECT_FALSE(owns_memory(psp));
@@ -334,7 +346,7 @@ TEST(Launch, TheCourseLeavesWhenTheHooksAreIntactAndStaysWhenNot)
         pc_set_handler(theirs, [](pc_registers*, void*) {}, nullptr);
         pc_set_vector(0x16, theirs);  // a program left its handler hooked
     };
-    launch_course(words, 1, &launched);
+    EXPECT_EQ(launch_course("COPY"), 0);
     EXPECT_TRUE(reader.resident);
     EXPECT_TRUE(owns_memory(psp));
     EXPECT_TRUE(dos_program_ended(psp));
@@ -356,8 +368,7 @@ TEST(Launch, TheHotKeyPopsUpWhileTheProgramRuns)
         headless_application application;
         headless_run_application(application);
     };
-    const char* words[] = {"EDIT"};
-    launch_course(words, 1, nullptr);
+    launch_course("EDIT");
     EXPECT_EQ(popups_seen, 1);
 }
 
