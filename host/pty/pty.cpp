@@ -1066,6 +1066,9 @@ void send_mouse(const pty_input& item)
 // Hands out queued input in order while the BIOS buffer is empty.
 void deliver_input()
 {
+    // A resize that came with the keys is passed on before them.
+    if (!bridge.queue.empty())
+        handle_signals();
     while (!bridge.queue.empty() && bios_keys_waiting() == 0 && bridge.to_application.size() < 65536) {
         pty_input item = bridge.queue.front();
         bridge.queue.pop_front();
@@ -1215,7 +1218,8 @@ bool pty_begin(const pty_options* options, std::string* error)
     bridge.screen = vterm_obtain_screen(bridge.vt);
     vterm_screen_set_callbacks(bridge.screen, &screen_callbacks, nullptr);
     vterm_screen_enable_altscreen(bridge.screen, 1);
-    vterm_screen_set_damage_merge(bridge.screen, VTERM_DAMAGE_ROW);
+    // Scrolls are gathered until the next flush, as one damage.
+    vterm_screen_set_damage_merge(bridge.screen, VTERM_DAMAGE_SCROLL);
     vterm_screen_reset(bridge.screen, 1);
 
     bridge.view.rows = pc_rows_for(bridge.height);

@@ -180,6 +180,31 @@ TEST_F(Resident, ACursorPastColumn80OnAWideTerminal)
     keys("Escape");
 }
 
+TEST_F(Resident, ResizeIsPassedOnAndASmallTerminalRefusesThePopUp)
+{
+    start("", 100, 30);
+    ready();
+    // A user types only after the terminal has changed; so does the test.
+    shell_output(tmux() + " resize-window -t r -x 90 -y 24");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    line("stty size");
+    ASSERT_TRUE(wait_for("\n24 90")) << screen();
+    // 24 rows are enough: the window's last row is left out.
+    keys("M-F1");
+    ASSERT_TRUE(wait_for("Word:")) << screen();
+    keys("Escape");
+    ASSERT_TRUE(wait_for_gone("Word:"));
+    // Fewer than 80 columns are not.
+    shell_output(tmux() + " resize-window -t r -x 70 -y 24");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    line("stty size");
+    ASSERT_TRUE(wait_for("\n24 70")) << screen();
+    keys("M-F1");
+    line("echo after");
+    ASSERT_TRUE(wait_for("\nafter")) << screen();
+    EXPECT_EQ(screen().find("Word:"), std::string::npos) << screen();
+}
+
 TEST_F(Resident, UnloadFromInsideTheSessionAndTheShellGoesOn)
 {
     start();
@@ -242,6 +267,22 @@ TEST_F(Resident, SignalsLeaveTheTerminalAsItWas)
         EXPECT_TRUE(wait_for(" icanon")) << c.name << "\n" << screen();
         EXPECT_EQ(shell_output("pgrep -P " + std::to_string(pid)), "") << c.name;
     }
+    // The user's terminal hangs up: nothing of the session is left.
+    start();
+    ready();
+    pid_t hung = demo_pid();
+    ASSERT_GT(hung, 0);
+    std::string shell_pid = shell_output("pgrep -P " + std::to_string(hung));
+    shell_output(tmux() + " kill-server");
+    started = false;
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; i++) {
+        gone = kill(hung, 0) != 0 && kill(pid_t(std::atoi(shell_pid.c_str())), 0) != 0;
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(gone) << "the reader or its shell outlived the terminal";
+
     // Stopped and continued, it takes the terminal again.
     start();
     ready();
@@ -253,6 +294,25 @@ TEST_F(Resident, SignalsLeaveTheTerminalAsItWas)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     line("echo back again");
     EXPECT_TRUE(wait_for("\nback again")) << screen();
+}
+
+TEST(Kvlookup, OutsideASessionItRunsTheReaderOnce)
+{
+    char made[] = "/tmp/kelvo-kvlookup-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    std::string directory = made;
+    std::ofstream fake(directory + "/kvread");
+    fake << "#!/bin/sh\necho \"$@\"\n";
+    fake.close();
+    chmod((directory + "/kvread").c_str(), 0755);
+    std::string out = shell_output("env -u KVREAD_SOCKET PATH='" + directory + ":/usr/bin:/bin' '" + KVLOOKUP +
+                                   "' abcdefghijklmnopqrstuvwxyz");
+    EXPECT_EQ(out, "-r --keyword abcdefghijklmnopqrstuvwx\n");
+    // A socket nobody answers counts as no session.
+    out = shell_output("KVREAD_SOCKET=/nonexistent/resident PATH='" + directory + ":/usr/bin:/bin' '" + KVLOOKUP +
+                       "' word");
+    EXPECT_EQ(out, "-r --keyword word\n");
+    shell_output("rm -rf '" + directory + "'");
 }
 
 }  // namespace
