@@ -27,12 +27,20 @@ extern char** environ;
 namespace {
 
 // What the terminal shows in one cell, so that a frame sends only changes.
+// The style is packed (style_of below); its SGR text is made only when a
+// frame needs it.
 struct shown_cell {
-    std::string glyph;  // UTF-8; empty for the right half of a wide character
-    std::string sgr;
+    uint64_t style = 0;
+    char glyph[24] = {};  // UTF-8 (a character and its combining marks)
+    uint8_t glyph_length = 0;  // 0 for the right half of a wide character
     uint8_t width = 1;
     bool valid = false;
 };
+
+// Styles: bit 63 marks a cell the reader drew (its PC attribute in the low
+// byte); otherwise the application's attributes (bits 52-58) and its two
+// colours (26 bits each: 2 bits of kind, 24 of value).
+constexpr uint64_t style_pc = uint64_t(1) << 63;
 
 // The PC screen's place on the application's screen.
 struct pc_view {
@@ -79,7 +87,8 @@ struct bridge_state {
     bool full_redraw = true;
     int shown_cursor_row = -1, shown_cursor_column = -1;
     int shown_cursor_visible = -1;
-    std::string current_sgr;
+    uint64_t current_style = 0;
+    bool current_style_known = false;
 
     // Set while the bridge's own loop is inside a PC call: the PC's polls
     // from there get no events, as the loop hands them out itself. Cleared
@@ -266,62 +275,90 @@ uint16_t pc_word_of(const VTermScreenCell& cell)
     return uint16_t((attribute << 8) | character);
 }
 
-void append_colour(std::string* sgr, VTermColor colour, bool foreground)
+uint32_t colour_key(VTermColor colour, bool foreground)
 {
     if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour))
-        return;
-    if (VTERM_COLOR_IS_INDEXED(&colour)) {
-        int index = colour.indexed.idx;
-        if (index < 8)
-            *sgr += ";" + std::to_string((foreground ? 30 : 40) + index);
-        else if (index < 16)
-            *sgr += ";" + std::to_string((foreground ? 90 : 100) + index - 8);
-        else
-            *sgr += std::string(foreground ? ";38;5;" : ";48;5;") + std::to_string(index);
-        return;
-    }
-    *sgr += std::string(foreground ? ";38;2;" : ";48;2;") + std::to_string(colour.rgb.red) + ";" +
-            std::to_string(colour.rgb.green) + ";" + std::to_string(colour.rgb.blue);
+        return 0;
+    if (VTERM_COLOR_IS_INDEXED(&colour))
+        return (1u << 24) | colour.indexed.idx;
+    return (2u << 24) | (uint32_t(colour.rgb.red) << 16) | (uint32_t(colour.rgb.green) << 8) | colour.rgb.blue;
 }
 
-std::string app_sgr(const VTermScreenCell& cell)
+uint64_t style_of(const VTermScreenCell& cell)
 {
+    uint64_t attrs = uint64_t(cell.attrs.bold) | uint64_t(cell.attrs.italic) << 1 |
+                     uint64_t(cell.attrs.underline ? 1 : 0) << 2 | uint64_t(cell.attrs.blink) << 3 |
+                     uint64_t(cell.attrs.reverse) << 4 | uint64_t(cell.attrs.strike) << 5;
+    return attrs << 52 | uint64_t(colour_key(cell.fg, true)) << 26 | colour_key(cell.bg, false);
+}
+
+void append_colour_key(std::string* sgr, uint32_t key, bool foreground)
+{
+    uint32_t kind = key >> 24, value = key & 0xFFFFFF;
+    if (kind == 1) {
+        if (value < 8)
+            *sgr += ";" + std::to_string((foreground ? 30 : 40) + int(value));
+        else if (value < 16)
+            *sgr += ";" + std::to_string((foreground ? 90 : 100) + int(value) - 8);
+        else
+            *sgr += std::string(foreground ? ";38;5;" : ";48;5;") + std::to_string(value);
+    } else if (kind == 2) {
+        *sgr += std::string(foreground ? ";38;2;" : ";48;2;") + std::to_string(value >> 16) + ";" +
+                std::to_string((value >> 8) & 0xFF) + ";" + std::to_string(value & 0xFF);
+    }
+}
+
+std::string sgr_of(uint64_t style)
+{
+    if (style & style_pc)
+        return terminal_attribute_sgr(uint8_t(style), terminal_colours(bridge.options.colours));
     std::string sgr = "\x1b[0";
-    if (cell.attrs.bold)
-        sgr += ";1";
-    if (cell.attrs.italic)
-        sgr += ";3";
-    if (cell.attrs.underline)
-        sgr += ";4";
-    if (cell.attrs.blink)
-        sgr += ";5";
-    if (cell.attrs.reverse)
-        sgr += ";7";
-    if (cell.attrs.strike)
-        sgr += ";9";
-    append_colour(&sgr, cell.fg, true);
-    append_colour(&sgr, cell.bg, false);
+    static const char* const attribute_codes[6] = {";1", ";3", ";4", ";5", ";7", ";9"};
+    for (int i = 0; i < 6; i++)
+        if (style >> (52 + i) & 1)
+            sgr += attribute_codes[i];
+    append_colour_key(&sgr, uint32_t(style >> 26) & 0x3FFFFFF, true);
+    append_colour_key(&sgr, uint32_t(style) & 0x3FFFFFF, false);
     return sgr + "m";
 }
 
-std::string app_glyph(const VTermScreenCell& cell)
+void set_glyph(shown_cell* s, const char* bytes, size_t length)
 {
-    std::string out;
-    if (cell.chars[0] == 0 || cell.chars[0] == uint32_t(-1))
-        return " ";
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] && cell.chars[i] != uint32_t(-1); i++) {
-        char utf8[4];
-        out.append(utf8, unicode_to_utf8(cell.chars[i], utf8));
+    if (length > sizeof s->glyph)
+        length = sizeof s->glyph;
+    std::memcpy(s->glyph, bytes, length);
+    s->glyph_length = uint8_t(length);
+}
+
+void app_glyph(const VTermScreenCell& cell, shown_cell* s)
+{
+    if (cell.chars[0] == 0 || cell.chars[0] == uint32_t(-1)) {
+        set_glyph(s, " ", 1);
+        return;
     }
-    return out;
+    size_t length = 0;
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] && cell.chars[i] != uint32_t(-1); i++) {
+        if (length + 4 > sizeof s->glyph)
+            break;
+        length += unicode_to_utf8(cell.chars[i], s->glyph + length);
+    }
+    s->glyph_length = uint8_t(length);
 }
 
 // ---- the PC view ----------------------------------------------------------------
 
-far_ptr video_cell(int row, int column)
+// The visible page, looked up once per frame and per mirroring.
+far_ptr page_base;
+
+void find_page()
 {
     bios_video_view v = bios_video_visible();
-    return far_ptr{v.segment, uint16_t(v.offset + row * 160 + column * 2)};
+    page_base = far_ptr{v.segment, v.offset};
+}
+
+far_ptr video_cell(int row, int column)
+{
+    return far_ptr{page_base.segment, uint16_t(page_base.offset + row * 160 + column * 2)};
 }
 
 int pc_rows_for(int height) { return height >= 50 ? 50 : height >= 43 ? 43 : 25; }
@@ -352,6 +389,7 @@ void sync_view()
     if (bridge.pc_too_small || (bridge.view.valid && !bridge.app_changed))
         return;
     bridge.app_changed = false;
+    find_page();
     pc_view next;
     next.rows = bridge.view.rows;
     next.top = bridge.cursor.row - (next.rows - 1);
@@ -405,7 +443,8 @@ bool reader_cell(int row, int column, uint16_t* word)
     int r = row - v.top, c = column - v.left;
     if (r < 0 || r >= v.rows || c < 0 || c >= 80)
         return false;
-    uint16_t now = pc_read16(video_cell(r, c));
+    const uint8_t* cell = pc_pointer(video_cell(r, c));
+    uint16_t now = uint16_t(cell[0] | (cell[1] << 8));
     if (now == bridge.mirror[size_t(r) * 80 + size_t(c)])
         return false;
     *word = now;
@@ -421,71 +460,84 @@ void move_to(std::string* out, int row, int column)
 
 void desired_row(int row, std::vector<shown_cell>* out)
 {
-    int w = bridge.width;
-    out->assign(size_t(w), shown_cell());
-    std::vector<bool> from_pc(static_cast<size_t>(w), false);
-    std::vector<VTermScreenCell> cells(static_cast<size_t>(w));
-    terminal_look look;
-    look.utf8 = bridge.options.utf8;
-    look.colours = terminal_colours(bridge.options.colours);
-    for (int c = 0; c < w; c++) {
+    size_t w = size_t(bridge.width);
+    static std::vector<bool> from_pc;
+    static std::vector<VTermScreenCell> cells;
+    out->assign(w, shown_cell());
+    from_pc.assign(w, false);
+    cells.resize(w);
+    bool utf8 = bridge.options.utf8;
+    for (size_t c = 0; c < w; c++) {
         uint16_t word;
-        if (reader_cell(row, c, &word)) {
-            from_pc[size_t(c)] = true;
+        if (reader_cell(row, int(c), &word)) {
+            from_pc[c] = true;
+            shown_cell& s = (*out)[c];
             char glyph[4];
-            size_t n = terminal_glyph(uint8_t(word), look.utf8, glyph);
-            shown_cell& s = (*out)[size_t(c)];
-            s.glyph.assign(glyph, n);
-            s.sgr = terminal_attribute_sgr(uint8_t(word >> 8), look.colours);
+            set_glyph(&s, glyph, terminal_glyph(uint8_t(word), utf8, glyph));
+            s.style = style_pc | (word >> 8);
             s.width = 1;
             s.valid = true;
-        }
-        if (!app_cell(row, c, &cells[size_t(c)]))
-            std::memset(&cells[size_t(c)], 0, sizeof(VTermScreenCell));
-    }
-    for (int c = 0; c < w; c++) {
-        if (from_pc[size_t(c)])
             continue;
-        const VTermScreenCell& cell = cells[size_t(c)];
-        shown_cell& s = (*out)[size_t(c)];
-        s.sgr = app_sgr(cell);
+        }
+        if (!app_cell(row, int(c), &cells[c]))
+            std::memset(&cells[c], 0, sizeof(VTermScreenCell));
+    }
+    for (size_t c = 0; c < w; c++) {
+        if (from_pc[c])
+            continue;
+        const VTermScreenCell& cell = cells[c];
+        shown_cell& s = (*out)[c];
+        s.style = style_of(cell);
         s.valid = true;
-        bool continuation = cell.chars[0] == uint32_t(-1) || (c > 0 && cells[size_t(c - 1)].width == 2);
+        // A cell the reader drew was not fetched; its width is looked up
+        // only where it matters, at the window's right edge.
+        bool wide_before = false;
+        if (c > 0) {
+            if (!from_pc[c - 1]) {
+                wide_before = cells[c - 1].width == 2;
+            } else {
+                VTermScreenCell left;
+                wide_before = app_cell(row, int(c - 1), &left) && left.width == 2;
+            }
+        }
+        bool continuation = cell.chars[0] == uint32_t(-1) || wide_before;
         if (continuation) {
             // The right half of a wide character: nothing of its own,
             // unless the reader covers its left half.
-            if (c > 0 && from_pc[size_t(c - 1)]) {
-                s.glyph = " ";
+            if (c > 0 && from_pc[c - 1]) {
+                set_glyph(&s, " ", 1);
                 s.width = 1;
             } else {
-                s.glyph.clear();
+                s.glyph_length = 0;
                 s.width = 0;
             }
             continue;
         }
-        if (cell.width == 2 && (c + 1 >= w || from_pc[size_t(c + 1)])) {
-            s.glyph = " ";
+        if (cell.width == 2 && (c + 1 >= w || from_pc[c + 1])) {
+            set_glyph(&s, " ", 1);
             s.width = 1;
             continue;
         }
-        s.glyph = app_glyph(cell);
+        app_glyph(cell, &s);
         s.width = cell.width == 2 ? 2 : 1;
     }
 }
 
 bool same(const shown_cell& a, const shown_cell& b)
 {
-    return a.valid && b.valid && a.glyph == b.glyph && a.sgr == b.sgr && a.width == b.width;
+    return a.valid && b.valid && a.style == b.style && a.width == b.width && a.glyph_length == b.glyph_length &&
+           std::memcmp(a.glyph, b.glyph, a.glyph_length) == 0;
 }
 
 void draw_row(int row, std::string* out)
 {
-    std::vector<shown_cell> want;
+    static std::vector<shown_cell> want;
     desired_row(row, &want);
     int w = bridge.width;
+    shown_cell* shown = &bridge.shown[size_t(row) * size_t(w)];
     int first = -1, last = -1;
     for (int c = 0; c < w; c++) {
-        if (!same(want[size_t(c)], bridge.shown[size_t(row) * size_t(w) + size_t(c)])) {
+        if (!same(want[size_t(c)], shown[c])) {
             if (first < 0)
                 first = c;
             last = c;
@@ -501,14 +553,15 @@ void draw_row(int row, std::string* out)
     move_to(out, row, first);
     for (int c = first; c <= last; c++) {
         const shown_cell& s = want[size_t(c)];
-        bridge.shown[size_t(row) * size_t(w) + size_t(c)] = s;
+        shown[c] = s;
         if (s.width == 0)
             continue;
-        if (s.sgr != bridge.current_sgr) {
-            *out += s.sgr;
-            bridge.current_sgr = s.sgr;
+        if (!bridge.current_style_known || s.style != bridge.current_style) {
+            *out += sgr_of(s.style);
+            bridge.current_style = s.style;
+            bridge.current_style_known = true;
         }
-        *out += s.glyph;
+        out->append(s.glyph, s.glyph_length);
     }
 }
 
@@ -548,11 +601,12 @@ void render()
     if (bridge.full_redraw || bridge.shown.size() != cells) {
         bridge.shown.assign(cells, shown_cell());
         bridge.dirty_rows.assign(size_t(bridge.height), true);
-        bridge.current_sgr.clear();
+        bridge.current_style_known = false;
         out += "\x1b[0m\x1b[H\x1b[2J";
         bridge.shown_cursor_visible = -1;
         bridge.full_redraw = false;
     }
+    find_page();
     bool any = false;
     for (int r = 0; r < bridge.height; r++)
         if (bridge.dirty_rows[size_t(r)]) {
@@ -578,7 +632,9 @@ void mark_all_dirty()
     bridge.dirty_rows.assign(size_t(bridge.height), true);
 }
 
-// Video memory changed since the last frame: the view's rows need drawing.
+// Rows of the view whose video memory changed since the last frame need
+// drawing (the mirror writes the application's own cells there too, which
+// draw the same; only the rows that changed are compared again).
 void note_video_changes()
 {
     if (!bridge.view.valid || bridge.pc_too_small)
@@ -586,12 +642,20 @@ void note_video_changes()
     bios_video_view v = bios_video_visible();
     size_t bytes = size_t(bridge.view.rows) * 160;
     const uint8_t* now = pc_pointer(v.segment, v.offset);
-    if (bridge.last_video.size() == bytes && std::memcmp(bridge.last_video.data(), now, bytes) == 0)
+    if (bridge.last_video.size() != bytes) {
+        bridge.last_video.assign(now, now + bytes);
+        mark_all_dirty();
         return;
-    bridge.last_video.assign(now, now + bytes);
+    }
+    if (std::memcmp(bridge.last_video.data(), now, bytes) == 0)
+        return;
     if (bridge.dirty_rows.size() != size_t(bridge.height))
         mark_all_dirty();
     for (int r = 0; r < bridge.view.rows; r++) {
+        size_t at = size_t(r) * 160;
+        if (std::memcmp(bridge.last_video.data() + at, now + at, 160) == 0)
+            continue;
+        std::memcpy(bridge.last_video.data() + at, now + at, 160);
         int row = bridge.view.top + r;
         if (row < bridge.height)
             bridge.dirty_rows[size_t(row)] = true;
