@@ -132,8 +132,27 @@ void note_signal(int number)
     errno = saved;
 }
 
+// A fault ends the program at once; the terminal and the application are
+// put right first with calls a signal handler may make.
+void on_fault(int number)
+{
+    static const char restore[] = "\x1b[0m\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?1006l\x1b[?2004l\x1b[?25h\x1b[?1049l";
+    if (bridge.terminal_taken && bridge.tty >= 0) {
+        ssize_t ignored = ::write(bridge.tty, restore, sizeof restore - 1);
+        (void)ignored;
+        if (bridge.termios_saved)
+            tcsetattr(bridge.tty, TCSAFLUSH, &bridge.saved_termios);
+    }
+    if (bridge.child > 0 && !bridge.child_ended)
+        kill(bridge.child, SIGHUP);
+    signal(number, SIG_DFL);
+    raise(number);
+}
+
 void catch_signals()
 {
+    for (int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        signal(number, on_fault);
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = note_signal;
@@ -1260,7 +1279,8 @@ bool pty_begin(const pty_options* options, std::string* error)
         return false;
     }
     if (child == 0) {
-        for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCHLD, SIGTSTP, SIGCONT, SIGPIPE})
+        for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCHLD, SIGTSTP, SIGCONT, SIGPIPE, SIGSEGV,
+                           SIGBUS, SIGFPE, SIGILL, SIGABRT})
             signal(number, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
@@ -1413,7 +1433,8 @@ void pty_end()
             close(fd);
             fd = -1;
         }
-    for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCHLD, SIGTSTP, SIGCONT})
+    for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCHLD, SIGTSTP, SIGCONT, SIGSEGV, SIGBUS, SIGFPE,
+                       SIGILL, SIGABRT})
         signal(number, SIG_DFL);
     bridge.active = false;
 }

@@ -57,7 +57,8 @@ protected:
         if (started)
             shell_output(tmux() + " kill-server");
         socket = base + "-" + std::to_string(++runs);
-        std::string command = "env -u KVREAD_SOCKET TERM=tmux-256color ESCDELAY=50 LANG=C.UTF-8 SHELL='" + directory +
+        // No core file from the fault case.
+        std::string command = "ulimit -c 0; env -u KVREAD_SOCKET TERM=tmux-256color ESCDELAY=50 LANG=C.UTF-8 SHELL='" + directory +
                               "/shell' '" + RESIDENT_DEMO + "' " + arguments +
                               "; echo demo exited \\$?; stty -a | grep -o ' icanon ' ; sleep 60";
         shell_output(tmux() + " -u new-session -d -s r -x " + std::to_string(width) + " -y " +
@@ -251,7 +252,8 @@ TEST_F(Resident, SignalsLeaveTheTerminalAsItWas)
     struct {
         const char* name;
         int signal;
-    } cases[] = {{"TERM", SIGTERM}, {"HUP", SIGHUP}, {"INT", SIGINT}, {"the shell killed", 0}};
+    } cases[] = {{"TERM", SIGTERM}, {"HUP", SIGHUP}, {"INT", SIGINT}, {"QUIT", SIGQUIT}, {"a fault", SIGSEGV},
+                 {"the shell killed", 0}};
     for (const auto& c : cases) {
         start();
         ready();
