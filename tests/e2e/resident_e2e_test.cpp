@@ -106,9 +106,13 @@ protected:
     }
     pid_t demo_pid()
     {
-        // The demo started with no arguments: its whole command line is its
-        // path.
-        std::string pid = shell_output("pgrep -n -x -f '" + std::string(RESIDENT_DEMO) + "'");
+        // The demo is the child of this pane's shell (other tests run
+        // demos of their own at the same time).
+        std::string pane = shell_output(tmux() + " display -p -t r '#{pane_pid}'");
+        int shell = std::atoi(pane.c_str());
+        if (shell <= 0)
+            return 0;
+        std::string pid = shell_output("pgrep -P " + std::to_string(shell) + " -f resident_demo");
         return pid_t(std::atoi(pid.c_str()));
     }
 };
