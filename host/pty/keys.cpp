@@ -96,7 +96,14 @@ void send_key_word(uint16_t word, uint8_t shift_flags)
             return;
         }
     if (scan >= 0x10 && scan <= 0x32 && alt_letters[scan - 0x10]) {
-        send_char(uint32_t(alt_letters[scan - 0x10]), VTERM_MOD_ALT);
+        // The BIOS word of Alt with a letter is the same with Shift and
+        // Ctrl held; the shift flags tell them apart.
+        uint32_t letter = uint32_t(alt_letters[scan - 0x10]);
+        if (shift_flags & 0x04)
+            letter &= 0x1F;
+        else if (shift_flags & 0x03)
+            letter = letter - 'a' + 'A';
+        send_char(letter, VTERM_MOD_ALT);
         return;
     }
     if (scan >= 0x78 && scan <= 0x83) {

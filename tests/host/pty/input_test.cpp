@@ -98,3 +98,47 @@ TEST(PtyInput, MouseReports)
 }
 
 }  // namespace
+
+// ---- what reaches the application ------------------------------------------
+
+#include <vterm.h>
+
+#include "host/pty/pty_internal.h"
+
+namespace {
+
+// The bytes a key typed on the terminal reaches the application as: decoded
+// into the BIOS key word, then encoded by libvterm in its default modes.
+std::string round_trip(const std::string& typed)
+{
+    pty_detail::bridge = pty_detail::bridge_state();
+    VTerm* vt = vterm_new(25, 80);
+    vterm_set_utf8(vt, 1);
+    vterm_output_set_callback(vt, pty_detail::on_output, nullptr);
+    vterm_screen_reset(vterm_obtain_screen(vt), 1);
+    pty_detail::bridge.vt = vt;
+    for (const pty_input& item : split(typed)) {
+        if (item.kind == pty_input_key)
+            pty_detail::send_key_word(uint16_t((item.key.scan << 8) | item.key.character), item.key.modifiers);
+        else
+            pty_detail::bridge.to_application += item.bytes;
+    }
+    vterm_free(vt);
+    pty_detail::bridge.vt = nullptr;
+    return pty_detail::bridge.to_application;
+}
+
+TEST(PtyKeys, WhatIsTypedReachesTheApplicationUnchanged)
+{
+    const char* const typed[] = {
+        "a", "Z", "~", " ", "\r", "\t", "\x7f", "\x03", "\x1a", "\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D",
+        "\x1b[H", "\x1b[F", "\x1b[2~", "\x1b[3~", "\x1b[5~", "\x1b[6~", "\x1b[1;5A", "\x1b[1;5D", "\x1b[Z",
+        "\x1bOP", "\x1bOS", "\x1b[15~", "\x1b[24~", "\x1bx", "\x1b" "1", "\xc3\xa9", "\xe2\x94\x80",
+        "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x98\x80", "\x1b[99z", "\x1bX", "\x1b\x01", "\x1b[1;2P",
+        "\x1b[15;5~", "\x1b[1;3A", "\x1b[1;2A", "\x1b[1;5H", "\x1b[3;5~",
+    };
+    for (const char* t : typed)
+        EXPECT_EQ(round_trip(t), std::string(t)) << "typed: " << (t[0] == 0x1B ? t + 1 : t);
+}
+
+}  // namespace
