@@ -75,6 +75,9 @@ struct bridge_state {
     std::vector<uint8_t> last_video;
     std::vector<shown_cell> shown;
     std::vector<bool> dirty_rows;
+    // Rows the application changed since they were drawn (the others keep
+    // its cells as the terminal shows them).
+    std::vector<bool> app_dirty_rows;
     bool full_redraw = true;
     int shown_cursor_row = -1, shown_cursor_column = -1;
     int shown_cursor_visible = -1;

@@ -269,45 +269,54 @@ void move_to(std::string* out, int row, int column)
 void desired_row(int row, std::vector<shown_cell>* out)
 {
     size_t w = size_t(bridge.width);
-    static std::vector<bool> from_pc;
+    static std::vector<bool> from_pc, fetched;
     static std::vector<VTermScreenCell> cells;
     out->assign(w, shown_cell());
     from_pc.assign(w, false);
+    fetched.assign(w, false);
     cells.resize(w);
     bool utf8 = bridge.options.utf8;
     for (size_t c = 0; c < w; c++) {
         uint16_t word;
-        if (reader_cell(row, int(c), &word)) {
-            from_pc[c] = true;
-            shown_cell& s = (*out)[c];
-            char glyph[4];
-            set_glyph(&s, glyph, terminal_glyph(uint8_t(word), utf8, glyph));
-            s.style = style_pc | (word >> 8);
-            s.width = 1;
-            s.valid = true;
+        if (!reader_cell(row, int(c), &word))
             continue;
-        }
-        if (!app_cell(row, int(c), &cells[c]))
-            std::memset(&cells[c], 0, sizeof(VTermScreenCell));
+        from_pc[c] = true;
+        shown_cell& s = (*out)[c];
+        char glyph[4];
+        set_glyph(&s, glyph, terminal_glyph(uint8_t(word), utf8, glyph));
+        s.style = style_pc | (word >> 8);
+        s.width = 1;
+        s.valid = true;
     }
+    auto fetch = [&](size_t c) -> const VTermScreenCell& {
+        if (!fetched[c]) {
+            if (!app_cell(row, int(c), &cells[c]))
+                std::memset(&cells[c], 0, sizeof(VTermScreenCell));
+            fetched[c] = true;
+        }
+        return cells[c];
+    };
+    // On a row the application has not changed since it was drawn, a cell
+    // it showed then is still right, unless the reader's cells beside it
+    // came or went (a wide character's halves).
+    const shown_cell* shown = bridge.shown.size() == w * size_t(bridge.height) ? &bridge.shown[size_t(row) * w] : nullptr;
+    bool app_unchanged = shown && !bridge.app_dirty_rows.empty() && !bridge.app_dirty_rows[size_t(row)];
+    auto reader_near = [&](size_t c) {
+        return from_pc[c] || (shown[c].style & style_pc);
+    };
     for (size_t c = 0; c < w; c++) {
         if (from_pc[c])
             continue;
-        const VTermScreenCell& cell = cells[c];
         shown_cell& s = (*out)[c];
+        if (app_unchanged && shown[c].valid && !(shown[c].style & style_pc) && (c == 0 || !reader_near(c - 1)) &&
+            (c + 1 >= w || !reader_near(c + 1))) {
+            s = shown[c];
+            continue;
+        }
+        const VTermScreenCell& cell = fetch(c);
         s.style = style_of(cell);
         s.valid = true;
-        // A cell the reader drew was not fetched; its width is looked up
-        // only where it matters, at the window's right edge.
-        bool wide_before = false;
-        if (c > 0) {
-            if (!from_pc[c - 1]) {
-                wide_before = cells[c - 1].width == 2;
-            } else {
-                VTermScreenCell left;
-                wide_before = app_cell(row, int(c - 1), &left) && left.width == 2;
-            }
-        }
+        bool wide_before = c > 0 && fetch(c - 1).width == 2;
         bool continuation = cell.chars[0] == uint32_t(-1) || wide_before;
         if (continuation) {
             // The right half of a wide character: nothing of its own,
@@ -409,6 +418,7 @@ void render()
     if (bridge.full_redraw || bridge.shown.size() != cells) {
         bridge.shown.assign(cells, shown_cell());
         bridge.dirty_rows.assign(size_t(bridge.height), true);
+        bridge.app_dirty_rows.assign(size_t(bridge.height), true);
         bridge.current_style_known = false;
         out += "\x1b[0m\x1b[H\x1b[2J";
         bridge.shown_cursor_visible = -1;
@@ -429,6 +439,8 @@ void render()
             continue;
         bridge.dirty_rows[size_t(r)] = false;
         draw_row(r, &out);
+        if (r < int(bridge.app_dirty_rows.size()))
+            bridge.app_dirty_rows[size_t(r)] = false;
     }
     bridge.shown_cursor_visible = 0;
     draw_cursor(&out);
@@ -482,9 +494,13 @@ int on_damage(VTermRect rect, void*)
             bridge.mirror_rows[size_t(r)] = true;
     if (bridge.dirty_rows.size() != size_t(bridge.height))
         mark_all_dirty();
+    if (bridge.app_dirty_rows.size() != size_t(bridge.height))
+        bridge.app_dirty_rows.assign(size_t(bridge.height), true);
     for (int r = rect.start_row; r < rect.end_row && r < bridge.height; r++)
-        if (r >= 0)
+        if (r >= 0) {
             bridge.dirty_rows[size_t(r)] = true;
+            bridge.app_dirty_rows[size_t(r)] = true;
+        }
     return 1;
 }
 
