@@ -301,7 +301,7 @@ int main(int argc, char** argv)
     if (tmux) {
         running t = spawn(in_tmux(socket, "cat"));
         echo_tmux = echo_times(&t);
-        std::string server = "pgrep -n -f 'tmux -L " + socket + "'";
+        std::string server = "tmux -L " + socket + " display -p '#{pid}'";
         FILE* p = popen(server.c_str(), "r");
         int pid = 0;
         if (p && std::fscanf(p, "%d", &pid) == 1)
