@@ -4,8 +4,10 @@
 set -euo pipefail
 
 # man-db and groff-base render the manual pages in the tests; less and
-# manpages-dev are the peers of the start-up benchmark.
-packages=(cmake make g++ libgtest-dev libgmock-dev tmux clang libclang-rt-14-dev man-db groff-base less manpages-dev)
+# manpages-dev are the peers of the start-up benchmark; libvterm keeps the
+# resident reader's application screen.
+packages=(cmake make g++ libgtest-dev libgmock-dev tmux clang libclang-rt-14-dev man-db groff-base less manpages-dev
+  libvterm-dev pkg-config)
 
 missing=()
 for package in "${packages[@]}"; do
