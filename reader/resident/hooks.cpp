@@ -39,33 +39,9 @@ uint16_t key_word_of(uint8_t character)
     return uint16_t((typing_scan_code(character) << 8) | character);
 }
 
-// The line pointer at `index` of the shown entry's detail line table, 0
-// past its end.
-uint16_t detail_line_at(int16_t index)
-{
-    if (!entry.detail_lines || index < 0)
-        return 0;
-    return segment_word(uint16_t(entry.detail_lines + index * 2));
-}
-
-// The next detail line's plain text into the scratch text; false when
-// there is none.
-bool expand_line(int16_t index)
-{
-    uint16_t line = detail_line_at(index);
-    if (!line)
-        return false;
-    uint32_t end = uint32_t(data.entry_buffer) + data.entry_buffer_size;
-    size_t available = end > line ? size_t(end - line) : 0;
-    size_t n = plain_line(segment_pointer(line), available, reinterpret_cast<uint8_t*>(scratch_text),
-                          scratch_text_bytes - 1);
-    scratch_text[n] = 0;
-    typing.typing_next = scratch_text;
-    return true;
-}
-
 // Typing answers: 01h looks at the next character, 00h takes it and moves on
-// (to the next detail line at a line's end, stopping at the stop line).
+// (at the end of a piece to the rest of a long line or the next detail
+// line, as the window's typing does, stopping before the stop line).
 void answer_typing(pc_registers* r, bool take)
 {
     uint8_t c = uint8_t(*typing.typing_next);
@@ -75,17 +51,8 @@ void answer_typing(pc_registers* r, bool take)
         return;
     }
     typing.typing_next++;
-    if (*typing.typing_next == 0) {
-        if (typing.typing_multiline) {
-            typing.typing_line++;
-            if (!expand_line(typing.typing_line))
-                typing.typing_active = false;
-        } else {
-            typing.typing_active = false;
-        }
-    }
-    if (typing.typing_multiline && typing.typing_line == typing.typing_stop_line)
-        typing.typing_active = false;
+    if (*typing.typing_next == 0)
+        typing_advance();
 }
 
 // A text used up or never begun is no text: an empty syntax line types

@@ -102,10 +102,14 @@ void execute(const char* comspec, uint16_t tail_at, uint16_t environment_at, con
 
 }  // namespace
 
+// The heap's top is rounded up to paragraphs in 32 bits: a top at or near
+// the segment's end (up to 65536) would wrap to no paragraphs at all if
+// (top + 15) were taken in 16 bits.
 uint16_t reader_kept_paragraphs()
 {
     uint16_t psp = resident.psp ? resident.psp : dos_current_psp();
-    return uint16_t((segment_heap_top() + 15) / 16 + segment.data_segment - psp);
+    uint32_t top = segment_heap_top();
+    return uint16_t(uint16_t((top + 15) / 16) + segment.data_segment - psp);
 }
 
 int16_t launch_program(const char* command)

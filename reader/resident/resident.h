@@ -90,10 +90,6 @@ void startup_reset();
 // it chooses. Returns the exit code; the program has ended on the PC then.
 int reader_startup(int count, const char* const* arguments);
 
-// Paragraphs kept when going resident: from the program segment prefix to
-// the top of the heap.
-uint16_t resident_paragraphs();
-
 // The text the window handed out in the run-once course (Syntax write,
 // Detail write), each line ended by a CR as typing would deliver it;
 // empty when nothing was chosen. Reads the typing state to its end.
@@ -192,7 +188,9 @@ extern launch_runner launcher;
 // started, -1 when it was not (no COMSPEC, a command of 124 characters or
 // more, no memory for the tail or the environment).
 int16_t launch_program(const char* command);
-// The paragraphs the reader keeps: its PSP up to the top of its heap.
+// The paragraphs the reader keeps when going resident, and the memory the
+// status screen reports: its PSP (recorded at install, since inside a hook
+// another program is current) up to the top of its heap.
 uint16_t reader_kept_paragraphs();
 
 // ---- the resident and launch courses (courses.cpp) ------------------------

@@ -430,4 +430,32 @@ TEST_F(DetailTyping, WithoutAStopLineEverythingToTheLastLine)
     EXPECT_EQ(typed(), "a\rb   c\rEnd Output\rlast\r");
 }
 
+// A line longer than the scratch text goes out in pieces, each the next
+// when the last is used up: the application gets it whole, then the lines
+// after it, as Ctrl-W in the window starts the typing.
+TEST(Typing, ALongDetailLineIsTypedWhole)
+{
+    fixture_directory dir;
+    std::string long_line;
+    for (int i = 0; i < 60; i++)
+        long_line += "word" + std::to_string(i % 10) + " ";
+    long_line += "end";
+    ASSERT_GT(long_line.size(), scratch_text_bytes);
+    ASSERT_EQ(window_compile(dir, "Book\n\\keyword OUT\n\\syntax out(x)\n\\detail\nBegin output\n" + long_line +
+                                      "\nnext\nEnd output\nafter\n\\end\n"),
+              0);
+    ASSERT_TRUE(window_start(dir.dos_name("book.kvh")));
+    install_hooks();
+    int16_t index = find_keyword("OUT");
+    ASSERT_GE(index, 0);
+    check_data_file();
+    read_entry(index);
+    start_typing(nullptr, true);
+    std::string out;
+    for (int i = 0; i < 1000 && typing.typing_active; i++)
+        out += char(services(0x00) & 0xFF);
+    EXPECT_EQ(out, long_line + "\rnext\r");
+    EXPECT_FALSE(typing.typing_active);
+}
+
 }  // namespace

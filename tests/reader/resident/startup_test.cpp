@@ -287,6 +287,7 @@ TEST(Startup, TheResidentAndLaunchCoursesEndTheReadersProcessOnce)
         // The process that started the reader is current again, and still runs.
         if (c.code == 0) {
             EXPECT_NE(dos_current_psp(), resident.psp);
+            EXPECT_FALSE(dos_program_ended(dos_current_psp()));
         }
     }
 }
@@ -616,7 +617,7 @@ TEST(Startup, AnAbsoluteFValueThatIsNotFoundIsNamedAsGiven)
 
 // The paragraphs kept run to the top of the heap even when it is at the
 // end of the data segment, where a 16-bit (top + 15) would wrap to none.
-TEST(Startup, ResidentParagraphsReachTheTopOfAFullHeap)
+TEST(Startup, KeptParagraphsReachTheTopOfAFullHeap)
 {
     headless_boot();
     reader_assemble();
@@ -627,7 +628,7 @@ TEST(Startup, ResidentParagraphsReachTheTopOfAFullHeap)
             ASSERT_NE(segment_allocate(uint16_t(want > 0x8000 ? 0x8000 : want)), 0) << std::hex << top;
         }
         ASSERT_EQ(segment_heap_top(), top);
-        EXPECT_EQ(resident_paragraphs(), uint16_t(0x1000 + base)) << std::hex << top;
+        EXPECT_EQ(reader_kept_paragraphs(), uint16_t(0x1000 + base)) << std::hex << top;
     }
 }
 

@@ -194,6 +194,63 @@ TEST(Unload, RefusedInsideThePopUpWithABoxAndTheWindowGoesOn)
     EXPECT_EQ(box[0], "");
 }
 
+// Keys for the window, each typed only when it waits for one (so that its
+// emptying of the buffer as it opens finds nothing).
+std::vector<std::pair<uint16_t, uint8_t>> window_keys;
+far_ptr feeder_next;
+
+void key_feeder(pc_registers* r, void*)
+{
+    if (r->ah() == 0x00 && !window_keys.empty() && bios_keys_waiting() == 0) {
+        bios_keyboard_store(window_keys.front().first, window_keys.front().second);
+        window_keys.erase(window_keys.begin());
+    }
+    pc_call(feeder_next, r);
+}
+
+// Alt-U in the window and Unload in its Exit menu: the window goes, the
+// application's screen and cursor are back as they were, the vectors as
+// before the reader, and nothing on the way out reads a key or draws again.
+TEST(Unload, FromTheWindowsKeyAndItsExitMenu)
+{
+    const struct {
+        const char* name;
+        std::vector<std::pair<uint16_t, uint8_t>> keys;
+    } cases[] = {
+        {"Alt-U", {{0x1600, host_mod_alt}}},
+        {"Exit menu", {{0x011B, 0}, {0x1675, 0}, {0x1C0D, 0}}},
+    };
+    for (const auto& c : cases) {
+        fixture_directory dir;
+        ASSERT_EQ(window_compile(dir, "Book\n\\keyword ALPHA\n\\detail\nText.\n\\end\n"), 0);
+        far_ptr key_before, idle_before;
+        ASSERT_TRUE(window_start(dir.dos_name("book.kvh")));
+        key_before = pc_get_vector(0x09);
+        idle_before = pc_get_vector(0x28);
+        reader.resident = true;
+        resident_course(false);
+        std::vector<std::string> screen;
+        for (int row = 0; row < 25; row++)
+            screen.push_back(row_text(row));
+        int row = video_cursor_row(), column = video_cursor_column();
+        window_keys = c.keys;
+        feeder_next = pc_get_vector(0x16);
+        far_ptr at = pc_rom_address();
+        pc_set_handler(at, key_feeder, nullptr);
+        pc_set_vector(0x16, at);
+        window_popup();
+        EXPECT_TRUE(reader.ended) << c.name;
+        EXPECT_TRUE(window_keys.empty()) << c.name;
+        EXPECT_EQ(headless_overruns(), 0u) << c.name << ": a key was read after the unload";
+        for (int r = 0; r < 25; r++)
+            EXPECT_EQ(row_text(r), screen[size_t(r)]) << c.name << ", row " << r;
+        EXPECT_EQ(video_cursor_row(), row) << c.name;
+        EXPECT_EQ(video_cursor_column(), column) << c.name;
+        EXPECT_EQ(pc_get_vector(0x09), key_before) << c.name;
+        EXPECT_EQ(pc_get_vector(0x28), idle_before) << c.name;
+    }
+}
+
 TEST(Unload, RefusedWhenTheReaderIsNotResident)
 {
     go_resident();
