@@ -585,6 +585,16 @@ bool pty_begin(const pty_options* options, std::string* error)
     // Scrolls are gathered until the next flush, as one damage.
     vterm_screen_set_damage_merge(bridge.screen, VTERM_DAMAGE_SCROLL);
     vterm_screen_reset(bridge.screen, 1);
+    if (!options->first_text.empty()) {
+        // The lines as a terminal shows them: each newline also returns.
+        std::string text;
+        for (char c : options->first_text) {
+            if (c == '\n')
+                text += '\r';
+            text += c;
+        }
+        vterm_input_write(bridge.vt, text.data(), text.size());
+    }
 
     bridge.view.rows = pc_rows_for(bridge.height);
     if (bridge.view.rows != 25) {

@@ -44,6 +44,10 @@ struct pty_options {
     std::vector<std::string> command;
     // NAME=value pairs added to the host environment for the application.
     std::vector<std::string> environment;
+    // UTF-8 text the application's screen starts with (the reader's
+    // start-up lines, each ended by a newline), so that they stay above the
+    // application's first output as they would on a screen of its own.
+    std::string first_text;
     int escape_delay_ms = 100;
     // Glyphs and colours for the cells the reader draws.
     bool utf8 = true;

@@ -28,7 +28,8 @@ struct host_state {
     far_ptr client_at;
     far_ptr previous_services;
     std::string session_socket;
-    void (*before_application)() = nullptr;
+    void (*before_application)(std::string* shown) = nullptr;
+    void (*after_application)() = nullptr;
 };
 
 host_state host;
@@ -73,7 +74,7 @@ bool start_application(const std::vector<std::string>& command, std::string* err
     watch.ready = serve_socket;
     pty_set_watch(&watch);
     if (host.before_application)
-        host.before_application();
+        host.before_application(&options.first_text);
     return pty_begin(&options, error);
 }
 
@@ -108,6 +109,8 @@ void run_launched(void*, const char*, const char* command)
     pty_run();
     pty_end();
     resident_server_close(&host.server);
+    if (host.after_application)
+        host.after_application();
 }
 
 void launch_refused(void*, const char* command)
@@ -148,10 +151,11 @@ void client_services(pc_registers* r, void*)
 
 }  // namespace
 
-void resident_host_prepare(void (*before_application)())
+void resident_host_prepare(void (*before_application)(std::string*), void (*after_application)())
 {
     host = host_state();
     host.before_application = before_application;
+    host.after_application = after_application;
     launcher.context = nullptr;
     launcher.run = run_launched;
     launcher.begin_resident = begin_resident;
@@ -176,5 +180,7 @@ int resident_host_finish(int code)
     pty_run();
     pty_end();
     resident_server_close(&host.server);
+    if (host.after_application)
+        host.after_application();
     return 0;
 }
