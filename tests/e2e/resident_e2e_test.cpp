@@ -1,6 +1,6 @@
-// The resident reader over a real shell, end to end: the resident demo runs
-// in a tmux pane and keeps a shell in its pseudo-terminal; keys go in with
-// send-keys and the screen comes back with capture-pane.
+// The resident reader over a real shell, end to end: kvread runs in a tmux
+// pane over the bundled reference and keeps a shell in its pseudo-terminal;
+// keys go in with send-keys and the screen comes back with capture-pane.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -37,6 +37,8 @@ protected:
         shell << "#!/bin/sh\nPS1='sh$ ' exec bash --norc --noprofile \"$@\"\n";
         shell.close();
         chmod((directory + "/shell").c_str(), 0755);
+        // The reader's configuration and data directories of its own.
+        mkdir((directory + "/home").c_str(), 0700);
     }
     void TearDown() override
     {
@@ -48,8 +50,17 @@ protected:
 
     std::string tmux() const { return "tmux -L '" + socket + "' -f /dev/null"; }
 
-    // The pane's shell runs the demo, then says how it ended and shows
-    // whether the terminal is back in its normal modes.
+    // The environment of a run: a home of its own, the test's shell, and
+    // no session around it.
+    std::string environment() const
+    {
+        return "env -u KVREAD_SOCKET -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME='" + directory +
+               "/home' TERM=tmux-256color ESCDELAY=50 LANG=C.UTF-8 SHELL='" + directory + "/shell'";
+    }
+
+    // The pane's shell runs kvread (in the test's directory, so that the
+    // scan finds the bundled reference only), then says how it ended and
+    // shows whether the terminal is back in its normal modes.
     void start(const std::string& arguments = "", int width = 100, int height = 30)
     {
         // A server of its own for every run, so that none meets the last
@@ -58,9 +69,8 @@ protected:
             shell_output(tmux() + " kill-server");
         socket = base + "-" + std::to_string(++runs);
         // No core file from the fault case.
-        std::string command = "ulimit -c 0; env -u KVREAD_SOCKET TERM=tmux-256color ESCDELAY=50 LANG=C.UTF-8 SHELL='" + directory +
-                              "/shell' '" + RESIDENT_DEMO + "' " + arguments +
-                              "; echo demo exited \\$?; stty -a | grep -o ' icanon ' ; sleep 60";
+        std::string command = "ulimit -c 0; cd '" + directory + "'; " + environment() + " '" + KVREAD + "' " +
+                              arguments + "; echo reader exited \\$?; stty -a | grep -o ' icanon ' ; sleep 60";
         shell_output(tmux() + " -u new-session -d -s r -x " + std::to_string(width) + " -y " +
                      std::to_string(height) + " \"" + command + "\"");
         started = true;
@@ -104,31 +114,54 @@ protected:
     {
         ASSERT_TRUE(wait_for("sh$")) << screen();
     }
-    pid_t demo_pid()
+    // The window is up (its menu bar shows), or has gone.
+    bool window_up() { return wait_for("Find...   Exit    Options"); }
+    bool window_gone() { return wait_for_gone("Find...   Exit    Options"); }
+    // Auto look-up on, from inside the window: the hot key then opens on
+    // the word under the shell's cursor.
+    void auto_lookup_on()
     {
-        // The demo is the child of this pane's shell (other tests run
-        // demos of their own at the same time).
+        keys("M-F1");
+        ASSERT_TRUE(window_up()) << screen();
+        keys("M-o");
+        ASSERT_TRUE(wait_for("Auto look-up is  ON")) << screen();
+        keys("M-x");
+        ASSERT_TRUE(window_gone()) << screen();
+    }
+    pid_t reader_pid()
+    {
+        // The reader is the child of this pane's shell (other tests run
+        // readers of their own at the same time).
         std::string pane = shell_output(tmux() + " display -p -t r '#{pane_pid}'");
         int shell = std::atoi(pane.c_str());
         if (shell <= 0)
             return 0;
-        std::string pid = shell_output("pgrep -P " + std::to_string(shell) + " -f resident_demo");
+        std::string pid = shell_output("pgrep -P " + std::to_string(shell) + " -x kvread");
         return pid_t(std::atoi(pid.c_str()));
     }
 };
+
+TEST_F(Resident, TheInstalledMessageStaysAboveTheShellsFirstPrompt)
+{
+    start();
+    ready();
+    std::string shown = screen();
+    EXPECT_EQ(shown.find("Kelvo HELP 1.03  (c) 2026 Kelvo Software\nActivate with Alt-F1.\nsh$"), 0u) << shown;
+}
 
 TEST_F(Resident, HotKeyOpensOnTheWordUnderTheCursorAndTheScreenComesBack)
 {
     start();
     ready();
+    auto_lookup_on();
     line("echo alpha beta");
-    type("ls printf");
-    ASSERT_TRUE(wait_for("$ ls printf"));
+    type("ls source");
+    ASSERT_TRUE(wait_for("$ ls source"));
     std::string before = screen();
     keys("M-F1");
-    ASSERT_TRUE(wait_for("Word: PRINTF")) << screen();
-    keys("Escape");
-    ASSERT_TRUE(wait_for_gone("Word: PRINTF"));
+    ASSERT_TRUE(wait_for("Selection: Source layout")) << screen();
+    keys("M-x");
+    ASSERT_TRUE(window_gone());
     EXPECT_EQ(screen(), before);
 }
 
@@ -136,14 +169,16 @@ TEST_F(Resident, SyntaxWriteTypesIntoTheShellsCommandLine)
 {
     start();
     ready();
-    type("echo printf");
-    ASSERT_TRUE(wait_for("sh$ echo printf")) << screen();
+    auto_lookup_on();
+    type("echo tag");
+    ASSERT_TRUE(wait_for("sh$ echo tag")) << screen();
     keys("M-F1");
-    ASSERT_TRUE(wait_for("Word: PRINTF")) << screen();
+    ASSERT_TRUE(wait_for("Selection: Tag rules")) << screen();
     keys("M-w");
-    ASSERT_TRUE(wait_for("$ echo printftyped(PRINTF)")) << screen();
+    // The syntax line of "Tag rules" is \tagword value.
+    ASSERT_TRUE(wait_for("$ echo tag\\tagword value")) << screen();
     keys("Enter");
-    EXPECT_TRUE(wait_for("printftyped(PRINTF)\n")) << screen();
+    EXPECT_TRUE(wait_for("\ntagtagword value\n")) << screen();
 }
 
 TEST_F(Resident, UnicodeOutputTypedAndPastedTextReachTheShellUnchanged)
@@ -162,27 +197,29 @@ TEST_F(Resident, AWideCharacterHalfUnderTheWindowShowsABlank)
 {
     start();
     ready();
-    // The window covers columns 10-69 of rows 3-9; a wide character starts
-    // at column 9 of a row there.
-    line("clear; printf '\\n\\n\\n\\n\\n123456789日x\\n'");
-    ASSERT_TRUE(wait_for("123456789日x")) << screen();
+    // The window covers columns 0-79; a wide character starts at column 79
+    // of a row there.
+    line("clear; printf '\\n\\n\\n\\n\\n%79s日x\\n' ''");
+    ASSERT_TRUE(wait_for("日x")) << screen();
     keys("M-F1");
-    ASSERT_TRUE(wait_for("Word:")) << screen();
+    ASSERT_TRUE(window_up()) << screen();
     std::string shown = screen();
-    EXPECT_NE(shown.find("123456789 ║"), std::string::npos) << shown;
-    keys("Escape");
-    EXPECT_TRUE(wait_for("123456789日x")) << screen();
+    EXPECT_NE(shown.find("║ x\n"), std::string::npos) << shown;
+    keys("M-x");
+    EXPECT_TRUE(window_gone()) << screen();
+    EXPECT_TRUE(wait_for("日x")) << screen();
 }
 
 TEST_F(Resident, ACursorPastColumn80OnAWideTerminal)
 {
     start("", 130, 30);
     ready();
-    type("echo " + std::string(90, 'x') + " strlen");
-    ASSERT_TRUE(wait_for("x strlen")) << screen();
+    auto_lookup_on();
+    type("echo " + std::string(90, 'x') + " source");
+    ASSERT_TRUE(wait_for("x source")) << screen();
     keys("M-F1");
-    EXPECT_TRUE(wait_for("Word: STRLEN")) << screen();
-    keys("Escape");
+    EXPECT_TRUE(wait_for("Selection: Source layout")) << screen();
+    keys("M-x");
 }
 
 TEST_F(Resident, ResizeIsPassedOnAndASmallTerminalRefusesThePopUp)
@@ -196,9 +233,9 @@ TEST_F(Resident, ResizeIsPassedOnAndASmallTerminalRefusesThePopUp)
     ASSERT_TRUE(wait_for("\n24 90")) << screen();
     // 24 rows are enough: the window's last row is left out.
     keys("M-F1");
-    ASSERT_TRUE(wait_for("Word:")) << screen();
-    keys("Escape");
-    ASSERT_TRUE(wait_for_gone("Word:"));
+    ASSERT_TRUE(window_up()) << screen();
+    keys("M-x");
+    ASSERT_TRUE(window_gone());
     // Fewer than 80 columns are not.
     shell_output(tmux() + " resize-window -t r -x 70 -y 24");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -207,25 +244,25 @@ TEST_F(Resident, ResizeIsPassedOnAndASmallTerminalRefusesThePopUp)
     keys("M-F1");
     line("echo after");
     ASSERT_TRUE(wait_for("\nafter")) << screen();
-    EXPECT_EQ(screen().find("Word:"), std::string::npos) << screen();
+    EXPECT_EQ(screen().find("Find...   Exit"), std::string::npos) << screen();
 }
 
 TEST_F(Resident, UnloadFromInsideTheSessionAndTheShellGoesOn)
 {
     start();
     ready();
-    line("'" + std::string(RESIDENT_DEMO) + "'; echo second=$?");
+    line("'" + std::string(KVREAD) + "'; echo second=$?");
     ASSERT_TRUE(wait_for("ALREADY LOADED.  Activate with Alt-F1.")) << screen();
     EXPECT_TRUE(wait_for("second=1"));
-    line("'" + std::string(RESIDENT_DEMO) + "' -u; echo unload=$?");
+    line("'" + std::string(KVREAD) + "' -u; echo unload=$?");
     ASSERT_TRUE(wait_for("Kelvo HELP unloaded.")) << screen();
     EXPECT_TRUE(wait_for("unload=0"));
     keys("M-F1");
     line("echo still here");
     EXPECT_TRUE(wait_for("\nstill here")) << screen();
-    EXPECT_EQ(screen().find("Word:"), std::string::npos);
+    EXPECT_EQ(screen().find("Find...   Exit"), std::string::npos);
     line("exit");
-    EXPECT_TRUE(wait_for("demo exited 0")) << screen();
+    EXPECT_TRUE(wait_for("reader exited 0")) << screen();
     EXPECT_TRUE(wait_for(" icanon")) << screen();
 }
 
@@ -233,19 +270,35 @@ TEST_F(Resident, KvlookupInsideTheSessionPopsUpOnTheWord)
 {
     start();
     ready();
-    line("'" + std::string(KVLOOKUP) + "' fprintf_with_a_very_long_name_indeed; echo lookup=$?");
-    ASSERT_TRUE(wait_for("Word: fprintf_with_a_very_lon")) << screen();
-    EXPECT_EQ(screen().find("fprintf_with_a_very_long"), screen().find("fprintf_with_a_very_long_name"));
-    keys("Escape");
+    // Auto look-up is off: a handed keyword is looked up all the same.
+    line("'" + std::string(KVLOOKUP) + "' tag; echo lookup=$?");
+    ASSERT_TRUE(wait_for("Selection: Tag rules")) << screen();
+    keys("M-x");
     EXPECT_TRUE(wait_for("lookup=0")) << screen();
+}
+
+TEST_F(Resident, KvlookupOutsideASessionRunsTheReaderOnce)
+{
+    socket = base + "-" + std::to_string(++runs);
+    std::string command = "cd '" + directory + "'; " + environment() + " '" + KVLOOKUP +
+                          "' source; echo lookup exited \\$?; sleep 60";
+    shell_output(tmux() + " -u new-session -d -s r -x 100 -y 30 \"" + command + "\"");
+    started = true;
+    ASSERT_TRUE(wait_for("Selection: Source layout")) << screen();
+    keys("M-x");
+    EXPECT_TRUE(wait_for("lookup exited 0")) << screen();
 }
 
 TEST_F(Resident, LaunchCourseLeavesWhenTheCommandEnds)
 {
     start("-p echo -p launched-ok -p \\> -p '" + directory + "/out'");
     EXPECT_TRUE(wait_for("Kelvo HELP unloaded.")) << screen();
-    EXPECT_TRUE(wait_for("demo exited 0")) << screen();
+    EXPECT_TRUE(wait_for("reader exited 0")) << screen();
     EXPECT_EQ(shell_output("cat '" + directory + "/out'"), "launched-ok\n");
+    // A lone -p takes the next argument as its word.
+    start("-p 'echo one-word > out2'");
+    EXPECT_TRUE(wait_for("reader exited 0")) << screen();
+    EXPECT_EQ(shell_output("cat '" + directory + "/out2'"), "one-word\n");
 
     start("-p " + std::string(124, 'e'));
     EXPECT_TRUE(wait_for("124 characters long; 123 at most")) << screen();
@@ -261,7 +314,7 @@ TEST_F(Resident, SignalsLeaveTheTerminalAsItWas)
     for (const auto& c : cases) {
         start();
         ready();
-        pid_t pid = demo_pid();
+        pid_t pid = reader_pid();
         ASSERT_GT(pid, 0);
         if (c.signal) {
             kill(pid, c.signal);
@@ -269,14 +322,14 @@ TEST_F(Resident, SignalsLeaveTheTerminalAsItWas)
             std::string shell = shell_output("pgrep -P " + std::to_string(pid));
             kill(pid_t(std::atoi(shell.c_str())), SIGKILL);
         }
-        EXPECT_TRUE(wait_for("demo exited")) << c.name << "\n" << screen();
+        EXPECT_TRUE(wait_for("reader exited")) << c.name << "\n" << screen();
         EXPECT_TRUE(wait_for(" icanon")) << c.name << "\n" << screen();
         EXPECT_EQ(shell_output("pgrep -P " + std::to_string(pid)), "") << c.name;
     }
     // The user's terminal hangs up: nothing of the session is left.
     start();
     ready();
-    pid_t hung = demo_pid();
+    pid_t hung = reader_pid();
     ASSERT_GT(hung, 0);
     std::string shell_pid = shell_output("pgrep -P " + std::to_string(hung));
     shell_output(tmux() + " kill-server");
@@ -292,7 +345,7 @@ TEST_F(Resident, SignalsLeaveTheTerminalAsItWas)
     // Stopped and continued, it takes the terminal again.
     start();
     ready();
-    pid_t pid = demo_pid();
+    pid_t pid = reader_pid();
     ASSERT_GT(pid, 0);
     kill(pid, SIGTSTP);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
