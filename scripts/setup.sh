@@ -5,9 +5,10 @@ set -euo pipefail
 
 # man-db and groff-base render the manual pages (the tests, kvbuild
 # import-man); manpages-dev holds the C library's pages the import turns into
-# data files; less and manpages-dev are the peers of the start-up benchmark.
+# data files; less and manpages-dev are the peers of the start-up benchmark;
+# libvterm keeps the resident reader's application screen.
 packages=(cmake make g++ libgtest-dev libgmock-dev tmux clang libclang-rt-14-dev zlib1g-dev
-          man-db groff-base less manpages-dev)
+          man-db groff-base less manpages-dev libvterm-dev pkg-config)
 
 missing=()
 for package in "${packages[@]}"; do

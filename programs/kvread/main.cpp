@@ -19,6 +19,7 @@
 #include "host/terminal/terminal.h"
 #include "platform/platform.h"
 #include "programs/kvread/edge.h"
+#include "programs/kvread/resident_host.h"
 #include "reader/resident/resident.h"
 #include "reader/window/window.h"
 
@@ -44,10 +45,14 @@ const char help_text[] =
     "  -g           treat a monochrome display as a colour one\n"
     "  -s           wait for retrace on every screen copy (adapters with snow)\n"
     "  -u           unload the resident copy\n"
-    "  -p<word>     run a program with the reader hooked in; several -p form\n"
-    "               one command line (eight words at most)\n"
-    "  Staying resident (no -r), -a, -u and -p need the resident reader, which is\n"
-    "  not available yet: without -r kvread says so and ends with exit code 1.\n"
+    "  -p<word>     run a program ($SHELL -c) with the reader hooked in and leave\n"
+    "               when it ends; several -p form one command line (eight words\n"
+    "               at most); a lone -p takes the next argument as its word\n"
+    "  Without -r or -p kvread stays resident: it runs your shell ($SHELL) in a\n"
+    "  pseudo-terminal of the whole terminal, the hot key (Alt-F1) opens the\n"
+    "  window over the program in it, and kvread ends when the shell ends. Inside\n"
+    "  that session a second kvread says ALREADY LOADED, kvread -u unloads it and\n"
+    "  kvlookup WORD opens its window on WORD (KVREAD_SOCKET leads to it).\n"
     "\n"
     "Options of this program (taken out before the reader sees the rest):\n"
     "  --file PATH     the data file at the host path PATH (as -f, a trailing\n"
@@ -98,10 +103,11 @@ const char help_text[] =
     "                    when installed, else kelvo-printer.txt)\n"
     "  XDG_CONFIG_HOME, XDG_DATA_HOME, HOME   the directories above\n"
     "\n"
-    "Exit codes: 0 orderly end; 1 usage error, a copy already resident, a data\n"
-    "file that cannot be located or loaded, no terminal for the window or no\n"
-    "mode for it (-g on a monochrome display), or a course that is not\n"
-    "available yet.\n";
+    "Exit codes: 0 orderly end (also when the resident reader's shell or the\n"
+    "command of -p ends); 1 usage error, a copy already resident, a data file\n"
+    "that cannot be located or loaded, no terminal for the window or no mode\n"
+    "for it (-g on a monochrome display), a shell or command that cannot be\n"
+    "started, or a command line too long to run.\n";
 
 struct edge_state {
     host_ops startup_ops;
@@ -224,6 +230,33 @@ void write_kept_image()
         close(tty);
 }
 
+// The resident and launch courses: what start-up has put on the PC screen
+// so far (the banner and the installed message) goes to the terminal as
+// lines before the application takes it over, and heads the application's
+// screen.
+void show_console_lines(std::string* shown)
+{
+    for (const std::string& line : kvread_screen_lines())
+        *shown += kvread_terminal_text(line, edge.screen_options.look.utf8) + "\n";
+    std::fputs(shown->c_str(), stdout);
+    std::fflush(stdout);
+    clear_pc_screen();
+    video.cursor_row = 0;
+    video.cursor_column = 0;
+}
+
+// The application has ended. The PC screen still mirrors its last screen,
+// which the terminal shows already: the reader's last lines (unloaded)
+// start on a blank one, and what the PC writes goes to standard output and
+// error again.
+void application_ended()
+{
+    pc.host = edge.startup_ops;
+    clear_pc_screen();
+    video.cursor_row = 0;
+    video.cursor_column = 0;
+}
+
 bool take_value(int argc, char** argv, int* at, const char* option, std::string* value)
 {
     const char* argument = argv[*at];
@@ -260,6 +293,14 @@ int main(int argc, char** argv)
     bool passing = false;  // after "--" everything is the reader's
     for (int at = 1; at < argc; at++) {
         const char* argument = argv[at];
+        // A lone -p takes the next argument as its word, as a shell user
+        // writes -p 'make test'.
+        bool lone_p = (argument[0] == '-' || argument[0] == '/') && (argument[1] == 'p' || argument[1] == 'P') &&
+                      argument[2] == 0;
+        if (!passing && lone_p && at + 1 < argc) {
+            arguments.push_back({argument_dos, "-p" + kvread_dos_text(argv[++at])});
+            continue;
+        }
         if (passing || std::strncmp(argument, "--", 2) != 0) {
             arguments.push_back({argument_dos, kvread_dos_text(argument)});
             continue;
@@ -323,7 +364,10 @@ int main(int argc, char** argv)
         std::snprintf(reader.config_default, sizeof reader.config_default, "%s", config_file.c_str());
     startup_hooks.window_opens = window_opens;
     startup_hooks.window_closed = window_closed;
+    resident_host_prepare(show_console_lines, application_ended);
     int code = reader_startup(int(pointers.size()), pointers.data());
+    // In the resident course this runs the application until it ends.
+    code = resident_host_finish(code);
     if (edge.screen_on)
         window_closed();
 

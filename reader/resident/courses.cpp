@@ -1,36 +1,72 @@
-// The resident and launch courses of start-up and the resident-copy test.
-//
-// These are stand-ins until the reader can stay resident: no copy is ever
-// resident, so the presence test answers none and an unload request has
-// no one to go to; both courses refuse with one line on standard error and
-// exit code 1 before anything is installed, so nothing is left half done.
-
-#include <cstring>
-
-#include "platform/dos_file.h"
+#include "platform/dos_process.h"
 #include "reader/resident/resident.h"
+#include "reader/window/window.h"
 
 namespace {
 
-int refuse(const char* line)
+uint16_t ask_services(uint8_t function)
 {
-    uint16_t done = 0;
-    dos_write(dos_stderr, line, uint16_t(std::strlen(line)), &done);
-    return 1;
+    pc_registers r;
+    r.set_ah(function);
+    pc_interrupt(0x16, &r);
+    return r.ax;
+}
+
+// The reader's own process ends (its PSP made current first: from inside
+// the hooks another program is current).
+void end_reader(uint8_t code)
+{
+    if (resident.psp)
+        dos_set_current_psp(resident.psp);
+    dos_terminate(code);
 }
 
 }  // namespace
 
-bool resident_copy_answers(KeyCode*) { return false; }
-
-void resident_copy_unload() {}
-
-int resident_course(bool)
+bool resident_copy_answers(KeyCode* hot_key)
 {
-    return refuse("kvread: staying resident is not available yet; -r runs the reader once\r\n");
+    if (ask_services(service_presence) != presence_answer)
+        return false;
+    if (hot_key)
+        *hot_key = KeyCode(ask_services(service_hot_key));
+    return true;
 }
 
-int launch_course(const char*)
+void resident_copy_unload() { ask_services(service_unload); }
+
+int resident_course(bool popup_at_once)
 {
-    return refuse("kvread: -p (running a program under the reader) is not available yet; -r runs the reader once\r\n");
+    install_hooks();
+    if (launcher.begin_resident && !launcher.begin_resident(launcher.context)) {
+        release_resident();
+        end_reader(1);
+        reader.ended = true;
+        return 1;
+    }
+    if (popup_at_once)
+        run_popup(resident.body ? resident.body : popup_body);
+    if (reader.ended)
+        return 0;
+    dos_keep_resident(0, reader_kept_paragraphs());
+    return 0;
+}
+
+int launch_course(const char* command)
+{
+    install_hooks();
+    int16_t result = launch_program(command);
+    if (result != 0 && launcher.refused)
+        launcher.refused(launcher.context, command);
+    if (reader.ended)
+        return 0;
+    if (hooks_intact()) {
+        release_resident();
+        console_message(console_unloaded, reader.popup_key);
+        end_reader(0);
+        return 0;
+    }
+    reader.resident = true;
+    console_message(console_stays_resident, reader.popup_key);
+    dos_keep_resident(0, reader_kept_paragraphs());
+    return 0;
 }

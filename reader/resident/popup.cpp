@@ -116,6 +116,10 @@ void run_popup(popup_body_routine body)
 
     save_screen(0, 0, 24, 79, 0);
     body();
+    // Unloaded from inside the window: the screen and the vectors are what
+    // they were before the reader, and its process has ended.
+    if (reader.ended)
+        return;
 
     if (reader.leave_image) {
         reader.leave_image = false;

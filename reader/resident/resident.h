@@ -90,26 +90,124 @@ void startup_reset();
 // it chooses. Returns the exit code; the program has ended on the PC then.
 int reader_startup(int count, const char* const* arguments);
 
-// Paragraphs kept when going resident: from the program segment prefix to
-// the top of the heap.
-uint16_t resident_paragraphs();
-
 // The text the window handed out in the run-once course (Syntax write,
 // Detail write), each line ended by a CR as typing would deliver it;
 // empty when nothing was chosen. Reads the typing state to its end.
 void startup_typed_text(std::string* out);
 
-// ---- the resident and launch courses (courses.cpp) --------------------------
+// ---- going resident and the pop-up trigger (hooks.cpp) --------------------
+//
+// The reader's handlers sit at far addresses in its own code (the
+// paragraphs after its program segment prefix), so that `hooks_intact` and
+// the vector table mean what they say, and an address the reader gave back
+// is no handler of anyone's.
+
+enum : int16_t { popup_idle = 0, popup_requested = 1, popup_running = 2 };
+
+// The private keyboard services (INT 16h, function in AH).
+enum : uint8_t {
+    service_presence = 0x45,  // AX = 0060h when resident
+    service_hot_key = 0x60,   // AX = the pop-up key
+    service_unload = 0x61,    // notes the request; AX = 0061h
+    service_popup = 0x62,     // DX:BX a keyword; pops up on it
+};
+constexpr uint16_t presence_answer = 0x0060;
+constexpr uint16_t unload_answer = 0x0061;
+constexpr int handed_keyword_max = 24;
+
+struct resident_state {
+    int16_t popup_state = popup_idle;
+    bool unload_requested = false;
+    uint8_t in_disk_call = 0;
+    far_ptr indos_address;
+    // The program segment prefix of the reader, taken at install.
+    uint16_t psp = 0;
+    // As found at install: 09h, 28h, 13h, 16h and Ctrl-Break 1Bh.
+    far_ptr saved_key_vector, saved_idle_vector, saved_disk_vector, saved_services_vector, saved_break_vector;
+    // The reader's own handlers.
+    far_ptr key_hook_at, idle_hook_at, disk_hook_at, services_hook_at;
+    bool installed = false;
+    // What popup_dispatch found and put back.
+    far_ptr interrupted_stack;  // SS:SP
+    far_ptr interrupted_dta;
+    far_ptr interrupted_key_vector;
+    bool dispatched = false;  // a pop-up has been dispatched (its DTA was recorded)
+    // Re-entry guards and the services hook's copy of the caller's AX.
+    bool key_guard = false, idle_guard = false, services_guard = false;
+    uint16_t caller_ax = 0;
+    // The body every dispatched pop-up runs (popup_body unless a test sets
+    // its own).
+    popup_body_routine body = nullptr;
+};
+extern resident_state resident;
+// Back to the start (after every pc_reset); the body becomes popup_body.
+void resident_reset();
+
+// Records the vectors, puts the four hooks in, records the DOS busy byte's
+// address and shows the installed message.
+void install_hooks();
+// Vectors 09h, 28h, 13h and 16h each still hold the reader's handler.
+bool hooks_intact();
+// One pop-up from interrupt level: own stack, own DTA, the key hook as
+// 09h while it runs.
+void popup_dispatch();
+// No hardware interrupt in service, no disk call, and DOS inside its
+// waiting loop.
+bool idle_popup_allowed();
+// The scan code of the US keyboard key that types `character` (00h-7Fh;
+// 0 for none and for 80h-FFh).
+uint8_t typing_scan_code(uint8_t character);
+
+// ---- unload and launch (unload.cpp, launch.cpp) ---------------------------
+
+// The reader's block is the last of the memory chain (the control block
+// after it is the final one).
+bool reader_is_last_in_memory();
+// Tries to unload: -2 when it refuses. When it succeeds the reader's DOS
+// process has ended and reader.ended is set; every caller on the way out
+// then returns at once, without its own restore steps.
+int16_t unload_reader();
+// Vectors back, the reader's memory freed.
+void release_resident();
+
+// What DOS's execute (4Bh) runs: the host side of the program in the
+// command processor's process, until it ends. `command` is the command
+// line given to the command processor (empty: an interactive one).
+// The same host also starts the application a resident reader stays over
+// (before it goes resident, so that -a pops up over it; false when it
+// cannot, and the reader then leaves again), and hears of a launch that was
+// refused.
+struct launch_runner {
+    void* context = nullptr;
+    void (*run)(void* context, const char* comspec, const char* command) = nullptr;
+    bool (*begin_resident)(void* context) = nullptr;
+    void (*refused)(void* context, const char* command) = nullptr;
+};
+extern launch_runner launcher;
+// Runs `command` through COMSPEC with the hooks in place: 0 when it was
+// started, -1 when it was not (no COMSPEC, a command of 124 characters or
+// more, no memory for the tail or the environment).
+int16_t launch_program(const char* command);
+// The paragraphs the reader keeps when going resident, and the memory the
+// status screen reports: its PSP (recorded at install, since inside a hook
+// another program is current) up to the top of its heap.
+uint16_t reader_kept_paragraphs();
+
+// ---- the resident and launch courses (courses.cpp) ------------------------
 
 // The presence test of a resident copy (private service 45h); when one
-// answers, *hot_key gets its pop-up key (service 60h).
+// answers, *hot_key (when given) gets its pop-up key (service 60h).
 bool resident_copy_answers(KeyCode* hot_key);
 // Asks the resident copy to unload (service 61h).
 void resident_copy_unload();
-// Installs the hooks, shows the installed message, pops up at once when
-// asked and stays resident. Returns the exit code.
+// Installs the hooks (which shows the installed message), starts the
+// application the reader stays over, pops up at once when asked and stays
+// resident (DOS 31h with the kept paragraphs). Returns the exit code; the
+// reader's process has ended then (kept resident, or ended when the
+// application could not be started).
 int resident_course(bool popup_at_once);
-// Installs the hooks, runs `command` through the command processor and
-// leaves again (or stays when the program left hooks behind). Returns the
-// exit code.
+// Installs the hooks, runs `command` through the command processor, then
+// leaves (release, the unloaded message, DOS 4Ch) or, when a program hooked
+// in after the reader, stays resident. Returns the exit code; the reader's
+// process has ended then.
 int launch_course(const char* command);

@@ -246,8 +246,6 @@ int end_program(int code)
     return code;
 }
 
-uint16_t shell_resident_size() { return startup.resident_size; }
-
 // The run-once pop-up: nothing lies under the window, so "Leave image"
 // keeps the window's rows for the host to show instead of placing them.
 void run_once_body()
@@ -302,24 +300,15 @@ int launch()
             break;
         at += size_t(written);
     }
-    return end_program(launch_course(command));
+    // The course has ended the reader's process itself.
+    return launch_course(command);
 }
 
 }  // namespace
 
-// The heap's top is rounded up to paragraphs before the sum is taken in 16
-// bits: a top at or near the segment's end (up to 65536) would wrap to no
-// paragraphs at all if (top + 15) were taken in 16 bits.
-uint16_t resident_paragraphs()
-{
-    uint32_t top = segment_heap_top();
-    return uint16_t(uint16_t((top + 15) / 16) + segment.data_segment - dos_current_psp());
-}
-
 int reader_startup(int count, const char* const* arguments)
 {
     startup_reset();
-    shell.resident_size = shell_resident_size;
 
     // 1. The display, and the attribute the console messages use.
     display_setup();
@@ -381,13 +370,16 @@ int reader_startup(int count, const char* const* arguments)
     // 11.
     keyword_text()[0] = 0;
     startup.popup_stack_top = segment_stack_top;
-    startup.resident_size = resident_paragraphs();
+    startup.resident_size = reader_kept_paragraphs();
 
     // 12.
     if (startup.launch_mode)
         return launch();
+    // The resident and launch courses end the reader's process themselves
+    // (kept resident, or ended); ending it again here would end the program
+    // that started it.
     if (reader.resident)
-        return end_program(resident_course(startup.popup_at_once));
+        return resident_course(startup.popup_at_once);
     return run_once_course();
 }
 
@@ -403,26 +395,9 @@ void startup_typed_text(std::string* out)
             break;
         }
         out->push_back(c);
-        if (*typing.typing_next != 0)
-            continue;
-        if (!typing.typing_multiline) {
-            typing.typing_active = false;
-            break;
-        }
         // The rest of a long line comes in further pieces, then the next
         // line, up to the "End output" line or the last one.
-        if (typing.typing_piece == 0) {
-            typing.typing_line++;
-            uint16_t line =
-                entry.detail_lines ? segment_word(uint16_t(entry.detail_lines + typing.typing_line * 2)) : 0;
-            if (line == 0 || typing.typing_line > entry.detail_last ||
-                typing.typing_line == typing.typing_stop_line) {
-                typing.typing_active = false;
-                break;
-            }
-            typing.typing_piece = line;
-        }
-        plain_piece(&typing.typing_piece, scratch_text, scratch_text_bytes);
-        typing.typing_next = scratch_text;
+        if (*typing.typing_next == 0 && !typing_advance())
+            break;
     }
 }

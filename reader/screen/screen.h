@@ -140,6 +140,10 @@ struct reader_state {
     // Attribute of the cell under the DOS cursor, taken at start-up and at
     // every pop-up; the console messages use it.
     uint8_t cursor_attr = 0x07;
+
+    // The reader's DOS process has ended (a successful unload): every
+    // caller on the way out returns at once, without its restore steps.
+    bool ended = false;
 };
 
 extern reader_state reader;

@@ -68,6 +68,10 @@ void drive_menu(command_outcome* out)
     for (;;) {
         reader.menu_open = true;
         int16_t result = pull_down(menu_bar.current_bar);
+        if (reader.ended) {
+            out->end = end_close;
+            return;
+        }
         if (result >= menu_chosen_base) {
             int16_t chosen = int16_t(result - menu_chosen_base);
             reader.menu_open = false;
@@ -433,6 +437,11 @@ int16_t command_loop(char* buffer, int row, int column, int16_t* loop_result)
 
         command_outcome out;
         dispatch(key, &context, &out);
+        // Unloaded (Alt-U, or Unload in the Exit menu): the window has gone
+        // and the reader's process has ended, so the cursor is left as the
+        // unload put it back.
+        if (reader.ended)
+            return -1;
         pending = out.pending;
         if (out.chosen >= 0) {
             entry.current_entry = out.chosen;

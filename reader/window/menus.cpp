@@ -504,6 +504,10 @@ int16_t pull_down(int16_t bar)
         if (mark & mark_single_frame)
             draw_box(menu_top_row, p.left, p.bottom, p.right, frame_single, reader.box_colour, false);
         int16_t result = action(p.sel, bar, menu_bar.bars);
+        // Unloaded: the screen is the application's again and the reader's
+        // process has ended; nothing more is drawn.
+        if (reader.ended)
+            return -1;
         if (result < -1 || reader.pending_action != action_none)
             return result;
         if (result >= 0)

@@ -101,7 +101,8 @@ void popup_body()
         return;
     case check_altered:
         report_altered();
-        close_popup();
+        if (!reader.ended)
+            close_popup();
         return;
     case check_load_failed:
         console_message(console_not_loaded, 0);
@@ -141,6 +142,8 @@ void popup_body()
                                      : command_loop(keyword_text(), 1, 19, &loop_result);
         if (loop_result == 1)
             continue;
+        if (reader.ended)
+            return;  // unloaded: the data file is closed and the screen given back
         if (result == -1)
             break;
         if (entry.shown_entry != entry.current_entry || loop_result == 2) {

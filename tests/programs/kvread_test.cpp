@@ -116,8 +116,6 @@ TEST_F(Kvread, FailuresGoToStandardErrorWithExitCodeOne)
         {{"-r", "-fmissing"}, 1, "*\nError locating "},
         {{"-r", "-fbook.kvh"}, 1, "*Error locating "},  // looks for book.kvh.KVH
         {{"-r", "--file", "missing.kvh"}, 1, "*Error locating "},
-        {{}, 1, "kvread: staying resident is not available yet"},
-        {{"-pls"}, 1, "kvread: -p (running a program"},
         {{"--bogus"}, 1, "kvread: unknown option --bogus"},
         {{"--keyword"}, 1, "kvread: --keyword needs a value"},
         {{"-r", "-fbook"}, 1, no_terminal},

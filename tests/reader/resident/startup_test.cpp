@@ -258,30 +258,37 @@ TEST(Startup, TheKeywordOfTheLastKOpensTheFirstPopUp)
     EXPECT_EQ(entry.shown_entry, int16_t(data.default_entry));
 }
 
-TEST(Startup, TheLaunchAndResidentCoursesRefuseUntilTheReaderCanStayResident)
+TEST(Startup, TheResidentAndLaunchCoursesEndTheReadersProcessOnce)
 {
     tree t;
     t.put("cwd/BOOK.KVH", 5);
     std::vector<std::string> eight(8, "-pX");
     std::vector<std::string> nine(9, "-pX");
+    // Without COMSPEC (the tree's environment holds PATH only) a launch is
+    // refused; the launch course then leaves again with the unloaded message.
     const struct {
         std::vector<std::string> arguments;
         int code;
-        const char* console;
-        bool usage;
+        const char* line;  // the PC screen's last line begins with it
+        bool stays;        // the reader's hooks are left in place
     } cases[] = {
-        {{}, 1, "staying resident is not available", false},
-        {{"-a"}, 1, "staying resident is not available", false},
-        {{"-r", "-pCOPY"}, 1, "-p (running a program", false},  // -p with -r is the launch course
-        {eight, 1, "-p (running a program", false},
-        {nine, 1, "", true},  // a ninth word is refused, not dropped
+        {{}, 0, "Activate with Alt-F1.", true},
+        {{"-r", "-pCOPY"}, 0, "Kelvo HELP unloaded.", false},  // -p with -r is the launch course
+        {eight, 0, "Kelvo HELP unloaded.", false},
+        {nine, 1, "Usage: KVREAD", false},  // a ninth word is refused, not dropped
     };
     for (const auto& c : cases) {
         outcome r = t.run(c.arguments);
         EXPECT_EQ(r.code, c.code) << c.arguments.size();
         EXPECT_FALSE(r.window);
-        EXPECT_NE(r.console.find(c.console), std::string::npos) << r.console;
-        EXPECT_EQ(!r.lines.empty(), c.usage) << c.arguments.size();
+        ASSERT_FALSE(r.lines.empty());
+        EXPECT_EQ(r.lines.back().compare(0, std::strlen(c.line), c.line), 0) << r.lines.back();
+        EXPECT_EQ(resident.installed, c.stays) << c.arguments.size();
+        // The process that started the reader is current again, and still runs.
+        if (c.code == 0) {
+            EXPECT_NE(dos_current_psp(), resident.psp);
+            EXPECT_FALSE(dos_program_ended(dos_current_psp()));
+        }
     }
 }
 
@@ -610,7 +617,7 @@ TEST(Startup, AnAbsoluteFValueThatIsNotFoundIsNamedAsGiven)
 
 // The paragraphs kept run to the top of the heap even when it is at the
 // end of the data segment, where a 16-bit (top + 15) would wrap to none.
-TEST(Startup, ResidentParagraphsReachTheTopOfAFullHeap)
+TEST(Startup, KeptParagraphsReachTheTopOfAFullHeap)
 {
     headless_boot();
     reader_assemble();
@@ -621,7 +628,7 @@ TEST(Startup, ResidentParagraphsReachTheTopOfAFullHeap)
             ASSERT_NE(segment_allocate(uint16_t(want > 0x8000 ? 0x8000 : want)), 0) << std::hex << top;
         }
         ASSERT_EQ(segment_heap_top(), top);
-        EXPECT_EQ(resident_paragraphs(), uint16_t(0x1000 + base)) << std::hex << top;
+        EXPECT_EQ(reader_kept_paragraphs(), uint16_t(0x1000 + base)) << std::hex << top;
     }
 }
 

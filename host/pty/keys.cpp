@@ -1,0 +1,142 @@
+#include "host/pty/pty_internal.h"
+#include "platform/platform.h"
+
+namespace pty_detail {
+
+// ---- keys to the application ---------------------------------------------------------
+
+int vterm_modifiers(uint8_t shift_flags)
+{
+    int mod = 0;
+    if (shift_flags & 0x03)
+        mod |= VTERM_MOD_SHIFT;
+    if (shift_flags & 0x04)
+        mod |= VTERM_MOD_CTRL;
+    if (shift_flags & 0x08)
+        mod |= VTERM_MOD_ALT;
+    return mod;
+}
+
+// Letters of the Alt-letter scan codes, by scan code from 10h.
+const char alt_letters[] = "qwertyuiop\0\0\0\0asdfghjkl\0\0\0\0\0zxcvbnm";
+
+void send_key(VTermKey key, int mod) { vterm_keyboard_key(bridge.vt, key, VTermModifier(mod)); }
+void send_char(uint32_t c, int mod) { vterm_keyboard_unichar(bridge.vt, c, VTermModifier(mod)); }
+
+// A BIOS key word taken by the application, as the bytes it expects.
+void send_key_word(uint16_t word, uint8_t shift_flags)
+{
+    uint8_t scan = uint8_t(word >> 8), character = uint8_t(word);
+    int mod = vterm_modifiers(shift_flags);
+    if (character != 0 && character != 0xE0) {
+        switch (word) {
+        case 0x1C0D: send_key(VTERM_KEY_ENTER, 0); return;
+        case 0x0F09: send_key(VTERM_KEY_TAB, 0); return;
+        case 0x0E08: case 0x0E7F: send_key(VTERM_KEY_BACKSPACE, 0); return;
+        case 0x011B: send_key(VTERM_KEY_ESCAPE, 0); return;
+        default: break;
+        }
+        uint32_t code = character < 0x80 ? character : cp437_to_unicode(character);
+        // The character already holds Shift and Ctrl, and a BIOS key with
+        // Alt has no character; the shift flags may also be those of a key
+        // the window took before the text it types.
+        send_char(code, 0);
+        return;
+    }
+    struct {
+        uint8_t scan;
+        VTermKey key;
+        int mod;
+    } static const specials[] = {
+        {0x48, VTERM_KEY_UP, 0}, {0x50, VTERM_KEY_DOWN, 0}, {0x4B, VTERM_KEY_LEFT, 0}, {0x4D, VTERM_KEY_RIGHT, 0},
+        {0x47, VTERM_KEY_HOME, 0}, {0x4F, VTERM_KEY_END, 0}, {0x49, VTERM_KEY_PAGEUP, 0},
+        {0x51, VTERM_KEY_PAGEDOWN, 0}, {0x52, VTERM_KEY_INS, 0}, {0x53, VTERM_KEY_DEL, 0},
+        {0x8D, VTERM_KEY_UP, VTERM_MOD_CTRL}, {0x91, VTERM_KEY_DOWN, VTERM_MOD_CTRL},
+        {0x73, VTERM_KEY_LEFT, VTERM_MOD_CTRL}, {0x74, VTERM_KEY_RIGHT, VTERM_MOD_CTRL},
+        {0x77, VTERM_KEY_HOME, VTERM_MOD_CTRL}, {0x75, VTERM_KEY_END, VTERM_MOD_CTRL},
+        {0x84, VTERM_KEY_PAGEUP, VTERM_MOD_CTRL}, {0x76, VTERM_KEY_PAGEDOWN, VTERM_MOD_CTRL},
+        {0x92, VTERM_KEY_INS, VTERM_MOD_CTRL}, {0x93, VTERM_KEY_DEL, VTERM_MOD_CTRL},
+        {0x98, VTERM_KEY_UP, VTERM_MOD_ALT}, {0xA0, VTERM_KEY_DOWN, VTERM_MOD_ALT},
+        {0x9B, VTERM_KEY_LEFT, VTERM_MOD_ALT}, {0x9D, VTERM_KEY_RIGHT, VTERM_MOD_ALT},
+        {0x97, VTERM_KEY_HOME, VTERM_MOD_ALT}, {0x9F, VTERM_KEY_END, VTERM_MOD_ALT},
+        {0x99, VTERM_KEY_PAGEUP, VTERM_MOD_ALT}, {0xA1, VTERM_KEY_PAGEDOWN, VTERM_MOD_ALT},
+        {0xA2, VTERM_KEY_INS, VTERM_MOD_ALT}, {0xA3, VTERM_KEY_DEL, VTERM_MOD_ALT},
+        {0x0F, VTERM_KEY_TAB, VTERM_MOD_SHIFT}, {0x01, VTERM_KEY_ESCAPE, VTERM_MOD_ALT},
+        {0x0E, VTERM_KEY_BACKSPACE, VTERM_MOD_ALT}, {0x1C, VTERM_KEY_ENTER, VTERM_MOD_ALT},
+        {0xA6, VTERM_KEY_ENTER, VTERM_MOD_ALT},
+    };
+    for (const auto& s : specials)
+        if (s.scan == scan) {
+            send_key(s.key, (mod & VTERM_MOD_SHIFT) | s.mod | (s.mod ? 0 : mod));
+            return;
+        }
+    // F1-F10 plain, with Shift, Ctrl and Alt; F11 and F12 likewise.
+    if (scan >= 0x3B && scan <= 0x44) {
+        send_key(VTermKey(VTERM_KEY_FUNCTION(scan - 0x3B + 1)), mod);
+        return;
+    }
+    struct {
+        uint8_t first;
+        int mod;
+    } static const function_rows[] = {{0x54, VTERM_MOD_SHIFT}, {0x5E, VTERM_MOD_CTRL}, {0x68, VTERM_MOD_ALT}};
+    for (const auto& f : function_rows)
+        if (scan >= f.first && scan < f.first + 10) {
+            send_key(VTermKey(VTERM_KEY_FUNCTION(scan - f.first + 1)), f.mod);
+            return;
+        }
+    struct {
+        uint8_t scan;
+        int number, mod;
+    } static const f11_f12[] = {{0x85, 11, 0}, {0x86, 12, 0}, {0x87, 11, VTERM_MOD_SHIFT}, {0x88, 12, VTERM_MOD_SHIFT},
+                                {0x89, 11, VTERM_MOD_CTRL}, {0x8A, 12, VTERM_MOD_CTRL}, {0x8B, 11, VTERM_MOD_ALT},
+                                {0x8C, 12, VTERM_MOD_ALT}};
+    for (const auto& f : f11_f12)
+        if (scan == f.scan) {
+            send_key(VTermKey(VTERM_KEY_FUNCTION(f.number)), f.mod);
+            return;
+        }
+    if (scan >= 0x10 && scan <= 0x32 && alt_letters[scan - 0x10]) {
+        // The BIOS word of Alt with a letter is the same with Shift and
+        // Ctrl held; the shift flags tell them apart.
+        uint32_t letter = uint32_t(alt_letters[scan - 0x10]);
+        if (shift_flags & 0x04)
+            letter &= 0x1F;
+        else if (shift_flags & 0x03)
+            letter = letter - 'a' + 'A';
+        send_char(letter, VTERM_MOD_ALT);
+        return;
+    }
+    if (scan >= 0x78 && scan <= 0x83) {
+        send_char(uint32_t("1234567890-="[scan - 0x78]), VTERM_MOD_ALT);
+        return;
+    }
+    if (word == 0x0300) {  // Ctrl-@
+        bridge.to_application += '\0';
+        return;
+    }
+    if (word == 0x0000)  // Ctrl-Break
+        bridge.to_application += '\x03';
+}
+
+// The application's keys, taken from the BIOS buffer through the vector
+// chain (so typed text comes too), while the pseudo-terminal keeps up.
+void take_application_keys()
+{
+    bridge.loop_call = true;
+    while (bridge.to_application.size() < 65536) {
+        pc_registers check;
+        check.set_ah(0x01);
+        pc_interrupt(0x16, &check);
+        if (check.zero())
+            break;
+        pc_registers take;
+        take.set_ah(0x00);
+        pc_interrupt(0x16, &take);
+        send_key_word(take.ax, pc_bda8(bios_shift_flags_at));
+        if (!bridge.loop_call)
+            break;
+    }
+    bridge.loop_call = false;
+}
+
+}  // namespace pty_detail

@@ -1,0 +1,730 @@
+#include "host/pty/pty.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "host/pty/pty_internal.h"
+#include "host/terminal/terminal.h"
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace pty_detail {
+
+bridge_state bridge;
+
+uint64_t now_ms()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000;
+}
+
+// ---- signals ---------------------------------------------------------------
+
+void note_signal(int number)
+{
+    int saved = errno;
+    if (number == SIGTERM || number == SIGHUP || number == SIGINT || number == SIGQUIT)
+        bridge.quit_signal = number;
+    uint8_t byte = uint8_t(number);
+    if (bridge.signal_pipe[1] >= 0) {
+        ssize_t ignored = ::write(bridge.signal_pipe[1], &byte, 1);
+        (void)ignored;
+    }
+    errno = saved;
+}
+
+// A fault ends the program at once; the terminal and the application are
+// put right first with calls a signal handler may make.
+void on_fault(int number)
+{
+    static const char restore[] = "\x1b[0m\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?1006l\x1b[?2004l\x1b[?25h\x1b[?1049l";
+    if (bridge.terminal_taken && bridge.tty >= 0) {
+        ssize_t ignored = ::write(bridge.tty, restore, sizeof restore - 1);
+        (void)ignored;
+        if (bridge.termios_saved)
+            tcsetattr(bridge.tty, TCSAFLUSH, &bridge.saved_termios);
+    }
+    if (bridge.child > 0 && !bridge.child_ended)
+        kill(bridge.child, SIGHUP);
+    signal(number, SIG_DFL);
+    raise(number);
+}
+
+void catch_signals()
+{
+    for (int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+        signal(number, on_fault);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = note_signal;
+    sigemptyset(&action.sa_mask);
+    for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCHLD, SIGTSTP, SIGCONT})
+        sigaction(number, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+// ---- the user's terminal ------------------------------------------------------
+
+void write_terminal(const std::string& bytes)
+{
+    if (bridge.tty >= 0 && !bytes.empty())
+        terminal_write_all(bridge.tty, bytes.data(), bytes.size());
+}
+
+void read_size()
+{
+    winsize size;
+    if (ioctl(bridge.tty, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+        bridge.width = size.ws_col;
+        bridge.height = size.ws_row;
+    }
+}
+
+void mouse_reporting(int mode)
+{
+    // 1000 clicks, 1002 drags, 1003 every move; SGR form (1006) on top.
+    static const char* const on[] = {"", "\x1b[?1000h\x1b[?1006h", "\x1b[?1002h\x1b[?1006h", "\x1b[?1003h\x1b[?1006h"};
+    write_terminal("\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?1006l");
+    if (mode > 0 && mode <= 3)
+        write_terminal(on[mode]);
+}
+
+void take_terminal()
+{
+    if (bridge.terminal_taken)
+        return;
+    termios raw;
+    if (tcgetattr(bridge.tty, &raw) == 0) {
+        if (!bridge.termios_saved) {
+            bridge.saved_termios = raw;
+            bridge.termios_saved = true;
+        }
+        cfmakeraw(&raw);
+        tcsetattr(bridge.tty, TCSAFLUSH, &raw);
+    }
+    write_terminal("\x1b[?1049h\x1b[?2004h\x1b[H\x1b[2J");
+    mouse_reporting(bridge.mouse_mode);
+    bridge.terminal_taken = true;
+    bridge.full_redraw = true;
+}
+
+void give_terminal_back()
+{
+    if (!bridge.terminal_taken)
+        return;
+    write_terminal("\x1b[0m\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?1006l\x1b[?2004l\x1b[?25h\x1b[?1049l");
+    if (bridge.termios_saved)
+        tcsetattr(bridge.tty, TCSAFLUSH, &bridge.saved_termios);
+    bridge.terminal_taken = false;
+}
+
+void at_exit_restore() { give_terminal_back(); }
+
+// ---- the application ------------------------------------------------------------------
+
+void flush_to_application()
+{
+    while (!bridge.to_application.empty() && bridge.master >= 0) {
+        ssize_t n = ::write(bridge.master, bridge.to_application.data(), bridge.to_application.size());
+        if (n > 0) {
+            bridge.to_application.erase(0, size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        bridge.to_application.clear();  // the application is gone
+        return;
+    }
+}
+
+void reap_child()
+{
+    if (bridge.child <= 0 || bridge.child_ended)
+        return;
+    int status = 0;
+    pid_t got = waitpid(bridge.child, &status, WNOHANG);
+    if (got == bridge.child) {
+        bridge.child_ended = true;
+        bridge.child_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+}
+
+// Reads what the application wrote; false at its end. `drained` tells
+// whether everything there was has been read.
+bool read_application(bool* drained, size_t* got)
+{
+    *drained = false;
+    *got = 0;
+    if (bridge.master < 0 || bridge.master_closed)
+        return false;
+    char buffer[65536];
+    for (int rounds = 0; rounds < 16; rounds++) {
+        ssize_t n = ::read(bridge.master, buffer, sizeof buffer);
+        if (n > 0) {
+            vterm_input_write(bridge.vt, buffer, size_t(n));
+            *got += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            *drained = true;
+            break;
+        }
+        bridge.master_closed = true;  // EIO: every writer has gone
+        return false;
+    }
+    vterm_screen_flush_damage(bridge.screen);
+    return true;
+}
+
+void resize_application()
+{
+    read_size();
+    winsize size;
+    std::memset(&size, 0, sizeof size);
+    size.ws_col = uint16_t(bridge.width);
+    size.ws_row = uint16_t(bridge.height);
+    if (bridge.master >= 0)
+        ioctl(bridge.master, TIOCSWINSZ, &size);
+    vterm_set_size(bridge.vt, bridge.height, bridge.width);
+    vterm_screen_flush_damage(bridge.screen);
+    bridge.view.valid = false;
+    bridge.app_changed = true;
+    bridge.mirror_rows.clear();
+    bridge.full_redraw = true;
+}
+
+// ---- input from the user --------------------------------------------------------------
+
+void read_terminal_bytes()
+{
+    if (bridge.input_length >= sizeof bridge.input)
+        return;
+    ssize_t n = ::read(bridge.tty, bridge.input + bridge.input_length, sizeof bridge.input - bridge.input_length);
+    if (n > 0) {
+        bridge.input_length += size_t(n);
+        bridge.partial_since_ms = now_ms();
+    } else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        bridge.quit_signal = SIGHUP;  // the terminal hung up
+    }
+}
+
+void queue_input(bool final)
+{
+    std::vector<pty_input> items;
+    size_t used = pty_split_input(bridge.input, bridge.input_length, final, &bridge.in_paste, &items);
+    std::memmove(bridge.input, bridge.input + used, bridge.input_length - used);
+    bridge.input_length -= used;
+    for (pty_input& item : items)
+        bridge.queue.push_back(item);
+}
+
+bool hot_key_of_reader(const host_event& event)
+{
+    pc_registers presence;
+    presence.set_ah(0x45);
+    pc_interrupt(0x16, &presence);
+    if (presence.ax != 0x0060)
+        return false;
+    pc_registers key;
+    key.set_ah(0x60);
+    pc_interrupt(0x16, &key);
+    int16_t code = event.character ? int16_t(event.character) : int16_t(256 + event.scan);
+    return int16_t(key.ax) == code;
+}
+
+void handle_signals();
+
+// Waits for input from the user (and the signals) only: the reader's
+// window is up and the application waits.
+bool wait_for_user(int timeout_ms)
+{
+    pollfd fds[2] = {{bridge.tty, POLLIN, 0}, {bridge.signal_pipe[0], POLLIN, 0}};
+    int got = poll(fds, 2, timeout_ms);
+    if (got <= 0)
+        return false;
+    if (fds[1].revents & POLLIN)
+        handle_signals();
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
+        read_terminal_bytes();
+    return true;
+}
+
+// ---- host ops -----------------------------------------------------------------------------
+
+bool next_event(void*, int timeout_ms, host_event* event)
+{
+    if (bridge.loop_call && timeout_ms == 0)
+        return false;
+    if (timeout_ms != 0) {
+        // Only the reader waits for a key inside an interrupt.
+        bridge.loop_call = false;
+        bridge.reader_waiting = true;
+    }
+    uint64_t start = now_ms();
+    for (;;) {
+        if (bridge.input_length > 0)
+            queue_input(now_ms() - bridge.partial_since_ms >= uint64_t(bridge.options.escape_delay_ms));
+        while (!bridge.queue.empty()) {
+            pty_input item = bridge.queue.front();
+            if (item.kind != pty_input_key) {
+                // Text, pastes and mouse reports are the application's; the
+                // window has no use for them.
+                bridge.queue.pop_front();
+                continue;
+            }
+            if (bios_keys_waiting() > 0)
+                return false;
+            bridge.queue.pop_front();
+            *event = item.key;
+            return true;
+        }
+        render();
+        int wait = timeout_ms;
+        if (bridge.input_length > 0)
+            wait = bridge.options.escape_delay_ms;
+        else if (timeout_ms > 0) {
+            uint64_t passed = now_ms() - start;
+            if (passed >= uint64_t(timeout_ms))
+                return false;
+            wait = int(uint64_t(timeout_ms) - passed);
+        }
+        if (timeout_ms == 0 && bridge.input_length == 0) {
+            if (!wait_for_user(0))
+                return false;
+            continue;
+        }
+        if (!wait_for_user(wait) && bridge.input_length == 0 && timeout_ms >= 0)
+            return false;
+        if (bridge.quit_signal)
+            return false;
+    }
+}
+
+void present(void*)
+{
+    note_video_changes();
+    if (!bridge.loop_call)
+        render();
+}
+
+void place_cursor(void*, int, int, uint8_t, uint8_t) {}
+
+void sound(void*, unsigned hertz, unsigned)
+{
+    if (hertz)
+        write_terminal("\a");
+}
+
+uint64_t clock_ms(void*) { return now_ms(); }
+
+bool printer_write(void*, const uint8_t* bytes, size_t length)
+{
+    return terminal_printer_write(bytes, length, now_ms());
+}
+
+void console_write(void*, int, const uint8_t*, size_t) {}
+
+// ---- the loop -----------------------------------------------------------------------------
+
+void hang_up_application()
+{
+    if (bridge.child > 0 && !bridge.child_ended) {
+        kill(bridge.child, SIGHUP);
+        kill(bridge.child, SIGCONT);
+        for (int i = 0; i < 100 && !bridge.child_ended; i++) {
+            reap_child();
+            if (!bridge.child_ended)
+                usleep(10000);
+        }
+        if (!bridge.child_ended) {
+            kill(bridge.child, SIGKILL);
+            waitpid(bridge.child, nullptr, 0);
+            bridge.child_ended = true;
+        }
+    }
+}
+
+void quit_on_signal(int number)
+{
+    hang_up_application();
+    pty_end();
+    signal(number, SIG_DFL);
+    raise(number);
+    _exit(128 + number);
+}
+
+void handle_signals()
+{
+    uint8_t bytes[64];
+    ssize_t n = ::read(bridge.signal_pipe[0], bytes, sizeof bytes);
+    for (ssize_t i = 0; i < n; i++) {
+        switch (bytes[i]) {
+        case SIGWINCH:
+            resize_application();
+            break;
+        case SIGCHLD:
+            reap_child();
+            break;
+        case SIGTSTP:
+            give_terminal_back();
+            kill(getpid(), SIGSTOP);
+            break;
+        case SIGCONT:
+            take_terminal();
+            resize_application();
+            break;
+        default:
+            break;
+        }
+    }
+    if (bridge.quit_signal)
+        quit_on_signal(bridge.quit_signal);
+}
+
+void idle_call()
+{
+    sync_view();
+    bridge.loop_call = true;
+    far_ptr indos = dos_indos_address();
+    pc_write8(indos, 1);
+    pc_registers r;
+    pc_interrupt(0x28, &r);
+    pc_write8(indos, 0);
+    bridge.loop_call = false;
+    bridge.reader_waiting = false;
+}
+
+void send_mouse(const pty_input& item)
+{
+    VTermModifier mod = VTermModifier(item.mouse_modifiers);
+    vterm_mouse_move(bridge.vt, item.mouse_row, item.mouse_column, mod);
+    if (item.mouse_button > 0)
+        vterm_mouse_button(bridge.vt, item.mouse_button, item.mouse_pressed, mod);
+}
+
+// Hands out queued input in order while the BIOS buffer is empty.
+void deliver_input()
+{
+    // A resize that came with the keys is passed on before them.
+    if (!bridge.queue.empty())
+        handle_signals();
+    while (!bridge.queue.empty() && bios_keys_waiting() == 0 && bridge.to_application.size() < 65536) {
+        pty_input item = bridge.queue.front();
+        bridge.queue.pop_front();
+        switch (item.kind) {
+        case pty_input_key:
+            sync_view();
+            if (bridge.pc_too_small && hot_key_of_reader(item.key)) {
+                write_terminal("\a");
+                break;
+            }
+            pc_write8(dos_indos_address(), 0);
+            bridge.loop_call = true;
+            bios_deliver_key(item.key);
+            bridge.loop_call = false;
+            bridge.reader_waiting = false;
+            break;
+        case pty_input_raw:
+            bridge.to_application += item.bytes;
+            break;
+        case pty_input_text: {
+            utf8_decoder decoder;
+            uint32_t code;
+            for (unsigned char c : item.bytes) {
+                int state = decoder.feed(c, &code);
+                if (state == 1)
+                    send_char(code, 0);
+                else if (state < 0)
+                    bridge.to_application += char(c);
+            }
+            break;
+        }
+        case pty_input_paste_start:
+            vterm_keyboard_start_paste(bridge.vt);
+            break;
+        case pty_input_paste_end:
+            vterm_keyboard_end_paste(bridge.vt);
+            break;
+        case pty_input_mouse:
+            send_mouse(item);
+            break;
+        }
+        take_application_keys();
+    }
+}
+
+}  // namespace pty_detail
+
+using namespace pty_detail;
+
+void pty_fill_ops(host_ops* ops)
+{
+    *ops = host_ops();
+    ops->next_event = next_event;
+    ops->present = present;
+    ops->place_cursor = place_cursor;
+    ops->sound = sound;
+    ops->clock_ms = clock_ms;
+    ops->printer_write = printer_write;
+    ops->console_write = console_write;
+}
+
+bool pty_active() { return bridge.active; }
+
+void pty_set_watch(const pty_watch* watch) { bridge.watch = watch ? *watch : pty_watch(); }
+
+bool pty_begin(const pty_options* options, std::string* error)
+{
+    if (bridge.active) {
+        *error = "the application is already running";
+        return false;
+    }
+    pty_watch kept_watch = bridge.watch;
+    bridge = bridge_state();
+    bridge.watch = kept_watch;
+    bridge.options = *options;
+    bridge.tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (bridge.tty < 0) {
+        *error = "no terminal to run in (/dev/tty cannot be opened)";
+        return false;
+    }
+    read_size();
+    if (pipe2(bridge.signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        *error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return false;
+    }
+
+    winsize size;
+    std::memset(&size, 0, sizeof size);
+    size.ws_col = uint16_t(bridge.width);
+    size.ws_row = uint16_t(bridge.height);
+    termios modes;
+    bool have_modes = tcgetattr(bridge.tty, &modes) == 0;
+    int master = -1;
+    std::vector<std::string> environment_text = options->environment;
+    environment_text.push_back("TERM=xterm-256color");
+    // The argument vector is made before the fork: only async-signal-safe
+    // calls follow it in the child.
+    std::vector<char*> argv;
+    for (const std::string& word : options->command)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    if (argv.size() < 2) {
+        *error = "no program to run";
+        return false;
+    }
+    std::vector<std::string> merged;
+    for (char** e = environ; *e; e++) {
+        bool replaced = false;
+        for (const std::string& extra : environment_text) {
+            size_t equals = extra.find('=');
+            if (std::strncmp(*e, extra.c_str(), equals + 1) == 0)
+                replaced = true;
+        }
+        if (!replaced)
+            merged.push_back(*e);
+    }
+    for (const std::string& extra : environment_text)
+        merged.push_back(extra);
+    std::vector<char*> envp;
+    for (const std::string& v : merged)
+        envp.push_back(const_cast<char*>(v.c_str()));
+    envp.push_back(nullptr);
+
+    pid_t child = forkpty(&master, nullptr, have_modes ? &modes : nullptr, &size);
+    if (child < 0) {
+        *error = std::string("cannot start the application: ") + std::strerror(errno);
+        return false;
+    }
+    if (child == 0) {
+        for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCHLD, SIGTSTP, SIGCONT, SIGPIPE, SIGSEGV,
+                           SIGBUS, SIGFPE, SIGILL, SIGABRT})
+            signal(number, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execvpe(argv[0], argv.data(), envp.data());
+        const char message[] = "kvread: cannot run the application\n";
+        ssize_t ignored = ::write(2, message, sizeof message - 1);
+        (void)ignored;
+        _exit(127);
+    }
+    bridge.master = master;
+    bridge.child = child;
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+
+    bridge.vt = vterm_new(bridge.height, bridge.width);
+    vterm_set_utf8(bridge.vt, 1);
+    vterm_output_set_callback(bridge.vt, on_output, nullptr);
+    bridge.screen = vterm_obtain_screen(bridge.vt);
+    vterm_screen_set_callbacks(bridge.screen, &screen_callbacks, nullptr);
+    vterm_screen_enable_altscreen(bridge.screen, 1);
+    // Scrolls are gathered until the next flush, as one damage.
+    vterm_screen_set_damage_merge(bridge.screen, VTERM_DAMAGE_SCROLL);
+    vterm_screen_reset(bridge.screen, 1);
+    if (!options->first_text.empty()) {
+        // The lines as a terminal shows them: each newline also returns.
+        std::string text;
+        for (char c : options->first_text) {
+            if (c == '\n')
+                text += '\r';
+            text += c;
+        }
+        vterm_input_write(bridge.vt, text.data(), text.size());
+    }
+
+    bridge.view.rows = pc_rows_for(bridge.height);
+    if (bridge.view.rows != 25) {
+        bios_video_config config;
+        config.adapter = bios_adapter_vga;
+        config.rows = uint8_t(bridge.view.rows);
+        bios_video_setup(&config);
+    }
+    host_ops ops;
+    pty_fill_ops(&ops);
+    pc.host = ops;
+    catch_signals();
+    static bool registered = false;
+    if (!registered) {
+        std::atexit(at_exit_restore);
+        registered = true;
+    }
+    take_terminal();
+    bridge.active = true;
+    mark_all_dirty();
+    sync_view();
+    return true;
+}
+
+int pty_run()
+{
+    if (!bridge.active)
+        return 1;
+    while (!(bridge.master_closed && bridge.child_ended)) {
+        if (bridge.quit_signal)
+            quit_on_signal(bridge.quit_signal);
+        deliver_input();
+        take_application_keys();
+        flush_to_application();
+        // While output streams in, a frame at most every 16 ms; when it
+        // pauses, at once (but not more often than every 4 ms).
+        uint64_t since = now_ms() - bridge.last_render_ms;
+        if (!bridge.output_streaming || since >= 16) {
+            render();
+            bridge.last_render_ms = now_ms();
+        }
+
+        pollfd fds[5];
+        int count = 0;
+        fds[count++] = {bridge.tty, POLLIN, 0};
+        fds[count++] = {bridge.signal_pipe[0], POLLIN, 0};
+        int master_at = -1, watch_at = -1;
+        if (!bridge.master_closed) {
+            master_at = count;
+            fds[count++] = {bridge.master, short(POLLIN | (bridge.to_application.empty() ? 0 : POLLOUT)), 0};
+        }
+        if (bridge.watch.fd >= 0) {
+            watch_at = count;
+            fds[count++] = {bridge.watch.fd, POLLIN, 0};
+        }
+        int timeout = 250;
+        if (bridge.output_streaming)
+            timeout = 16;
+
+        if (bridge.input_length > 0)
+            timeout = bridge.options.escape_delay_ms;
+        if (bridge.master_closed && !bridge.child_ended)
+            timeout = 20;
+        int got = poll(fds, nfds_t(count), timeout);
+        if (got < 0 && errno != EINTR)
+            break;
+        if (got == 0)
+            bridge.output_streaming = false;
+        bool busy = false;
+        if (got > 0) {
+            if (fds[1].revents & POLLIN)
+                handle_signals();
+            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+                read_terminal_bytes();
+                busy = true;
+            }
+            bridge.output_streaming = false;
+            if (master_at >= 0 && (fds[master_at].revents & (POLLIN | POLLHUP | POLLERR))) {
+                bool drained = true;
+                size_t got_bytes = 0;
+                read_application(&drained, &got_bytes);
+                // A little output that has all been read (an echo, a
+                // prompt) is drawn at once; a stream waits for its frame.
+                bridge.output_streaming = !drained || got_bytes >= 2048;
+                busy = true;
+            }
+            if (master_at >= 0 && (fds[master_at].revents & POLLOUT))
+                flush_to_application();
+            if (watch_at >= 0 && (fds[watch_at].revents & POLLIN) && bridge.watch.ready) {
+                sync_view();
+                bridge.watch.ready(bridge.watch.context);
+            }
+        }
+        if (bridge.input_length > 0)
+            queue_input(now_ms() - bridge.partial_since_ms >= uint64_t(bridge.options.escape_delay_ms));
+        reap_child();
+        if (bridge.quit_signal)
+            quit_on_signal(bridge.quit_signal);
+        if (bridge.queue.empty() && (!busy || got == 0))
+            idle_call();
+    }
+    render();
+    return bridge.child_status;
+}
+
+void pty_end()
+{
+    if (!bridge.active && !bridge.terminal_taken)
+        return;
+    hang_up_application();
+    if (bridge.master >= 0) {
+        close(bridge.master);
+        bridge.master = -1;
+    }
+    give_terminal_back();
+    if (bridge.vt) {
+        vterm_free(bridge.vt);
+        bridge.vt = nullptr;
+    }
+    if (bridge.tty >= 0) {
+        close(bridge.tty);
+        bridge.tty = -1;
+    }
+    for (int& fd : bridge.signal_pipe)
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+    for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCHLD, SIGTSTP, SIGCONT, SIGSEGV, SIGBUS, SIGFPE,
+                       SIGILL, SIGABRT})
+        signal(number, SIG_DFL);
+    bridge.active = false;
+}

@@ -1,0 +1,77 @@
+// kvlookup WORD: looks a word up in the reader. Inside a terminal session
+// of a resident reader it asks that reader to pop up on the word; anywhere
+// else it runs the reader once on it (kvread -r --keyword WORD), so that one
+// editor binding works everywhere.
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/socket/socket.h"
+
+namespace {
+
+// The keyword the reader takes is 24 characters at most.
+constexpr size_t keyword_max = 24;
+constexpr int ask_deadline_ms = 1500;
+
+int usage()
+{
+    std::fprintf(stderr, "Usage: kvlookup WORD\n");
+    return 2;
+}
+
+// The kvread beside this program, else the one on PATH.
+std::string reader_program()
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = 0;
+        std::string path = self;
+        size_t slash = path.rfind('/');
+        if (slash != std::string::npos) {
+            std::string beside = path.substr(0, slash + 1) + "kvread";
+            if (access(beside.c_str(), X_OK) == 0)
+                return beside;
+        }
+    }
+    return "kvread";
+}
+
+bool ask(const char* socket, uint8_t service, const char* keyword, uint16_t* ax)
+{
+    resident_request request;
+    request.service = service;
+    if (keyword)
+        std::snprintf(request.keyword, sizeof request.keyword, "%.*s", int(keyword_max), keyword);
+    return resident_client_ask(socket, request, ax, ask_deadline_ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2 || !argv[1][0] || std::strcmp(argv[1], "--help") == 0)
+        return usage();
+    const char* word = argv[1];
+    const char* socket = std::getenv(resident_socket_variable);
+    uint16_t ax = 0;
+    if (socket && *socket && ask(socket, 0x45, nullptr, &ax) && ax == 0x0060) {
+        if (ask(socket, 0x62, word, &ax))
+            return 0;
+        std::fprintf(stderr, "kvlookup: the resident reader did not answer\n");
+        return 1;
+    }
+    std::string reader = reader_program();
+    std::string keyword = std::string(word).substr(0, keyword_max);
+    char* const arguments[] = {const_cast<char*>(reader.c_str()), const_cast<char*>("-r"),
+                               const_cast<char*>("--keyword"), const_cast<char*>(keyword.c_str()), nullptr};
+    execvp(arguments[0], arguments);
+    std::fprintf(stderr, "kvlookup: cannot run %s: %s\n", reader.c_str(), std::strerror(errno));
+    return 1;
+}

@@ -1,0 +1,186 @@
+#include "programs/kvread/resident_host.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/pty/pty.h"
+#include "host/socket/socket.h"
+#include "host/terminal/terminal.h"
+#include "platform/platform.h"
+#include "reader/resident/resident.h"
+
+namespace {
+
+// Where a keyword from the socket is put for service 62h: the DOS
+// communication area at 0050:0000, which nothing else uses.
+constexpr far_ptr handed_area{0x0050, 0x0000};
+// A request to another process waits this long for its answer.
+constexpr int ask_deadline_ms = 1500;
+
+struct host_state {
+    resident_server server;
+    bool resident_started = false;
+    bool begin_failed = false;
+    far_ptr client_at;
+    far_ptr previous_services;
+    std::string session_socket;
+    void (*before_application)(std::string* shown) = nullptr;
+    void (*after_application)() = nullptr;
+};
+
+host_state host;
+
+std::string user_shell()
+{
+    const char* shell = std::getenv("SHELL");
+    return shell && *shell ? shell : "/bin/sh";
+}
+
+// A request from another process, as the INT 16h call it stands for.
+uint16_t answer_request(void*, const resident_request& request)
+{
+    pc_registers r;
+    r.set_ah(request.service);
+    if (request.service == 0x62) {
+        size_t length = strnlen(request.keyword, resident_keyword_max);
+        std::memcpy(pc_pointer(handed_area), request.keyword, length);
+        pc_write8(far_ptr{handed_area.segment, uint16_t(handed_area.offset + length)}, 0);
+        r.dx = handed_area.segment;
+        r.bx = handed_area.offset;
+    }
+    pc_interrupt(0x16, &r);
+    return r.ax;
+}
+
+void serve_socket(void*) { resident_server_serve(&host.server, answer_request, nullptr); }
+
+bool start_application(const std::vector<std::string>& command, std::string* error)
+{
+    pty_options options;
+    options.command = command;
+    options.escape_delay_ms = terminal_escape_delay_ms();
+    terminal_screen_options look = terminal_screen_environment();
+    options.utf8 = look.look.utf8;
+    options.colours = int(look.look.colours);
+    if (host.server.fd < 0 && !resident_server_open(&host.server, error))
+        return false;
+    options.environment.push_back(std::string(resident_socket_variable) + "=" + host.server.path);
+    pty_watch watch;
+    watch.fd = host.server.fd;
+    watch.ready = serve_socket;
+    pty_set_watch(&watch);
+    if (host.before_application)
+        host.before_application(&options.first_text);
+    return pty_begin(&options, error);
+}
+
+bool begin_resident(void*)
+{
+    std::string error;
+    if (!start_application({user_shell()}, &error)) {
+        std::fprintf(stderr, "kvread: %s\n", error.c_str());
+        resident_server_close(&host.server);
+        host.begin_failed = true;
+        return false;
+    }
+    host.resident_started = true;
+    return true;
+}
+
+// DOS's execute from the launch course: `$SHELL -c command`, or an
+// interactive shell for an empty command, until it ends.
+void run_launched(void*, const char*, const char* command)
+{
+    std::vector<std::string> words = {user_shell()};
+    if (*command) {
+        words.push_back("-c");
+        words.push_back(command);
+    }
+    std::string error;
+    if (!start_application(words, &error)) {
+        std::fprintf(stderr, "kvread: %s\n", error.c_str());
+        resident_server_close(&host.server);
+        return;
+    }
+    pty_run();
+    pty_end();
+    resident_server_close(&host.server);
+    if (host.after_application)
+        host.after_application();
+}
+
+void launch_refused(void*, const char* command)
+{
+    size_t length = std::strlen(command);
+    if (length >= 124)
+        std::fprintf(stderr, "kvread: the command is %zu characters long; 123 at most can be run\n", length);
+    else
+        std::fprintf(stderr, "kvread: the command cannot be run (no COMSPEC, or no memory for it)\n");
+}
+
+// Inside a session the private services go to its resident reader; when
+// nobody answers there, the call goes on as if there were none.
+void client_services(pc_registers* r, void*)
+{
+    uint8_t service = r->ah();
+    if (service == 0x45 || service == 0x60 || service == 0x61 || service == 0x62) {
+        resident_request request;
+        request.service = service;
+        if (service == 0x62) {
+            size_t n = 0;
+            for (; n < resident_keyword_max; n++) {
+                uint8_t c = pc_read8(far_ptr{r->dx, uint16_t(r->bx + n)});
+                if (!c)
+                    break;
+                request.keyword[n] = char(c);
+            }
+            request.keyword[n] = 0;
+        }
+        uint16_t ax = 0;
+        if (resident_client_ask(host.session_socket.c_str(), request, &ax, ask_deadline_ms)) {
+            r->ax = ax;
+            return;
+        }
+    }
+    pc_call(host.previous_services, r);
+}
+
+}  // namespace
+
+void resident_host_prepare(void (*before_application)(std::string*), void (*after_application)())
+{
+    host = host_state();
+    host.before_application = before_application;
+    host.after_application = after_application;
+    launcher.context = nullptr;
+    launcher.run = run_launched;
+    launcher.begin_resident = begin_resident;
+    launcher.refused = launch_refused;
+    const char* session = std::getenv(resident_socket_variable);
+    if (session && *session) {
+        host.session_socket = session;
+        host.previous_services = pc_get_vector(0x16);
+        host.client_at = pc_rom_address();
+        pc_set_handler(host.client_at, client_services, nullptr);
+        pc_set_vector(0x16, host.client_at);
+    }
+}
+
+int resident_host_finish(int code)
+{
+    if (host.begin_failed)
+        return 1;
+    if (!host.resident_started)
+        return code;
+    host.resident_started = false;
+    pty_run();
+    pty_end();
+    resident_server_close(&host.server);
+    if (host.after_application)
+        host.after_application();
+    return 0;
+}

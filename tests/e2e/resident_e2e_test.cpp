@@ -1,0 +1,378 @@
+// The resident reader over a real shell, end to end: kvread runs in a tmux
+// pane over the bundled reference and keeps a shell in its pseudo-terminal;
+// keys go in with send-keys and the screen comes back with capture-pane.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tests/e2e/pane.h"
+
+namespace {
+
+class Resident : public ::testing::Test {
+protected:
+    std::string base, socket, directory;
+    bool started = false;
+    int runs = 0;
+
+    void SetUp() override
+    {
+        if (!tmux_installed())
+            GTEST_SKIP() << "tmux is not installed";
+        base = "kelvo-resident-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        char made[] = "/tmp/kelvo-resident-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(made), nullptr);
+        directory = made;
+        // A shell without start-up files, so that every run looks the same.
+        std::ofstream shell(directory + "/shell");
+        shell << "#!/bin/sh\nPS1='sh$ ' exec bash --norc --noprofile \"$@\"\n";
+        shell.close();
+        chmod((directory + "/shell").c_str(), 0755);
+        // The reader's configuration and data directories of its own.
+        mkdir((directory + "/home").c_str(), 0700);
+    }
+    void TearDown() override
+    {
+        if (started)
+            shell_output(tmux() + " kill-server");
+        if (!directory.empty())
+            shell_output("rm -rf '" + directory + "'");
+    }
+
+    std::string tmux() const { return "tmux -L '" + socket + "' -f /dev/null"; }
+
+    // The environment of a run: a home of its own, the test's shell, and
+    // no session around it.
+    std::string environment() const
+    {
+        return "env -u KVREAD_SOCKET -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME='" + directory +
+               "/home' TERM=tmux-256color ESCDELAY=50 LANG=C.UTF-8 SHELL='" + directory + "/shell'";
+    }
+
+    // The pane's shell runs kvread (in the test's directory, so that the
+    // scan finds the bundled reference only), then says how it ended and
+    // shows whether the terminal is back in its normal modes.
+    void start(const std::string& arguments = "", int width = 100, int height = 30)
+    {
+        // A server of its own for every run, so that none meets the last
+        // one's end.
+        if (started)
+            shell_output(tmux() + " kill-server");
+        socket = base + "-" + std::to_string(++runs);
+        // No core file from the fault case.
+        std::string command = "ulimit -c 0; cd '" + directory + "'; " + environment() + " '" + KVREAD + "' " +
+                              arguments + "; echo reader exited \\$?; stty -a | grep -o ' icanon ' ; sleep 60";
+        shell_output(tmux() + " -u new-session -d -s r -x " + std::to_string(width) + " -y " +
+                     std::to_string(height) + " \"" + command + "\"");
+        started = true;
+    }
+
+    std::string screen() { return shell_output(tmux() + " capture-pane -p -t r"); }
+    void keys(const std::string& k) { shell_output(tmux() + " send-keys -t r " + k); }
+    // Text typed as it is (single quotes in it survive the shell).
+    void type(const std::string& text)
+    {
+        std::string quoted;
+        for (char c : text)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        keys("-l '" + quoted + "'");
+    }
+    void line(const std::string& text)
+    {
+        type(text);
+        keys("Enter");
+    }
+
+    bool wait_for(const std::string& text, int tries = 100)
+    {
+        for (int i = 0; i < tries; i++) {
+            if (screen().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    bool wait_for_gone(const std::string& text)
+    {
+        for (int i = 0; i < 100; i++) {
+            if (screen().find(text) == std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    void ready()
+    {
+        ASSERT_TRUE(wait_for("sh$")) << screen();
+    }
+    // The window is up (its menu bar shows), or has gone.
+    bool window_up() { return wait_for("Find...   Exit    Options"); }
+    bool window_gone() { return wait_for_gone("Find...   Exit    Options"); }
+    // Auto look-up on, from inside the window: the hot key then opens on
+    // the word under the shell's cursor.
+    void auto_lookup_on()
+    {
+        keys("M-F1");
+        ASSERT_TRUE(window_up()) << screen();
+        keys("M-o");
+        ASSERT_TRUE(wait_for("Auto look-up is  ON")) << screen();
+        keys("M-x");
+        ASSERT_TRUE(window_gone()) << screen();
+    }
+    pid_t reader_pid()
+    {
+        // The reader is the child of this pane's shell (other tests run
+        // readers of their own at the same time).
+        std::string pane = shell_output(tmux() + " display -p -t r '#{pane_pid}'");
+        int shell = std::atoi(pane.c_str());
+        if (shell <= 0)
+            return 0;
+        std::string pid = shell_output("pgrep -P " + std::to_string(shell) + " -x kvread");
+        return pid_t(std::atoi(pid.c_str()));
+    }
+};
+
+TEST_F(Resident, TheInstalledMessageStaysAboveTheShellsFirstPrompt)
+{
+    start();
+    ready();
+    std::string shown = screen();
+    EXPECT_EQ(shown.find("Kelvo HELP 1.03  (c) 2026 Kelvo Software\nActivate with Alt-F1.\nsh$"), 0u) << shown;
+}
+
+TEST_F(Resident, HotKeyOpensOnTheWordUnderTheCursorAndTheScreenComesBack)
+{
+    start();
+    ready();
+    auto_lookup_on();
+    line("echo alpha beta");
+    type("ls source");
+    ASSERT_TRUE(wait_for("$ ls source"));
+    std::string before = screen();
+    keys("M-F1");
+    ASSERT_TRUE(wait_for("Selection: Source layout")) << screen();
+    keys("M-x");
+    ASSERT_TRUE(window_gone());
+    EXPECT_EQ(screen(), before);
+}
+
+TEST_F(Resident, SyntaxWriteTypesIntoTheShellsCommandLine)
+{
+    start();
+    ready();
+    auto_lookup_on();
+    type("echo tag");
+    ASSERT_TRUE(wait_for("sh$ echo tag")) << screen();
+    keys("M-F1");
+    ASSERT_TRUE(wait_for("Selection: Tag rules")) << screen();
+    keys("M-w");
+    // The syntax line of "Tag rules" is \tagword value.
+    ASSERT_TRUE(wait_for("$ echo tag\\tagword value")) << screen();
+    keys("Enter");
+    EXPECT_TRUE(wait_for("\ntagtagword value\n")) << screen();
+}
+
+TEST_F(Resident, UnicodeOutputTypedAndPastedTextReachTheShellUnchanged)
+{
+    start();
+    ready();
+    line("echo 'héllo 日本語 😀 ok'");
+    ASSERT_TRUE(wait_for("\nhéllo 日本語 😀 ok")) << screen();
+    shell_output(tmux() + " set-buffer -b p \"echo 'pasted ✓ line'\"");
+    shell_output(tmux() + " paste-buffer -p -b p -t r");
+    keys("Enter");
+    EXPECT_TRUE(wait_for("\npasted ✓ line")) << screen();
+}
+
+TEST_F(Resident, AWideCharacterHalfUnderTheWindowShowsABlank)
+{
+    start();
+    ready();
+    // The window covers columns 0-79; a wide character starts at column 79
+    // of a row there.
+    line("clear; printf '\\n\\n\\n\\n\\n%79s日x\\n' ''");
+    ASSERT_TRUE(wait_for("日x")) << screen();
+    keys("M-F1");
+    ASSERT_TRUE(window_up()) << screen();
+    std::string shown = screen();
+    EXPECT_NE(shown.find("║ x\n"), std::string::npos) << shown;
+    keys("M-x");
+    EXPECT_TRUE(window_gone()) << screen();
+    EXPECT_TRUE(wait_for("日x")) << screen();
+}
+
+TEST_F(Resident, ACursorPastColumn80OnAWideTerminal)
+{
+    start("", 130, 30);
+    ready();
+    auto_lookup_on();
+    type("echo " + std::string(90, 'x') + " source");
+    ASSERT_TRUE(wait_for("x source")) << screen();
+    keys("M-F1");
+    EXPECT_TRUE(wait_for("Selection: Source layout")) << screen();
+    keys("M-x");
+}
+
+TEST_F(Resident, ResizeIsPassedOnAndASmallTerminalRefusesThePopUp)
+{
+    start("", 100, 30);
+    ready();
+    // A user types only after the terminal has changed; so does the test.
+    shell_output(tmux() + " resize-window -t r -x 90 -y 24");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    line("stty size");
+    ASSERT_TRUE(wait_for("\n24 90")) << screen();
+    // 24 rows are enough: the window's last row is left out.
+    keys("M-F1");
+    ASSERT_TRUE(window_up()) << screen();
+    keys("M-x");
+    ASSERT_TRUE(window_gone());
+    // Fewer than 80 columns are not.
+    shell_output(tmux() + " resize-window -t r -x 70 -y 24");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    line("stty size");
+    ASSERT_TRUE(wait_for("\n24 70")) << screen();
+    keys("M-F1");
+    line("echo after");
+    ASSERT_TRUE(wait_for("\nafter")) << screen();
+    EXPECT_EQ(screen().find("Find...   Exit"), std::string::npos) << screen();
+}
+
+TEST_F(Resident, UnloadFromInsideTheSessionAndTheShellGoesOn)
+{
+    start();
+    ready();
+    line("'" + std::string(KVREAD) + "'; echo second=$?");
+    ASSERT_TRUE(wait_for("ALREADY LOADED.  Activate with Alt-F1.")) << screen();
+    EXPECT_TRUE(wait_for("second=1"));
+    line("'" + std::string(KVREAD) + "' -u; echo unload=$?");
+    ASSERT_TRUE(wait_for("Kelvo HELP unloaded.")) << screen();
+    EXPECT_TRUE(wait_for("unload=0"));
+    keys("M-F1");
+    line("echo still here");
+    EXPECT_TRUE(wait_for("\nstill here")) << screen();
+    EXPECT_EQ(screen().find("Find...   Exit"), std::string::npos);
+    line("exit");
+    EXPECT_TRUE(wait_for("reader exited 0")) << screen();
+    EXPECT_TRUE(wait_for(" icanon")) << screen();
+}
+
+TEST_F(Resident, KvlookupInsideTheSessionPopsUpOnTheWord)
+{
+    start();
+    ready();
+    // Auto look-up is off: a handed keyword is looked up all the same.
+    line("'" + std::string(KVLOOKUP) + "' tag; echo lookup=$?");
+    ASSERT_TRUE(wait_for("Selection: Tag rules")) << screen();
+    keys("M-x");
+    EXPECT_TRUE(wait_for("lookup=0")) << screen();
+}
+
+TEST_F(Resident, KvlookupOutsideASessionRunsTheReaderOnce)
+{
+    socket = base + "-" + std::to_string(++runs);
+    std::string command = "cd '" + directory + "'; " + environment() + " '" + KVLOOKUP +
+                          "' source; echo lookup exited \\$?; sleep 60";
+    shell_output(tmux() + " -u new-session -d -s r -x 100 -y 30 \"" + command + "\"");
+    started = true;
+    ASSERT_TRUE(wait_for("Selection: Source layout")) << screen();
+    keys("M-x");
+    EXPECT_TRUE(wait_for("lookup exited 0")) << screen();
+}
+
+TEST_F(Resident, LaunchCourseLeavesWhenTheCommandEnds)
+{
+    start("-p echo -p launched-ok -p \\> -p '" + directory + "/out'");
+    EXPECT_TRUE(wait_for("Kelvo HELP unloaded.")) << screen();
+    EXPECT_TRUE(wait_for("reader exited 0")) << screen();
+    EXPECT_EQ(shell_output("cat '" + directory + "/out'"), "launched-ok\n");
+    // A lone -p takes the next argument as its word.
+    start("-p 'echo one-word > out2'");
+    EXPECT_TRUE(wait_for("reader exited 0")) << screen();
+    EXPECT_EQ(shell_output("cat '" + directory + "/out2'"), "one-word\n");
+
+    start("-p " + std::string(124, 'e'));
+    EXPECT_TRUE(wait_for("124 characters long; 123 at most")) << screen();
+}
+
+TEST_F(Resident, SignalsLeaveTheTerminalAsItWas)
+{
+    struct {
+        const char* name;
+        int signal;
+    } cases[] = {{"TERM", SIGTERM}, {"HUP", SIGHUP}, {"INT", SIGINT}, {"QUIT", SIGQUIT}, {"a fault", SIGSEGV},
+                 {"the shell killed", 0}};
+    for (const auto& c : cases) {
+        start();
+        ready();
+        pid_t pid = reader_pid();
+        ASSERT_GT(pid, 0);
+        if (c.signal) {
+            kill(pid, c.signal);
+        } else {
+            std::string shell = shell_output("pgrep -P " + std::to_string(pid));
+            kill(pid_t(std::atoi(shell.c_str())), SIGKILL);
+        }
+        EXPECT_TRUE(wait_for("reader exited")) << c.name << "\n" << screen();
+        EXPECT_TRUE(wait_for(" icanon")) << c.name << "\n" << screen();
+        EXPECT_EQ(shell_output("pgrep -P " + std::to_string(pid)), "") << c.name;
+    }
+    // The user's terminal hangs up: nothing of the session is left.
+    start();
+    ready();
+    pid_t hung = reader_pid();
+    ASSERT_GT(hung, 0);
+    std::string shell_pid = shell_output("pgrep -P " + std::to_string(hung));
+    shell_output(tmux() + " kill-server");
+    started = false;
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; i++) {
+        gone = kill(hung, 0) != 0 && kill(pid_t(std::atoi(shell_pid.c_str())), 0) != 0;
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(gone) << "the reader or its shell outlived the terminal";
+
+    // Stopped and continued, it takes the terminal again.
+    start();
+    ready();
+    pid_t pid = reader_pid();
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGTSTP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(pid, SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    line("echo back again");
+    EXPECT_TRUE(wait_for("\nback again")) << screen();
+}
+
+TEST(Kvlookup, OutsideASessionItRunsTheReaderOnce)
+{
+    char made[] = "/tmp/kelvo-kvlookup-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    std::string directory = made;
+    std::ofstream fake(directory + "/kvread");
+    fake << "#!/bin/sh\necho \"$@\"\n";
+    fake.close();
+    chmod((directory + "/kvread").c_str(), 0755);
+    // kvlookup runs the kvread beside it: a copy of it beside the stand-in.
+    std::string lookup = directory + "/kvlookup";
+    shell_output("cp '" + std::string(KVLOOKUP) + "' '" + lookup + "'");
+    std::string out = shell_output("env -u KVREAD_SOCKET PATH=/usr/bin:/bin '" + lookup + "' abcdefghijklmnopqrstuvwxyz");
+    EXPECT_EQ(out, "-r --keyword abcdefghijklmnopqrstuvwx\n");
+    // A socket nobody answers counts as no session.
+    out = shell_output("KVREAD_SOCKET=/nonexistent/resident PATH=/usr/bin:/bin '" + lookup + "' word");
+    EXPECT_EQ(out, "-r --keyword word\n");
+    shell_output("rm -rf '" + directory + "'");
+}
+
+}  // namespace
