@@ -120,7 +120,17 @@ void take_terminal()
         cfmakeraw(&raw);
         tcsetattr(bridge.tty, TCSAFLUSH, &raw);
     }
-    write_terminal("\x1b[?1049h\x1b[?2004h\x1b[H\x1b[2J");
+    if (!bridge.options.keep_screen) {
+        write_terminal("\x1b[?1049h\x1b[?2004h\x1b[H\x1b[2J");
+    } else {
+        // Line feeds at the bottom row keep what the terminal showed in its
+        // scrollback, where a clear would lose it.
+        if (!bridge.screen_scrolled) {
+            write_terminal("\x1b[" + std::to_string(bridge.height) + ";1H" + std::string(size_t(bridge.height), '\n'));
+            bridge.screen_scrolled = true;
+        }
+        write_terminal("\x1b[?2004h\x1b[H\x1b[2J");
+    }
     mouse_reporting(bridge.mouse_mode);
     bridge.terminal_taken = true;
     bridge.full_redraw = true;
@@ -130,7 +140,9 @@ void give_terminal_back()
 {
     if (!bridge.terminal_taken)
         return;
-    write_terminal("\x1b[0m\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?1006l\x1b[?2004l\x1b[?25h\x1b[?1049l");
+    write_terminal(bridge.options.keep_screen
+                       ? "\x1b[0m\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?1006l\x1b[?2004l\x1b[?25h"
+                       : "\x1b[0m\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?1006l\x1b[?2004l\x1b[?25h\x1b[?1049l");
     if (bridge.termios_saved)
         tcsetattr(bridge.tty, TCSAFLUSH, &bridge.saved_termios);
     bridge.terminal_taken = false;
@@ -191,7 +203,10 @@ bool read_application(bool* drained, size_t* got)
             *drained = true;
             break;
         }
-        bridge.master_closed = true;  // EIO: every writer has gone
+        // EIO: every writer has gone. What was read before it is the
+        // application's last output, and is drawn like any other.
+        bridge.master_closed = true;
+        vterm_screen_flush_damage(bridge.screen);
         return false;
     }
     vterm_screen_flush_damage(bridge.screen);

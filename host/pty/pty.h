@@ -48,6 +48,10 @@ struct pty_options {
     // start-up lines, each ended by a newline), so that they stay above the
     // application's first output as they would on a screen of its own.
     std::string first_text;
+    // The application draws on the terminal's own screen instead of the
+    // alternate one, so that what it wrote stays there when it ends (a
+    // command run once); the screen it finds is scrolled up out of the way.
+    bool keep_screen = false;
     int escape_delay_ms = 100;
     // Glyphs and colours for the cells the reader draws.
     bool utf8 = true;

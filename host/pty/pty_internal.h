@@ -44,6 +44,7 @@ struct bridge_state {
     pty_options options;
     bool active = false;
     bool terminal_taken = false;
+    bool screen_scrolled = false;  // keep_screen: the user's screen is scrolled away once
     int tty = -1;
     termios saved_termios;
     bool termios_saved = false;

@@ -58,10 +58,11 @@ uint16_t answer_request(void*, const resident_request& request)
 
 void serve_socket(void*) { resident_server_serve(&host.server, answer_request, nullptr); }
 
-bool start_application(const std::vector<std::string>& command, std::string* error)
+bool start_application(const std::vector<std::string>& command, bool keep_screen, std::string* error)
 {
     pty_options options;
     options.command = command;
+    options.keep_screen = keep_screen;
     options.escape_delay_ms = terminal_escape_delay_ms();
     terminal_screen_options look = terminal_screen_environment();
     options.utf8 = look.look.utf8;
@@ -81,7 +82,7 @@ bool start_application(const std::vector<std::string>& command, std::string* err
 bool begin_resident(void*)
 {
     std::string error;
-    if (!start_application({user_shell()}, &error)) {
+    if (!start_application({user_shell()}, false, &error)) {
         std::fprintf(stderr, "kvread: %s\n", error.c_str());
         resident_server_close(&host.server);
         host.begin_failed = true;
@@ -101,7 +102,8 @@ void run_launched(void*, const char*, const char* command)
         words.push_back(command);
     }
     std::string error;
-    if (!start_application(words, &error)) {
+    // What a command run once wrote stays on the terminal after it.
+    if (!start_application(words, true, &error)) {
         std::fprintf(stderr, "kvread: %s\n", error.c_str());
         resident_server_close(&host.server);
         return;
