@@ -47,7 +47,7 @@ const char help_text[] =
     "  -u           unload the resident copy\n"
     "  -p<word>     run a program ($SHELL -c) with the reader hooked in and leave\n"
     "               when it ends; several -p form one command line (eight words\n"
-    "               at most); a lone -p takes the next argument as its word\n"
+    "               at most); -p alone runs an interactive shell\n"
     "  Without -r or -p kvread stays resident: it runs your shell ($SHELL) in a\n"
     "  pseudo-terminal of the whole terminal, the hot key (Alt-F1) opens the\n"
     "  window over the program in it, and kvread ends when the shell ends. Inside\n"
@@ -58,6 +58,7 @@ const char help_text[] =
     "  --file PATH     the data file at the host path PATH (as -f, a trailing\n"
     "                  .kvh dropped), for paths with lower case or long names\n"
     "  --keyword WORD  as -kWORD, for callers that cannot join the two\n"
+    "  --program WORD  as -pWORD: --program 'make test' runs make test\n"
     "  --help          this text\n"
     "  --version       the version\n"
     "\n"
@@ -293,14 +294,6 @@ int main(int argc, char** argv)
     bool passing = false;  // after "--" everything is the reader's
     for (int at = 1; at < argc; at++) {
         const char* argument = argv[at];
-        // A lone -p takes the next argument as its word, as a shell user
-        // writes -p 'make test'.
-        bool lone_p = (argument[0] == '-' || argument[0] == '/') && (argument[1] == 'p' || argument[1] == 'P') &&
-                      argument[2] == 0;
-        if (!passing && lone_p && at + 1 < argc) {
-            arguments.push_back({argument_dos, "-p" + kvread_dos_text(argv[++at])});
-            continue;
-        }
         if (passing || std::strncmp(argument, "--", 2) != 0) {
             arguments.push_back({argument_dos, kvread_dos_text(argument)});
             continue;
@@ -318,6 +311,10 @@ int main(int argc, char** argv)
             if (!take_value(argc, argv, &at, "--keyword", &value))
                 return 1;
             arguments.push_back({argument_dos, "-k" + kvread_dos_text(value)});
+        } else if (is_option(argument, "--program")) {
+            if (!take_value(argc, argv, &at, "--program", &value))
+                return 1;
+            arguments.push_back({argument_dos, "-p" + kvread_dos_text(value)});
         } else if (is_option(argument, "--file")) {
             if (!take_value(argc, argv, &at, "--file", &value))
                 return 1;

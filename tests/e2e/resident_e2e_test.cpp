@@ -291,21 +291,21 @@ TEST_F(Resident, KvlookupOutsideASessionRunsTheReaderOnce)
 
 TEST_F(Resident, LaunchCourseLeavesWhenTheCommandEnds)
 {
-    start("-p echo -p launched-ok -p \\> -p '" + directory + "/out'");
+    start("-pecho -plaunched-ok -p\\> '-p" + directory + "/out'");
     EXPECT_TRUE(wait_for("Kelvo HELP unloaded.")) << screen();
     EXPECT_TRUE(wait_for("reader exited 0")) << screen();
     EXPECT_EQ(shell_output("cat '" + directory + "/out'"), "launched-ok\n");
-    // A lone -p takes the next argument as its word; what the command wrote
+    // --program takes the command as one argument; what the command wrote
     // stays on the terminal, under the installed message and above the
     // unloaded one.
-    start("-p 'echo one-word > out2; echo on-the-screen'");
+    start("--program 'echo one-word > out2; echo on-the-screen'");
     EXPECT_TRUE(wait_for("reader exited 0")) << screen();
     EXPECT_EQ(shell_output("cat '" + directory + "/out2'"), "one-word\n");
     EXPECT_NE(screen().find("Activate with Alt-F1.\non-the-screen\nKelvo HELP unloaded.\nreader exited 0"),
               std::string::npos)
         << screen();
 
-    start("-p " + std::string(124, 'e'));
+    start("-p" + std::string(124, 'e'));
     EXPECT_TRUE(wait_for("124 characters long; 123 at most")) << screen();
 }
 

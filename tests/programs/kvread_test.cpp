@@ -118,6 +118,8 @@ TEST_F(Kvread, FailuresGoToStandardErrorWithExitCodeOne)
         {{"-r", "--file", "missing.kvh"}, 1, "*Error locating "},
         {{"--bogus"}, 1, "kvread: unknown option --bogus"},
         {{"--keyword"}, 1, "kvread: --keyword needs a value"},
+        {{"--program"}, 1, "kvread: --program needs a value"},
+        {{"-p", "make"}, 1, usage},  // a value goes straight after its letter
         {{"-r", "-fbook"}, 1, no_terminal},
     };
     for (const auto& c : cases) {
