@@ -363,7 +363,15 @@ protected:
     void start_command(const std::string& command, const std::string& size = "-x 80 -y 25")
     {
         tmux("kill-server");
-        ASSERT_EQ(tmux("new-session -d " + size + " \"" + command + "\""), 0);
+        // A server that is still going away refuses a new session for a
+        // moment; a few tries ride that out.
+        int status = -1;
+        for (int attempt = 0; attempt < 40 && status != 0; attempt++) {
+            status = tmux("new-session -d " + size + " \"" + command + "\"");
+            if (status != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_EQ(status, 0);
     }
     std::vector<std::string> screen_lines()
     {
