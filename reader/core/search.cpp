@@ -178,7 +178,11 @@ bool entry_holds(const pattern& text, uint16_t detail, uint16_t record_end, int1
 int16_t search_detail(const char* text, int16_t first)
 {
     search.hit_centring = false;
+    // A search that finds nothing reads the shown entry again, which starts
+    // its detail text and syntax line afresh; the window is not redrawn
+    // then, so both positions go back to what it shows.
     int16_t kept_first = entry.detail_first;
+    int16_t kept_shift = entry.syntax_shift;
     int row = reader.menu_open ? box_row_over_menu : -1;
     int column = reader.menu_open ? box_column_over_menu : -1;
     if (core.message_box)
@@ -204,6 +208,7 @@ int16_t search_detail(const char* text, int16_t first)
 
     read_entry(entry.current_entry);
     entry.detail_first = kept_first;
+    entry.syntax_shift = kept_shift;
     if (core.restore_screen)
         core.restore_screen(1);
     if (core.message_box)

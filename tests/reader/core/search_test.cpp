@@ -151,12 +151,14 @@ TEST(Search, ANotFoundLeavesTheShownEntryAsItWas)
     entry.current_entry = 5;
     read_entry(5);
     entry.detail_first = 7;
+    entry.syntax_shift = 3;
     int16_t previous = entry.previous_entry;
     EXPECT_EQ(search_detail("absent", 0), -1);
     EXPECT_TRUE(entry.entry_valid);
     EXPECT_EQ(entry.shown_entry, 5);
     EXPECT_EQ(entry.previous_entry, previous);
     EXPECT_EQ(entry.detail_first, 7);
+    EXPECT_EQ(entry.syntax_shift, 3);
     EXPECT_EQ(entry.detail_last, 29);
 }
 
