@@ -496,21 +496,8 @@ int compile_on_pc(compile_options& options, const std::string& log, compile_run*
         return stopped();
 
     // The work file is made beside the data file, without a name.
-    size_t cut = dos_data.find_last_of("\\:");
-    std::string dos_work = (cut == std::string::npos ? std::string() : dos_data.substr(0, cut + 1)) + "KVBUILD.WRK";
-
-    maker_arguments arguments = {
-        maker_make_string(primary),
-        maker_make_string(dos_data),
-        maker_make_string(dos_required),
-        maker_make_string(dos_work),
-        maker_make_string(std::string(1, char(options.key))),
-        maker_make_number(0),
-        maker_make_number(0),
-        maker_make_string(std::string(options.buffer, ' ')),
-    };
     run->compiled = true;
-    return KVM(arguments);
+    return edge_run_compiler(primary, dos_data, dos_required, options.key, options.buffer);
 }
 
 std::string plural(uint64_t count, const char* one, const char* many)

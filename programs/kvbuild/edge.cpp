@@ -817,3 +817,21 @@ bool edge_write_file(const std::string& host_path, const std::string& bytes, std
     }
     return true;
 }
+
+int edge_run_compiler(const std::string& dos_source, const std::string& dos_data, const std::string& dos_required,
+                      uint8_t key, size_t buffer_bytes)
+{
+    size_t cut = dos_data.find_last_of("\\:");
+    std::string dos_work = (cut == std::string::npos ? std::string() : dos_data.substr(0, cut + 1)) + "KVBUILD.WRK";
+    maker_arguments arguments = {
+        maker_make_string(dos_source),
+        maker_make_string(dos_data),
+        maker_make_string(dos_required),
+        maker_make_string(dos_work),
+        maker_make_string(std::string(1, char(key))),
+        maker_make_number(0),
+        maker_make_number(0),
+        maker_make_string(std::string(buffer_bytes, ' ')),
+    };
+    return KVM(arguments);
+}

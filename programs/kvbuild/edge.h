@@ -26,6 +26,11 @@ bool edge_dos_path(const std::string& host_path, std::string* dos_path);
 
 // The DOS name of a file beside the running program, or false.
 bool edge_beside_program(const char* name, std::string* dos_path);
+// Runs the compiler on DOS names as kvbuild hands them over: the work file
+// beside the data file, no progress field, a work buffer of `buffer_bytes`.
+// Returns KVM's status.
+int edge_run_compiler(const std::string& dos_source, const std::string& dos_data, const std::string& dos_required,
+                      uint8_t key, size_t buffer_bytes);
 
 // ---- messages ---------------------------------------------------------------
 

@@ -708,21 +708,8 @@ pid_t start_compile(const kvbuild_globals* globals, const std::string& source, c
         named = edge_beside_program(kvbuild_required_place, &dos_required);
     else if (named)
         named = edge_dos_path(required, &dos_required);
-    if (named) {
-        size_t cut = dos_data.find_last_of("\\:");
-        std::string dos_work = (cut == std::string::npos ? std::string() : dos_data.substr(0, cut + 1)) + "KVBUILD.WRK";
-        maker_arguments arguments = {
-            maker_make_string(dos_source),
-            maker_make_string(dos_data),
-            maker_make_string(dos_required),
-            maker_make_string(dos_work),
-            maker_make_string(std::string(1, char(kvbuild_default_key))),
-            maker_make_number(0),
-            maker_make_number(0),
-            maker_make_string(std::string(32768, ' ')),
-        };
-        status = KVM(arguments);
-    }
+    if (named)
+        status = edge_run_compiler(dos_source, dos_data, dos_required, kvbuild_default_key, 32768);
     edge_end();
     std::fflush(stdout);
     _exit(status);
