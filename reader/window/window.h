@@ -63,7 +63,6 @@ bool line_editor_key(line_editor* editor, KeyCode key, bool ctrl_held);
 struct popup_window_state {
     // 0: the entry line asks for a keyword; 1: for detail text to search.
     int16_t entry_line_mode = 0;
-    int16_t current_bar = 0;
     // A keyword handed in through the private pop-up service; the next
     // pop-up takes it as its command keyword.
     const char* handed_keyword = nullptr;
