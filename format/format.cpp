@@ -1,5 +1,6 @@
 #include "format/format.h"
 
+#include <cstdio>
 #include <cstring>
 
 uint16_t header_sum_of(const uint8_t header[format_header_bytes])
@@ -288,4 +289,51 @@ size_t plain_line(const uint8_t* line, size_t available, uint8_t* out, size_t ca
     if (consumed)
         *consumed = at < available ? at + 1 : at;
     return written;
+}
+
+// ---- marked entries -------------------------------------------------------
+
+static const char mark_prefix[] = "See ";
+static const char mark_infix[] = " in ";
+
+bool format_parse_mark(uint16_t has_output, const uint8_t* syntax, size_t length, format_mark* out)
+{
+    *out = format_mark{};
+    const size_t prefix = sizeof mark_prefix - 1, infix = sizeof mark_infix - 1;
+    if (has_output != format_mark_output || length < prefix + 1 + infix + 1 ||
+        std::memcmp(syntax, mark_prefix, prefix) != 0)
+        return false;
+    // The file name holds no blank, so the last " in " divides; a target may
+    // hold " in " itself.
+    size_t split = length - infix;
+    while (split > prefix && std::memcmp(syntax + split, mark_infix, infix) != 0)
+        split--;
+    if (split <= prefix)
+        return false;
+    size_t target_length = split - prefix, file_length = length - split - infix;
+    if (target_length > format_mark_target_max || file_length == 0 || file_length > format_mark_file_max)
+        return false;
+    for (size_t i = 0; i < file_length; i++) {
+        uint8_t c = syntax[split + infix + i];
+        if (c <= ' ' || c == '\\' || c == '/' || c == ':' || c == format_separator)
+            return false;
+    }
+    std::memcpy(out->target, syntax + prefix, target_length);
+    std::memcpy(out->file, syntax + split + infix, file_length);
+    return true;
+}
+
+size_t format_build_mark(const char* target, const char* file, char* out, size_t capacity)
+{
+    size_t target_length = std::strlen(target), file_length = std::strlen(file);
+    size_t length = sizeof mark_prefix - 1 + target_length + sizeof mark_infix - 1 + file_length;
+    if (target_length == 0 || target_length > format_mark_target_max || file_length == 0 ||
+        file_length > format_mark_file_max || length + 1 > capacity)
+        return 0;
+    std::snprintf(out, capacity, "%s%s%s%s", mark_prefix, target, mark_infix, file);
+    format_mark check;
+    if (!format_parse_mark(format_mark_output, reinterpret_cast<const uint8_t*>(out), length, &check) ||
+        std::strcmp(check.target, target) != 0 || std::strcmp(check.file, file) != 0)
+        return 0;  // a file name with a blank or a separator does not read back
+    return length;
 }

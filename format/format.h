@@ -214,3 +214,38 @@ inline uint8_t keyword_upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? uint8_
 // number of bytes of the stored line read, its 0x00 included.
 size_t plain_line(const uint8_t* line, size_t available, uint8_t* out, size_t capacity,
                   size_t* consumed = nullptr);
+
+// ---- marked entries -------------------------------------------------------
+//
+// A marked entry stands for a page that lives in another data file of the
+// library (a see-also target the import put elsewhere, or an author's own
+// pointer). It is an ordinary record with two things set:
+//
+//   has_output  format_mark_output (2); the compiler writes it only for an
+//               entry with a \mark tag, and 0 or 1 otherwise, so an
+//               ordinary source never gives a marked entry
+//   syntax      "See TARGET in FILE": TARGET the keyword to look up (it may
+//               differ from the entry's own: "kill(1)" names "kill"), FILE
+//               the data file's DOS name, no drive or directory (MAN1_01.KVH)
+//
+// A reader that knows nothing of marks shows the entry as one whose syntax
+// line says where the page is.
+constexpr uint16_t format_mark_output = 2;
+constexpr size_t format_mark_target_max = 96;  // longest keyword the import keeps
+constexpr size_t format_mark_file_max = 12;    // an 8.3 name
+
+struct format_mark {
+    char target[format_mark_target_max + 1] = {};  // zero-terminated
+    char file[format_mark_file_max + 1] = {};      // zero-terminated
+};
+
+// Reads the mark of a record whose has_output word is `has_output` and
+// whose syntax text is `syntax` (length bytes, no separator). False, with
+// `out` emptied, when the record is not marked or its syntax is not of the
+// mark's form (the entry is then read as an ordinary one).
+bool format_parse_mark(uint16_t has_output, const uint8_t* syntax, size_t length, format_mark* out);
+
+// The syntax text of a mark, zero-terminated, into `out`. Returns its
+// length, or 0 when the target or file is empty, too long, or would not
+// fit `capacity` (terminator included).
+size_t format_build_mark(const char* target, const char* file, char* out, size_t capacity);

@@ -255,3 +255,47 @@ TEST(Requirement, FollowsTheTableSizesAndRefusesSixteenBitOverflow)
 }
 
 }  // namespace
+
+TEST(Mark, ReadsOnlyMarkedRecordsOfTheMarksForm)
+{
+    struct Case {
+        uint16_t has_output;
+        const char* syntax;
+        bool marked;
+        const char* target;
+        const char* file;
+    };
+    const Case cases[] = {
+        {2, "See kill in MAN1_01.KVH", true, "kill", "MAN1_01.KVH"},
+        {2, "See open (part 2) in MAN2_01.KVH", true, "open (part 2)", "MAN2_01.KVH"},
+        {2, "See log in memory in MAN3_02.KVH", true, "log in memory", "MAN3_02.KVH"},
+        {1, "See kill in MAN1_01.KVH", false, "", ""},  // an ordinary entry with an output section
+        {0, "See kill in MAN1_01.KVH", false, "", ""},  // an author's own syntax line
+        {2, "See kill", false, "", ""},
+        {2, "See  in MAN1_01.KVH", false, "", ""},
+        {2, "See kill in ", false, "", ""},
+        {2, "See kill in C:\\MAN1.KVH", false, "", ""},
+        {2, "See kill in A_NAME_TOO_LONG.KVH", false, "", ""},
+        {2, "Look at kill in MAN1_01.KVH", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        format_mark mark;
+        mark.target[0] = 'x';
+        bool marked = format_parse_mark(c.has_output, reinterpret_cast<const uint8_t*>(c.syntax),
+                                        std::strlen(c.syntax), &mark);
+        EXPECT_EQ(marked, c.marked) << c.syntax;
+        EXPECT_STREQ(mark.target, c.target) << c.syntax;
+        EXPECT_STREQ(mark.file, c.file) << c.syntax;
+    }
+}
+
+TEST(Mark, BuildsWhatItReadsAndRefusesWhatWouldNotReadBack)
+{
+    char text[128];
+    size_t length = format_build_mark("kill", "MAN1_01.KVH", text, sizeof text);
+    EXPECT_STREQ(text, "See kill in MAN1_01.KVH");
+    EXPECT_EQ(length, std::strlen(text));
+    EXPECT_EQ(format_build_mark("kill", "MAN 1.KVH", text, sizeof text), 0u);
+    EXPECT_EQ(format_build_mark("", "MAN1_01.KVH", text, sizeof text), 0u);
+    EXPECT_EQ(format_build_mark("kill", "MAN1_01.KVH", text, 10), 0u);
+}
