@@ -25,7 +25,7 @@
 
 namespace {
 
-const char version_text[] = "kvread (Kelvo HELP) 1.03\n";
+const char version_text[] = "kvread (Kelvo HELP) " KELVO_VERSION "\n";
 
 const char help_text[] =
     "Usage: KVREAD -a -r -u -g -s -f<file> -k<keyword> -p<program>\n"

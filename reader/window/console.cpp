@@ -9,7 +9,7 @@
 
 #include "reader/window/window.h"
 
-const char console_banner[] = "Kelvo HELP 1.03  (c) 2026 Kelvo Software";
+const char console_banner[] = "Kelvo HELP " KELVO_VERSION "  (c) 2026 Kelvo Software";
 
 namespace {
 

@@ -271,6 +271,37 @@ TEST(ManualPages, RenderWithoutWarningsFromTheBuildTree)
     }
 }
 
+// The version each program prints, after its name, is the one the manual
+// pages' headers carry.
+TEST(Version, BothProgramsAndTheManualPagesAgree)
+{
+    std::string kvbuild = std::string(KVREAD_DIRECTORY) + "/kvbuild";
+    if (!std::filesystem::exists(kvbuild))
+        GTEST_SKIP() << "kvbuild is not built";
+    const struct {
+        std::string program, name;
+    } programs[] = {{KVREAD_PATH, "kvread"}, {kvbuild, "kvbuild"}};
+    std::vector<std::string> versions;
+    for (const auto& p : programs) {
+        support_run_options options;
+        support_run_result got = support_run(p.program, {"--version"}, options);
+        EXPECT_EQ(got.exit_code, 0) << p.name;
+        std::string prefix = p.name + " (Kelvo HELP) ";
+        ASSERT_EQ(got.out.compare(0, prefix.size(), prefix), 0) << got.out;
+        versions.push_back(got.out.substr(prefix.size()));
+    }
+    EXPECT_EQ(versions[0], "1.03\n");
+    EXPECT_EQ(versions[1], versions[0]);
+    for (const char* page : {"man1/kvread.1", "man1/kvbuild.1", "man5/kvs.5"}) {
+        std::ifstream in(std::string(KVREAD_DIRECTORY) + "/../share/man/" + page);
+        std::string header;
+        std::getline(in, header);
+        EXPECT_NE(header.find("\"Kelvo HELP " + versions[0].substr(0, versions[0].size() - 1) + "\""),
+                  std::string::npos)
+            << page << ": " << header;
+    }
+}
+
 // Every exit status kvbuild's own table lists is named in its manual page.
 TEST(ManualPages, KvbuildsPageNamesEveryExitStatusTheProgramLists)
 {
