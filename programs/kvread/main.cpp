@@ -339,21 +339,27 @@ int main(int argc, char** argv)
 
     // The option values point into these texts for the whole run.
     std::vector<std::string> dos_arguments;
+    size_t as_is_at = arguments.size();  // the last --file that names a file as it is
     for (const host_argument& a : arguments) {
         if (a.kind == argument_dos) {
             dos_arguments.push_back(a.text);
             continue;
         }
         std::string name;
-        if (!kvread_file_option(a.text, &name)) {
+        bool as_is = false;
+        if (!kvread_file_option(a.text, &name, &as_is)) {
             std::fprintf(stderr, "kvread: %s: the path has no DOS name the reader can use\n", a.text.c_str());
             return 1;
         }
+        if (as_is)
+            as_is_at = dos_arguments.size();
         dos_arguments.push_back("-f" + name);
     }
     std::vector<const char*> pointers;
     for (const std::string& a : dos_arguments)
         pointers.push_back(a.c_str());
+    if (as_is_at < dos_arguments.size())
+        startup_hooks.file_as_is = pointers[as_is_at] + 2;
 
     reader_assemble();
     std::string config_file = kvread_config_file_dos(edge.places);

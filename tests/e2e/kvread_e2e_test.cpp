@@ -190,7 +190,7 @@ TEST_F(KvreadPane, OptionsSaveWritesTheUsersConfigurationAndTheNextStartReadsIt)
     EXPECT_EQ(exit_code(), "0\n");
     std::string saved = slurp(config);
     ASSERT_EQ(saved.size(), 87u) << "made with its directory in the user's configuration directory";
-    EXPECT_NE(saved.find("book.KVH"), std::string::npos) << "the data file's name is kept";
+    EXPECT_NE(saved.find("\\book.kvh"), std::string::npos) << "the data file's name is kept as --file gave it";
 
     // From another directory, without -f: the stored name opens the book.
     std::remove(dir.host_name("rc.txt").c_str());

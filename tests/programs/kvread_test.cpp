@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -173,6 +174,43 @@ TEST_F(Kvread, FileTakesHostPathsOfAnyCaseAndLength)
     EXPECT_EQ(r.err.compare(0, sizeof no_terminal - 1, no_terminal), 0) << r.err;
 }
 
+// A file that is there is the data file as it stands, whatever its name;
+// only a path that is not there gets ".kvh".
+TEST_F(Kvread, FileTakesAnExistingPathAsItIs)
+{
+    dir.write("work/novel", build_data_file(book()));         // a data file without an extension
+    dir.write("work/novel.kvh", "not a data file");            // and beside it a name -f would make
+    dir.write("work/notes.kvs", "Notes\n\\keyword A\n\\end\n"); // a source, not a data file
+    dir.write("work/poems.kvh", build_data_file(book()));
+    const struct {
+        const char* path;
+        const char* err;  // what standard error begins with, or holds (after '*')
+    } cases[] = {
+        {"novel", no_terminal},
+        {"book.kvh", no_terminal},
+        {"BOOK.KVH", no_terminal},  // found without regard to case, as every DOS name
+        {"poems", no_terminal},     // not there: poems.kvh
+        {"notes.kvs", "*Error loading "},
+        {"novel.kvh", "*Error loading "},
+        {"notes", "*Error locating "},
+    };
+    for (const auto& c : cases) {
+        run_result r = kvread({"-r", "--file", c.path});
+        EXPECT_EQ(r.exit_code, 1) << c.path;
+        if (c.err[0] == '*')
+            EXPECT_NE(r.err.find(c.err + 1), std::string::npos) << c.path << ": " << r.err;
+        else
+            EXPECT_EQ(r.err.compare(0, std::strlen(c.err), c.err), 0) << c.path << ": " << r.err;
+    }
+    // The message names the file by its own name, ".KVH" not added.
+    run_result r = kvread({"-r", "--file", "notes.kvs"});
+    size_t line = r.err.find("Error loading ");
+    ASSERT_NE(line, std::string::npos) << r.err;
+    std::string name = r.err.substr(line + 14, r.err.find('\n', line) - line - 14);
+    EXPECT_EQ(name.find(":\\"), 1u) << name;
+    EXPECT_EQ(name.substr(name.size() - 10), "\\notes.kvs") << name;
+}
+
 TEST_F(Kvread, TheDataDirectoryIsFoundFromTheExecutableThroughItsLinks)
 {
     // The bundled files lie in share/kelvo-help beside the real bin/.
@@ -252,6 +290,43 @@ TEST_F(Kvread, UserDirectoriesTooLongForDosGetTheirOwnDriveLetters)
         run_result r = run(KVREAD_PATH, {"-r", c.value}, dir.host_name("work"), dir.host_name(home));
         EXPECT_EQ(r.exit_code, 1) << c.value;
         EXPECT_EQ(r.err.compare(0, sizeof no_terminal - 1, no_terminal) == 0, c.found) << c.value << ": " << r.err;
+    }
+}
+
+// D: is the user data directory, E: the configuration directory and F: the
+// program's own data directory, whatever their length; C: is still the
+// whole host file system. A current directory too long for DOS gets a
+// letter past them.
+TEST_F(Kvread, TheReadersDirectoriesHaveTheirOwnDriveLetters)
+{
+    dir.write("home/.local/share/kelvo-help/mine.kvh", build_data_file(book()));
+    dir.write("home/.config/kelvo-help/other.kvh", build_data_file(book()));
+    std::string deep = "work/" + std::string(40, 'd') + "/" + std::string(30, 'e');
+    dir.make_directory(deep);
+    dir.write(deep + "/deep.kvh", build_data_file(book()));
+    std::string bundled = std::string(KVREAD_DIRECTORY) + "/../share/kelvo-help/authors.kvh";
+    std::string mine_on_c = "-f" + std::string(dir.host_name("home/.local/share/kelvo-help/mine"));
+    for (char& c : mine_on_c)
+        c = c == '/' ? '\\' : c;
+    mine_on_c.insert(2, "C:");
+    const struct {
+        std::string value, cwd;
+        bool found;
+    } cases[] = {
+        {"-fD:\\MINE", "work", true},
+        {"-fE:\\OTHER", "work", true},
+        {"-fF:\\AUTHORS", "work", std::filesystem::exists(bundled)},
+        {"-fD:\\OTHER", "work", false},
+        {mine_on_c, "work", true},
+        {"-fMINE", "home/.local/share/kelvo-help", true},
+        {"-fDEEP", deep, true},
+        {"-fMINE", deep, true},
+    };
+    for (const auto& c : cases) {
+        run_result r = run(KVREAD_PATH, {"-r", c.value}, dir.host_name(c.cwd), dir.host_name("home"));
+        EXPECT_EQ(r.exit_code, 1) << c.value;
+        EXPECT_EQ(r.err.compare(0, sizeof no_terminal - 1, no_terminal) == 0, c.found)
+            << c.value << " from " << c.cwd << ": " << r.err;
     }
 }
 
