@@ -326,6 +326,11 @@ int main(int argc, char** argv)
     }
 
     edge.screen_options = terminal_screen_environment();
+    // On a terminal too small for the window, its keys would act on a
+    // window nobody sees: only the keys the message names are taken, and
+    // they close the window.
+    edge.screen_options.keys_need_view = true;
+    edge.screen_options.leave_key = {host_event_key, 0x2D, 0, host_mod_alt, 0};
     edge.places = kvread_find_places();
     host_ops& ops = edge.startup_ops;
     ops.next_event = startup_next_event;

@@ -178,6 +178,26 @@ TEST_F(KvreadPane, ATerminalOfTwentyFourRowsShowsTheWindowWithoutItsLastRow)
     EXPECT_EQ(exit_code(), "0\n");
 }
 
+// The message on a terminal too small for the window names the keys that
+// leave it, and each of them closes the window; other keys do nothing
+// there, since nobody sees what they would choose.
+TEST_F(KvreadPane, TheTooSmallMessageIsLeftByEachKeyItNames)
+{
+    shell_output(tmux() + " resize-window -t kv -x 80 -y 20");
+    for (const char* key : {"Escape", "q", "C-c", "M-x"}) {
+        std::remove(dir.host_name("rc.txt").c_str());
+        kvread("-r -kPRINT --file book.kvh >out.txt");
+        ASSERT_TRUE(wait_for("Press Esc, q, Ctrl-C or Alt-X to leave.")) << key << ": " << screen();
+        keys("e Enter M-w");  // the Exit menu's first item, then Syntax write: dropped unseen
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(slurp(dir.host_name("rc.txt")), "") << key << ": the window stays while nothing leaves it";
+        keys(key);
+        EXPECT_EQ(exit_code(), "0\n") << key;
+        EXPECT_EQ(slurp(dir.host_name("out.txt")), "") << key << ": nothing was written out";
+        EXPECT_EQ(screen().find("Press Esc"), std::string::npos) << key << ": " << screen();
+    }
+}
+
 TEST_F(KvreadPane, OptionsSaveWritesTheUsersConfigurationAndTheNextStartReadsIt)
 {
     std::string config = dir.host_name("home/.config/kelvo-help/config.kvh");
