@@ -116,6 +116,9 @@ struct edge_state {
     terminal_screen_options screen_options;
     kvread_places places;
     bool screen_on = false;
+    // The console lines written before the application took the terminal,
+    // which head its screen.
+    std::string console_shown;
     std::string typed;
     std::vector<std::string> kept;
 };
@@ -148,6 +151,8 @@ void startup_console_write(void*, int handle, const uint8_t* bytes, size_t lengt
                                             edge.screen_options.look.utf8);
     std::FILE* stream = handle == 2 ? stderr : stdout;
     std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+    edge.console_shown += text;
 }
 
 void startup_sound(void*, unsigned hertz, unsigned)
@@ -231,31 +236,38 @@ void write_kept_image()
         close(tty);
 }
 
-// The resident and launch courses: what start-up has put on the PC screen
-// so far (the banner and the installed message) goes to the terminal as
-// lines before the application takes it over, and heads the application's
-// screen.
+// The resident and launch courses: the console lines start-up has written
+// so far (the banner and the installed message) are on the terminal
+// already, and what it has put on the PC screen goes there as lines too,
+// before the application takes the terminal over; both head the
+// application's screen.
 void show_console_lines(std::string* shown)
 {
+    std::string lines;
     for (const std::string& line : kvread_screen_lines())
-        *shown += kvread_terminal_text(line, edge.screen_options.look.utf8) + "\n";
-    std::fputs(shown->c_str(), stdout);
+        lines += kvread_terminal_text(line, edge.screen_options.look.utf8) + "\n";
+    std::fputs(lines.c_str(), stdout);
     std::fflush(stdout);
+    *shown = edge.console_shown + lines;
+    edge.console_shown.clear();
     clear_pc_screen();
     video.cursor_row = 0;
     video.cursor_column = 0;
 }
 
 // The application has ended. The PC screen still mirrors its last screen,
-// which the terminal shows already: the reader's last lines (unloaded)
-// start on a blank one, and what the PC writes goes to standard output and
-// error again.
+// which the terminal shows already, with the cursor where the application
+// left it: the cursor keeps its column, so that the reader's last lines
+// (unloaded) start on a row of their own, and what the PC writes goes to
+// standard output and error again.
 void application_ended()
 {
     pc.host = edge.startup_ops;
+    uint8_t column = bios_video_visible().cursor_column;
     clear_pc_screen();
+    bios_set_cursor(0, 0, column);
     video.cursor_row = 0;
-    video.cursor_column = 0;
+    video.cursor_column = column;
 }
 
 bool take_value(int argc, char** argv, int* at, const char* option, std::string* value)

@@ -339,6 +339,9 @@ int reader_startup(int count, const char* const* arguments)
         return end_program(0);
     case parse_go_on: break;
     }
+    // From here on the course is known: the resident and launch courses
+    // run over an application, where the messages are lines of their own.
+    reader.console_lines = reader.resident || startup.launch_mode;
 
     // 6.
     KeyCode resident_key = 0;

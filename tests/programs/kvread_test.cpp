@@ -115,6 +115,7 @@ TEST_F(Kvread, FailuresGoToStandardErrorWithExitCodeOne)
         {{"-u", "-x"}, 0, ""},
         {{"-x", "-u"}, 1, usage},
         {{"-r", "-fmissing"}, 1, "*\nError locating "},
+        {{"-fmissing"}, 1, "*\nError locating "},  // the resident course's lines
         {{"-r", "-fbook.kvh"}, 1, "*Error locating "},  // looks for book.kvh.KVH
         {{"-r", "--file", "missing.kvh"}, 1, "*Error locating "},
         {{"--bogus"}, 1, "kvread: unknown option --bogus"},
