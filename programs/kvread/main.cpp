@@ -55,22 +55,29 @@ const char help_text[] =
     "  kvlookup WORD opens its window on WORD (KVREAD_SOCKET leads to it).\n"
     "\n"
     "Options of this program (taken out before the reader sees the rest):\n"
-    "  --file PATH     the data file at the host path PATH (as -f, a trailing\n"
-    "                  .kvh dropped), for paths with lower case or long names\n"
+    "  --file PATH     the data file at the host path PATH, of any case and\n"
+    "                  length, as it is when that file exists (else .kvh is\n"
+    "                  added, as -f adds it)\n"
     "  --keyword WORD  as -kWORD, for callers that cannot join the two\n"
     "  --program WORD  as -pWORD: --program 'make test' runs make test\n"
     "  --help          this text\n"
     "  --version       the version\n"
     "\n"
-    "Keys in the window: type a keyword and Enter to look it up; Esc opens the\n"
-    "Exit menu (Enter on \"Exit only\" closes the window); Alt-X, Alt-Q or F10\n"
-    "close it at once; Alt-W or F9 close it and write the syntax line to standard\n"
-    "output, Ctrl-W the entry's output section; Alt-I keeps the top of the\n"
-    "window on the terminal; F1 help, Alt-L or F3 every keyword, Up, Down, PgUp,\n"
-    "PgDn, Home and End scroll the detail text. Ctrl-C is a key like any other\n"
-    "there (it does nothing). The window is drawn on the controlling terminal\n"
-    "(/dev/tty), so standard input and output stay free; a terminal of 24 rows\n"
-    "shows all but the window's bottom row.\n"
+    "Keys in the window: Ctrl-K, a keyword (or its first letters) and Enter look\n"
+    "it up. While the menu bar is on (as it starts), letters open its menus;\n"
+    "Alt-M or F2 switches the bar off, and then letters go straight to the entry\n"
+    "line. Esc opens the Exit menu (Enter on \"Exit only\" closes the window);\n"
+    "Alt-X, Alt-Q or F10 close it at once. Alt-O or F7 switches auto look-up on\n"
+    "(the resident reader's hot key then opens on the word under the cursor) and\n"
+    "Alt-S keeps it, with the other options, for the next start. Alt-W or F9\n"
+    "close the window and write the syntax line to standard output, Ctrl-W the\n"
+    "entry's output section; Alt-I keeps the top of the window on the terminal;\n"
+    "F1 help, Alt-L or F3 every keyword, Up, Down, PgUp, PgDn, Home and End\n"
+    "scroll the detail text. Ctrl-C is a key like any other there (it does\n"
+    "nothing). The window is drawn on the controlling terminal (/dev/tty), so\n"
+    "standard input and output stay free; a terminal of 24 rows shows all but\n"
+    "the window's bottom row, a smaller one a message that Esc, q, Ctrl-C or\n"
+    "Alt-X leaves.\n"
     "\n"
     "Which data file: -f or --file when given; else the one named in CONFIG.KVH\n"
     "(while it exists); else, of the data files found in the directories\n"
@@ -90,9 +97,9 @@ const char help_text[] =
     "  Data files are searched in the current directory, the start-up\n"
     "  directory, the program's data directory, then the configuration and user\n"
     "  data directories (the reader's search path; the host PATH is not used).\n"
-    "  Directories whose DOS names would be too long get drive letters of their\n"
-    "  own: X: the program's data directory, Y: the configuration directory,\n"
-    "  Z: the user data directory.\n"
+    "  The reader's directories have drive letters of their own, the same on\n"
+    "  every run: D: the user data directory, E: the configuration directory,\n"
+    "  F: the program's data directory; C: is the whole host file system.\n"
     "\n"
     "Environment:\n"
     "  NO_COLOR          draw in monochrome\n"
@@ -243,6 +250,10 @@ void write_kept_image()
 // application's screen.
 void show_console_lines(std::string* shown)
 {
+    // "Options save" in the window over the application writes config.kvh
+    // there when start-up read none.
+    if (!reader.config_path[0])
+        kvread_make_directories(edge.places.config_dir);
     std::string lines;
     for (const std::string& line : kvread_screen_lines())
         lines += kvread_terminal_text(line, edge.screen_options.look.utf8) + "\n";

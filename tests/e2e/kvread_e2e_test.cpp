@@ -74,6 +74,15 @@ protected:
         }
         return false;
     }
+    bool wait_for_gone(const std::string& text)
+    {
+        for (int i = 0; i < 200; i++) {
+            if (screen().find(text) == std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
     bool wait_for_file(const std::string& path, const std::string& text)
     {
         for (int i = 0; i < 200; i++) {
@@ -174,6 +183,52 @@ TEST_F(KvreadPane, ATerminalOfTwentyFourRowsShowsTheWindowWithoutItsLastRow)
     ASSERT_TRUE(wait_for("Make the terminal larger.")) << screen();
     shell_output(tmux() + " resize-window -t kv -x 80 -y 25");
     ASSERT_TRUE(wait_for("Selection:")) << screen();
+    keys("M-x");
+    EXPECT_EQ(exit_code(), "0\n");
+}
+
+// The README's recipes for looking a word up, key by key as it gives them.
+TEST_F(KvreadPane, TheReadmesWaysToLookAWordUp)
+{
+    kvread("-r --file book.kvh");
+    ASSERT_TRUE(wait_for("Selection: Default Record")) << screen();
+    // With the menu bar on: Ctrl-K, the keyword's first letters, Enter.
+    keys("C-k");
+    keys("-l PRI");
+    keys("Enter");
+    ASSERT_TRUE(wait_for("PRINT expression")) << screen();
+    // Letters open the bar's menus: the e of a word opens the Exit menu.
+    keys("e");
+    ASSERT_TRUE(wait_for("Exit only")) << screen();
+    keys("Escape");
+    ASSERT_TRUE(wait_for_gone("Exit only")) << screen();
+    // Alt-M switches the bar off; then letters go to the entry line.
+    keys("M-m");
+    ASSERT_TRUE(wait_for("Enter a keyword:")) << screen();
+    keys("-l open");
+    keys("Enter");
+    ASSERT_TRUE(wait_for("OPEN name")) << screen();
+    EXPECT_EQ(slurp(dir.host_name("rc.txt")), "") << "the window is still open";
+    // Esc opens the Exit menu, Alt-X closes at once.
+    keys("Escape");
+    ASSERT_TRUE(wait_for("Exit only")) << screen();
+    keys("M-x");
+    EXPECT_EQ(exit_code(), "0\n");
+    EXPECT_EQ(screen().find("Selection:"), std::string::npos) << screen();
+}
+
+// File read lists the user's data files on their own drive letter, D:.
+TEST_F(KvreadPane, FileReadListsTheUsersDataFilesOnDriveD)
+{
+    dir.make_directory("home/.local/share/kelvo-help");
+    dir.write("home/.local/share/kelvo-help/mine.kvh", slurp(dir.host_name("book.kvh")));
+    kvread("-r --file book.kvh");
+    ASSERT_TRUE(wait_for("Selection:")) << screen();
+    keys("M-f");
+    ASSERT_TRUE(wait_for(" *.KVH ")) << screen();
+    EXPECT_TRUE(wait_for("  D:\\MINE.KVH  ")) << screen();
+    EXPECT_EQ(screen().find(".LOCAL"), std::string::npos) << "no long host path: " << screen();
+    keys("Escape");
     keys("M-x");
     EXPECT_EQ(exit_code(), "0\n");
 }

@@ -266,6 +266,39 @@ TEST_F(Resident, UnloadFromInsideTheSessionAndTheShellGoesOn)
     EXPECT_TRUE(wait_for(" icanon")) << screen();
 }
 
+// The README's recipe: auto look-up is off until Alt-O switches it on in
+// the window, and Alt-S keeps it for the next start (in a home where the
+// configuration directory is not there yet).
+TEST_F(Resident, AutoLookUpSwitchedOnWithAltOAndKeptWithAltS)
+{
+    start();
+    ready();
+    type("ls source");
+    ASSERT_TRUE(wait_for("$ ls source")) << screen();
+    keys("M-F1");
+    ASSERT_TRUE(window_up()) << screen();
+    EXPECT_EQ(screen().find("Selection: Source layout"), std::string::npos) << "off at first: " << screen();
+    keys("M-o");
+    ASSERT_TRUE(wait_for("Auto look-up is  ON")) << screen();
+    keys("M-s");
+    ASSERT_TRUE(wait_for("Options saved.")) << screen();
+    keys("Enter");
+    keys("M-x");
+    ASSERT_TRUE(window_gone()) << screen();
+    keys("C-u");
+    line("exit");
+    ASSERT_TRUE(wait_for("reader exited 0")) << screen();
+
+    start();
+    ready();
+    type("ls source");
+    ASSERT_TRUE(wait_for("$ ls source")) << screen();
+    keys("M-F1");
+    EXPECT_TRUE(wait_for("Selection: Source layout")) << screen();
+    keys("M-x");
+    EXPECT_TRUE(window_gone()) << screen();
+}
+
 // The messages are lines of their own among the shell's: none covers the
 // line the user typed above it, and the next prompt covers none of them.
 TEST_F(Resident, MessagesAreLinesOfTheirOwn)
