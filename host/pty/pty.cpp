@@ -359,7 +359,24 @@ bool printer_write(void*, const uint8_t* bytes, size_t length)
     return terminal_printer_write(bytes, length, now_ms());
 }
 
-void console_write(void*, int, const uint8_t*, size_t) {}
+// The reader's console lines (its messages over the application) are
+// output like the application's own: they go in at the application's
+// cursor and scroll with its lines.
+void console_write(void*, int, const uint8_t* bytes, size_t length)
+{
+    if (!bridge.vt)
+        return;
+    std::string text;
+    for (size_t i = 0; i < length; i++) {
+        if (bytes[i] < 0x20) {
+            text += char(bytes[i]);
+            continue;
+        }
+        char glyph[4];
+        text.append(glyph, cp437_to_utf8(bytes[i], glyph));
+    }
+    vterm_input_write(bridge.vt, text.data(), text.size());
+}
 
 // ---- the loop -----------------------------------------------------------------------------
 
@@ -711,6 +728,9 @@ int pty_run()
         if (bridge.queue.empty() && (!busy || got == 0))
             idle_call();
     }
+    // The PC screen mirrors the application's last screen, cursor included,
+    // for what the program writes after it.
+    sync_view();
     render();
     return bridge.child_status;
 }

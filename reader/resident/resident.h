@@ -59,6 +59,11 @@ constexpr size_t startup_path_bytes = 128;
 struct startup_link {
     bool (*window_opens)() = nullptr;
     void (*window_closed)() = nullptr;
+    // The value of a -f argument that the host edge made from a file it
+    // found under its own name (its option takes a file of any name): when
+    // it is the -f in effect, that name is the data file as it stands,
+    // without ".KVH" added.
+    const char* file_as_is = nullptr;
 };
 extern startup_link startup_hooks;
 

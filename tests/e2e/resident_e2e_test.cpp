@@ -266,6 +266,71 @@ TEST_F(Resident, UnloadFromInsideTheSessionAndTheShellGoesOn)
     EXPECT_TRUE(wait_for(" icanon")) << screen();
 }
 
+// The README's recipe: auto look-up is off until Alt-O switches it on in
+// the window, and Alt-S keeps it for the next start (in a home where the
+// configuration directory is not there yet).
+TEST_F(Resident, AutoLookUpSwitchedOnWithAltOAndKeptWithAltS)
+{
+    start();
+    ready();
+    type("ls source");
+    ASSERT_TRUE(wait_for("$ ls source")) << screen();
+    keys("M-F1");
+    ASSERT_TRUE(window_up()) << screen();
+    EXPECT_EQ(screen().find("Selection: Source layout"), std::string::npos) << "off at first: " << screen();
+    keys("M-o");
+    ASSERT_TRUE(wait_for("Auto look-up is  ON")) << screen();
+    keys("M-s");
+    ASSERT_TRUE(wait_for("Options saved.")) << screen();
+    keys("Enter");
+    keys("M-x");
+    ASSERT_TRUE(window_gone()) << screen();
+    keys("C-u");
+    line("exit");
+    ASSERT_TRUE(wait_for("reader exited 0")) << screen();
+
+    start();
+    ready();
+    type("ls source");
+    ASSERT_TRUE(wait_for("$ ls source")) << screen();
+    keys("M-F1");
+    EXPECT_TRUE(wait_for("Selection: Source layout")) << screen();
+    keys("M-x");
+    EXPECT_TRUE(window_gone()) << screen();
+}
+
+// The messages are lines of their own among the shell's: none covers the
+// line the user typed above it, and the next prompt covers none of them.
+TEST_F(Resident, MessagesAreLinesOfTheirOwn)
+{
+    start();
+    ready();
+    line("echo keep this line");
+    ASSERT_TRUE(wait_for("\nkeep this line\n")) << screen();
+    line("'" + std::string(KVREAD) + "' -u; echo unload=$?");
+    ASSERT_TRUE(wait_for("unload=0")) << screen();
+    EXPECT_NE(screen().find("keep this line\nsh$ '" + std::string(KVREAD) +
+                            "' -u; echo unload=$?\nKelvo HELP unloaded.\nunload=0\nsh$"),
+              std::string::npos)
+        << screen();
+
+    // In the launch course: after a command that leaves the cursor in the
+    // middle of its line, and after a refused launch.
+    const struct {
+        std::string arguments, shown;
+    } launches[] = {
+        {"--program 'printf no-newline'", "Activate with Alt-F1.\nno-newline\nKelvo HELP unloaded.\nreader exited 0"},
+        {"-p" + std::string(124, 'e'),
+         "Activate with Alt-F1.\nkvread: the command is 124 characters long; 123 at most can be run\n"
+         "Kelvo HELP unloaded.\nreader exited 0"},
+    };
+    for (const auto& l : launches) {
+        start(l.arguments);
+        EXPECT_TRUE(wait_for("reader exited 0")) << screen();
+        EXPECT_NE(screen().find(l.shown), std::string::npos) << screen();
+    }
+}
+
 TEST_F(Resident, KvlookupInsideTheSessionPopsUpOnTheWord)
 {
     start();

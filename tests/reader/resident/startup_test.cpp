@@ -266,10 +266,12 @@ TEST(Startup, TheResidentAndLaunchCoursesEndTheReadersProcessOnce)
     std::vector<std::string> nine(9, "-pX");
     // Without COMSPEC (the tree's environment holds PATH only) a launch is
     // refused; the launch course then leaves again with the unloaded message.
+    // The resident and launch courses write their messages as console
+    // lines; a usage error is written on the screen before any course.
     const struct {
         std::vector<std::string> arguments;
         int code;
-        const char* line;  // the PC screen's last line begins with it
+        const char* line;  // the last line begins with it
         bool stays;        // the reader's hooks are left in place
     } cases[] = {
         {{}, 0, "Activate with Alt-F1.", true},
@@ -281,8 +283,15 @@ TEST(Startup, TheResidentAndLaunchCoursesEndTheReadersProcessOnce)
         outcome r = t.run(c.arguments);
         EXPECT_EQ(r.code, c.code) << c.arguments.size();
         EXPECT_FALSE(r.window);
-        ASSERT_FALSE(r.lines.empty());
-        EXPECT_EQ(r.lines.back().compare(0, std::strlen(c.line), c.line), 0) << r.lines.back();
+        std::vector<std::string> lines = r.lines;
+        if (c.code == 0) {
+            EXPECT_TRUE(lines.empty()) << "nothing on the screen: " << lines.front();
+            lines.clear();
+            for (size_t at = 0, end; (end = r.console.find("\r\n", at)) != std::string::npos; at = end + 2)
+                lines.push_back(r.console.substr(at, end - at));
+        }
+        ASSERT_FALSE(lines.empty()) << r.console;
+        EXPECT_EQ(lines.back().compare(0, std::strlen(c.line), c.line), 0) << lines.back();
         EXPECT_EQ(resident.installed, c.stays) << c.arguments.size();
         // The process that started the reader is current again, and still runs.
         if (c.code == 0) {
