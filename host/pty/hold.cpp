@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -111,6 +112,18 @@ bool pty_may_begin(const std::vector<std::string>& sequences, const uint8_t* byt
         if (s.size() > length && std::memcmp(s.data(), bytes, length) == 0)
             return true;
     return false;
+}
+
+int pty_hot_key_hold_ms()
+{
+    const char* text = std::getenv("KELVO_HOTKEY_HOLD_MS");
+    if (text && *text) {
+        char* end = nullptr;
+        long value = std::strtol(text, &end, 10);
+        if (*end == 0 && value >= 0 && value <= 1000)
+            return int(value);
+    }
+    return 10;
 }
 
 namespace pty_detail {

@@ -142,6 +142,8 @@ std::vector<std::string> pty_key_sequences(int key);
 // Whether `bytes` may be the start of one of `sequences` without being one
 // already (so that a byte must be held for what follows).
 bool pty_may_begin(const std::vector<std::string>& sequences, const uint8_t* bytes, size_t length);
+// The hold time from KELVO_HOTKEY_HOLD_MS (0 to 1000), else 10.
+int pty_hot_key_hold_ms();
 
 // ---- the application's input modes (modes.cpp), shared with the tests ----
 
