@@ -13,15 +13,19 @@
 // and the terminal shows it from video memory. A wide character half
 // covered by the reader shows a blank in its other half.
 //
-// Keys: bytes from the user's terminal are decoded into BIOS key events and
-// queued with what the decoder does not know (passed on untouched), text
-// that has no code page 437 key (written as UTF-8 in its turn), pasted text
-// (through libvterm's paste calls) and mouse reports (re-encoded with
-// libvterm, reported by the user's terminal only while the application asks
-// for the mouse). The next queued item goes out only when the BIOS buffer
-// is empty; keys go in as INT 09h, and the application's keys are taken
-// back with INT 16h through the vector chain and written to it as libvterm
-// encodes them for the modes it has set.
+// Keys: bytes from the user's terminal reach the application as they came
+// and in their order. Each key is decoded into a BIOS key event and raised
+// as INT 09h with its bytes, so that the reader's hook sees its hot key;
+// the BIOS buffer entry keeps the bytes, and when the application's INT 16h
+// takes the entry it gets them. An INT 16h answer that does not come from
+// the buffer is text the reader types, encoded by libvterm (as one paste
+// where the application enabled bracketed paste). What is not a key
+// (pastes, mouse reports, the terminal's answers, sequences the decoder
+// does not know) waits until the keys before it have left the buffer. Only
+// a possible start of the hot key is held, for at most the hold time.
+// While the window is up it takes the keys; the terminal's answers wait for
+// the application, and mouse reports and pastes are dropped. The input
+// modes the application sets in its output are told to the terminal too.
 //
 // DOS busy and idle: the InDOS byte is 0 while the bridge delivers events;
 // when it has nothing to do it issues INT 28h with InDOS set. While the PC
