@@ -267,6 +267,22 @@ void queue_input(bool final)
         bridge.queue.push_back(item);
 }
 
+uint64_t now_us()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000000 + uint64_t(t.tv_nsec) / 1000;
+}
+
+// What is left of the hold of the unfinished rest, in microseconds. The
+// loop sleeps in whole milliseconds, so the last fraction counts as over,
+// and the hold never lasts longer than its time.
+uint64_t hold_left_us()
+{
+    uint64_t hold = uint64_t(bridge.options.hot_key_hold_ms) * 1000, passed = now_us() - bridge.held_since_us;
+    return passed + 1000 > hold ? 0 : hold - passed;
+}
+
 // While the window is down: what is complete goes on at once, and an
 // unfinished rest waits only when it may begin the hot key, and then at
 // most the hold time, so that no other byte waits.
@@ -274,27 +290,23 @@ void queue_input_held()
 {
     queue_input(false);
     if (bridge.input_length == 0) {
-        bridge.held_since_ms = 0;
+        bridge.held_since_us = 0;
         return;
     }
-    uint64_t now = now_ms();
-    if (bridge.held_since_ms == 0)
-        bridge.held_since_ms = now;
-    if (now - bridge.held_since_ms >= uint64_t(bridge.options.hot_key_hold_ms) ||
-        !pty_may_begin(hot_key_sequences(), bridge.input, bridge.input_length)) {
+    if (bridge.held_since_us == 0)
+        bridge.held_since_us = now_us();
+    if (hold_left_us() == 0 || !pty_may_begin(hot_key_sequences(), bridge.input, bridge.input_length)) {
         queue_input(true);
-        bridge.held_since_ms = 0;
+        bridge.held_since_us = 0;
     }
 }
 
 // How long the loop may sleep before a held rest must go on.
 int hold_left_ms(int timeout)
 {
-    if (bridge.input_length == 0 || bridge.held_since_ms == 0)
+    if (bridge.input_length == 0 || bridge.held_since_us == 0)
         return timeout;
-    uint64_t passed = now_ms() - bridge.held_since_ms;
-    uint64_t hold = uint64_t(bridge.options.hot_key_hold_ms);
-    return passed >= hold ? 0 : std::min(timeout, int(hold - passed));
+    return std::min(timeout, int(hold_left_us() / 1000));
 }
 
 bool hot_key_of_reader(const host_event& event)
@@ -512,10 +524,14 @@ void deliver_input()
             bridge.to_application += item.bytes;
             continue;
         }
-        sync_view();
-        if (bridge.pc_too_small && hot_key_of_reader(item.key)) {
-            write_terminal("\a");
-            continue;
+        // The view is what a pop-up reads, so only the hot key needs it
+        // brought up to date (the idle call does so for a pop-up that waits).
+        if (hot_key_of_reader(item.key)) {
+            sync_view();
+            if (bridge.pc_too_small) {
+                write_terminal("\a");
+                continue;
+            }
         }
         pc_write8(dos_indos_address(), 0);
         bridge.loop_call = true;

@@ -67,7 +67,7 @@ struct bridge_state {
     size_t input_length = 0;
     bool in_paste = false;
     uint64_t partial_since_ms = 0;
-    uint64_t held_since_ms = 0;  // a rest that may begin the hot key waits since then
+    uint64_t held_since_us = 0;  // a rest that may begin the hot key waits since then
     // The terminal's answers and focus events that came while the window
     // was up, for the application after the close.
     std::string answers_waiting;
