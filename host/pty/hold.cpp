@@ -138,4 +138,6 @@ const std::vector<std::string>& hot_key_sequences()
     return hold.sequences;
 }
 
+bool is_last_known_hot_key(const host_event& event) { return hold.key >= 0 && key_code_of(event) == hold.key; }
+
 }  // namespace pty_detail

@@ -288,6 +288,7 @@ uint64_t hold_left_us()
 // most the hold time, so that no other byte waits.
 void queue_input_held()
 {
+    const std::vector<std::string>& sequences = hot_key_sequences();
     queue_input(false);
     if (bridge.input_length == 0) {
         bridge.held_since_us = 0;
@@ -295,7 +296,7 @@ void queue_input_held()
     }
     if (bridge.held_since_us == 0)
         bridge.held_since_us = now_us();
-    if (hold_left_us() == 0 || !pty_may_begin(hot_key_sequences(), bridge.input, bridge.input_length)) {
+    if (hold_left_us() == 0 || !pty_may_begin(sequences, bridge.input, bridge.input_length)) {
         queue_input(true);
         bridge.held_since_us = 0;
     }
@@ -344,10 +345,13 @@ bool wait_for_user(int timeout_ms)
 
 // What the window does with an input item while it is up: a key goes to
 // it (false); the terminal's answers and focus events wait for the
-// application; a key's release, mouse reports, pastes and other bytes
-// that are not keys are dropped (true for all of these).
+// application; a key's release, the hot key's repeats, mouse reports,
+// pastes and other bytes that are not keys are dropped (true for all of
+// these).
 bool window_takes(const pty_input& item)
 {
+    if (item.kind == pty_input_key && item.key_event == pty_key_repeat && is_last_known_hot_key(item.key))
+        return true;
     if (item.kind == pty_input_key && item.key_event != pty_key_release)
         return false;
     if (item.kind == pty_input_report)

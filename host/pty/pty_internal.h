@@ -134,6 +134,9 @@ std::string input_modes_redo();
 // hold.cpp: the hot key's sequences while the reader is loaded (none after
 // an unload), kept for the key they were made for.
 const std::vector<std::string>& hot_key_sequences();
+// The hot key as last asked, for where the reader cannot be asked (inside
+// its window, its services answer only the window).
+bool is_last_known_hot_key(const host_event& event);
 bool hot_key_of_reader(const host_event& event);
 
 // keys.cpp

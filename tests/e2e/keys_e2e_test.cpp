@@ -79,7 +79,9 @@ public:
             setenv("HOME", directory_.c_str(), 1);
             setenv("XDG_RUNTIME_DIR", directory_.c_str(), 1);
             unsetenv("KELVO_SOCKET");
-            unsetenv("KELVO_HOTKEY_HOLD_MS");
+            // A hold longer than the default, so that "within the hold"
+            // stays within it on a busy machine.
+            setenv("KELVO_HOTKEY_HOLD_MS", "40", 1);
             execl(RESIDENT_DEMO, RESIDENT_DEMO, static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -266,7 +268,7 @@ TEST(ResidentKeys, TheHotKeyOpensTheWindowWhichTakesTheKeysAfterIt)
     // Split beyond the hold (a slow link), it reaches the program unchanged.
     reader.forget_output();
     reader.send("\x1b[1;3");
-    sleep_ms(60);
+    sleep_ms(150);
     reader.send("P");
     EXPECT_EQ(visible(reader.recorded_after(7)), visible(std::string("y") + alt_f1));
     EXPECT_FALSE(reader.shows(window_title));
@@ -366,6 +368,23 @@ TEST(ResidentKeys, TypedTextIsAPasteWhereTheProgramAskedForPastes)
         ASSERT_GE(got.size(), after.size());
         EXPECT_EQ(visible(got.substr(got.size() - after.size())), visible(after)) << visible(c.setup);
     }
+}
+
+// A terminal that reports key events (the kitty keyboard protocol) sends the
+// hot key's repeats and release after it; they go with the hot key.
+TEST(ResidentKeys, TheHotKeysRepeatsAndReleaseGoWithIt)
+{
+    resident_reader reader("\x1b[>3u");
+    ASSERT_TRUE(reader.started());
+    ASSERT_TRUE(reader.open_window());
+    reader.send("\x1b[1;3:2P\x1b[1;3:2P\x1b[1;3:3P");
+    reader.wait_quiet(60);
+    reader.send("\x1b");
+    reader.wait_quiet(150);
+    reader.send("\x1b[1;3:3P");  // released after the close
+    reader.send("\x1b[97;1:3u");  // another key's release is the program's
+    reader.send("e");
+    EXPECT_EQ(visible(reader.recorded_after(10)), visible("\x1b[97;1:3ue"));
 }
 
 }  // namespace
