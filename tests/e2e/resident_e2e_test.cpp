@@ -181,6 +181,23 @@ TEST_F(Resident, SyntaxWriteTypesIntoTheShellsCommandLine)
     EXPECT_TRUE(wait_for("\ntagtagword value\n")) << screen();
 }
 
+// A copy run once inside the session is a program of its own: it opens its
+// window and writes the syntax line to its standard output.
+TEST_F(Resident, KvreadRunOnceInsideTheSessionFillsAVariable)
+{
+    start();
+    ready();
+    line("x=$('" + std::string(KVREAD) + "' -r -ktag); echo \"rc=$? x=[$x]\"");
+    ASSERT_TRUE(wait_for("Selection: Tag rules")) << screen();
+    keys("M-w");
+    EXPECT_TRUE(wait_for("rc=0 x=[\\tagword value]")) << screen();
+    // The resident copy is still there, and its hot key still opens it.
+    keys("M-F1");
+    EXPECT_TRUE(window_up()) << screen();
+    keys("M-x");
+    EXPECT_TRUE(window_gone()) << screen();
+}
+
 TEST_F(Resident, UnicodeOutputTypedAndPastedTextReachTheShellUnchanged)
 {
     start();
