@@ -198,6 +198,26 @@ TEST_F(Resident, KvreadRunOnceInsideTheSessionFillsAVariable)
     EXPECT_TRUE(window_gone()) << screen();
 }
 
+// After an auto look-up pop-up, a word drawn in several colours, bold,
+// reverse and underlined comes back on the terminal exactly as it was.
+TEST_F(Resident, TheCursorWordComesBackInItsOwnColours)
+{
+    start();
+    ready();
+    auto_lookup_on();
+    line("clear; printf 'x \\033[1;31mso\\033[0;7mur\\033[4;38;5;208mce\\033[0m'; read r");
+    ASSERT_TRUE(wait_for("x source")) << screen();
+    std::string capture = tmux() + " capture-pane -e -p -t r";
+    std::string before = shell_output(capture);
+    keys("M-F1");
+    ASSERT_TRUE(window_up()) << screen();
+    keys("M-x");
+    ASSERT_TRUE(window_gone());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(shell_output(capture), before);
+    keys("Enter");
+}
+
 TEST_F(Resident, UnicodeOutputTypedAndPastedTextReachTheShellUnchanged)
 {
     start();
