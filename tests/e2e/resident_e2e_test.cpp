@@ -218,6 +218,26 @@ TEST_F(Resident, TheCursorWordComesBackInItsOwnColours)
     keys("Enter");
 }
 
+// A shell that asked for bracketed paste gets Detail write's lines as one
+// paste: it shows them and runs nothing until the user presses Enter.
+TEST_F(Resident, DetailWriteIsAPasteThatWaitsForEnter)
+{
+    start();
+    ready();
+    keys("M-F1");
+    ASSERT_TRUE(window_up()) << screen();
+    keys("C-k");
+    type("Detail write");
+    keys("Enter");
+    ASSERT_TRUE(wait_for("Selection: Detail write")) << screen();
+    keys("C-w");
+    ASSERT_TRUE(wait_for("sh$ Kelvo HELP typed this line.")) << screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(screen().find("command not found"), std::string::npos) << screen();
+    keys("Enter");
+    EXPECT_TRUE(wait_for("Kelvo: command not found")) << screen();
+}
+
 TEST_F(Resident, UnicodeOutputTypedAndPastedTextReachTheShellUnchanged)
 {
     start();
