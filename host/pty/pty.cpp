@@ -700,6 +700,9 @@ int pty_run()
     while (!(bridge.master_closed && bridge.child_ended)) {
         if (bridge.quit_signal)
             quit_on_signal(bridge.quit_signal);
+        // A rest left by the window's reading has its hold from now on.
+        if (bridge.input_length > 0 && bridge.held_since_us == 0)
+            queue_input_held();
         deliver_input();
         take_application_keys();
         flush_to_application();
