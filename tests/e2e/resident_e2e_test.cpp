@@ -238,6 +238,31 @@ TEST_F(Resident, DetailWriteIsAPasteThatWaitsForEnter)
     EXPECT_TRUE(wait_for("Kelvo: command not found")) << screen();
 }
 
+// Keys that the terminal sends as an Esc and a character reach the programs
+// as they were typed: bash's Alt-. and vim's Esc then a command.
+TEST_F(Resident, AltDotInBashAndEscColonInVimWork)
+{
+    start();
+    ready();
+    line("echo one two lastarg");
+    ASSERT_TRUE(wait_for("\none two lastarg")) << screen();
+    type("echo ");
+    keys("M-.");
+    ASSERT_TRUE(wait_for("sh$ echo lastarg")) << screen();
+    keys("C-u");
+    if (shell_output("command -v vim").empty())
+        GTEST_SKIP() << "vim is not installed";
+    std::string file = directory + "/edited.txt";
+    line("clear; vim -u NONE -N '" + file + "'");
+    ASSERT_TRUE(wait_for("edited.txt")) << screen();
+    // Each key its own write, at full speed, as a terminal sends them.
+    keys("i line1 Escape A ' typed' Escape : w q Enter");
+    ASSERT_TRUE(wait_for("sh$")) << screen();
+    std::ifstream saved(file);
+    std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "line1 typed\n");
+}
+
 TEST_F(Resident, UnicodeOutputTypedAndPastedTextReachTheShellUnchanged)
 {
     start();
