@@ -12,6 +12,7 @@
 //   ESC = , ESC >        the keypad's application and normal modes
 //   ESC [ > flags u      the kitty keyboard protocol: push, pop (<), set (=)
 //   ESC [ > 4 ; n m      xterm's modifyOtherKeys
+//   ESC c                a full reset: the input modes are all off again
 //   ESC [ 6 n , ESC [ ? 6 n   a cursor position query
 //   ESC ] ... ? ... ST   an OSC query (a colour, for example)
 //   ESC P $ q / + q ... ST   a DCS query (a setting, a capability)
@@ -146,6 +147,14 @@ void pty_scan_output(const char* bytes, size_t length, std::string* to_terminal)
                 scan.modes.keypad_application = c == '=';
                 *to_terminal += "\x1b";
                 *to_terminal += char(c);
+            } else if (c == 'c') {
+                // A full reset (the reset command sends it) clears the
+                // input modes with everything else.
+                *to_terminal += input_modes_undo();
+                pty_input_expect expect = scan.modes.expect;
+                scan.modes = pty_input_modes();
+                scan.modes.expect.cursor_reports = expect.cursor_reports;
+                scan.modes.expect.string_reports = expect.string_reports;
             } else if (c == 0x1B) {
                 scan.state = scan_escape;
             }

@@ -322,6 +322,12 @@ TEST(PtyModes, InputModesInTheOutputAreToldToTheTerminalAndQueriesAreExpected)
     pty_scan_output("\x1b[?2004l\x1b[?1000l", 16, &to_terminal);
     EXPECT_FALSE(modes.bracketed_paste);
     EXPECT_FALSE(modes.expect.mouse);
+    // A full reset turns off what is still on, on the terminal too.
+    to_terminal.clear();
+    pty_scan_output("\x1b[?1h\x1b=\x1b" "c", 10, &to_terminal);
+    EXPECT_EQ(to_terminal, "\x1b[?1h\x1b=\x1b[?1006l\x1b[?1004l\x1b[?1l\x1b>");
+    EXPECT_TRUE(modes.private_modes_on.empty());
+    EXPECT_FALSE(modes.keypad_application);
     pty_reset_input_modes();
 }
 
