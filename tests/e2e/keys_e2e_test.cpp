@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -94,8 +95,8 @@ public:
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
         close(master_);
-        std::remove(record_.c_str());
-        rmdir(directory_.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(directory_, ignored);
     }
 
     bool started() const { return started_; }
