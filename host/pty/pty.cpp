@@ -254,17 +254,75 @@ void read_terminal_bytes()
 // answered stops making reports of what could be keys.
 constexpr uint64_t answer_wait_ms = 2000;
 
+const char paste_end_marker[] = "\x1b[201~";
+constexpr size_t paste_end_bytes = sizeof paste_end_marker - 1;
+
+void take_input(size_t used, std::vector<pty_input>* items)
+{
+    std::memmove(bridge.input, bridge.input + used, bridge.input_length - used);
+    bridge.input_length -= used;
+    for (pty_input& item : *items)
+        bridge.queue.push_back(item);
+    items->clear();
+}
+
+pty_input pasted(const uint8_t* bytes, size_t length, pty_input_kind kind)
+{
+    pty_input item;
+    item.kind = kind;
+    item.bytes.assign(reinterpret_cast<const char*>(bytes), length);
+    return item;
+}
+
+// A paste's end marker cut where the bytes could wait no longer (a long
+// paste comes in several reads): its first bytes went on as pasted text,
+// and the rest, when it comes, still ends the paste.
+size_t finish_cut_paste_end(bool final, std::vector<pty_input>* items)
+{
+    size_t cut = bridge.paste_end_cut;
+    if (cut == 0 || !bridge.in_paste || bridge.input_length == 0)
+        return 0;
+    size_t need = paste_end_bytes - cut, have = std::min(need, bridge.input_length);
+    if (std::memcmp(bridge.input, paste_end_marker + cut, have) != 0) {
+        bridge.paste_end_cut = 0;
+        return 0;
+    }
+    if (have == need) {
+        items->push_back(pasted(bridge.input, have, pty_input_paste_end));
+        bridge.in_paste = false;
+        bridge.paste_end_cut = 0;
+        return have;
+    }
+    if (!final)
+        return 0;
+    items->push_back(pasted(bridge.input, have, pty_input_text));
+    bridge.paste_end_cut += have;
+    return have;
+}
+
 void queue_input(bool final)
 {
     pty_input_modes* modes = input_modes();
     if (now_ms() - modes->asked_at_ms > answer_wait_ms)
         modes->expect.cursor_reports = modes->expect.string_reports = 0;
     std::vector<pty_input> items;
-    size_t used = pty_split_input(bridge.input, bridge.input_length, final, &bridge.in_paste, &items, &modes->expect);
-    std::memmove(bridge.input, bridge.input + used, bridge.input_length - used);
-    bridge.input_length -= used;
-    for (pty_input& item : items)
-        bridge.queue.push_back(item);
+    size_t at = finish_cut_paste_end(final, &items);
+    if (at == 0 && bridge.paste_end_cut > 0 && bridge.in_paste)
+        return;  // the marker's rest may still come
+    at += pty_split_input(bridge.input + at, bridge.input_length - at, false, &bridge.in_paste, &items,
+                          &modes->expect);
+    take_input(at, &items);
+    if (!final || bridge.input_length == 0)
+        return;
+    if (bridge.in_paste && bridge.input_length < paste_end_bytes &&
+        std::memcmp(bridge.input, paste_end_marker, bridge.input_length) == 0) {
+        items.push_back(pasted(bridge.input, bridge.input_length, pty_input_text));
+        bridge.paste_end_cut = bridge.input_length;
+        take_input(bridge.input_length, &items);
+        return;
+    }
+    take_input(pty_split_input(bridge.input, bridge.input_length, true, &bridge.in_paste, &items, &modes->expect),
+               &items);
 }
 
 uint64_t now_us()

@@ -66,6 +66,7 @@ struct bridge_state {
     uint8_t input[4096];
     size_t input_length = 0;
     bool in_paste = false;
+    size_t paste_end_cut = 0;  // bytes of a paste's end marker already gone on as text
     uint64_t partial_since_ms = 0;
     uint64_t held_since_us = 0;  // a rest that may begin the hot key waits since then
     // The terminal's answers and focus events that came while the window

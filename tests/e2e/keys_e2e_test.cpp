@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -386,6 +387,27 @@ TEST(ResidentKeys, TheHotKeysRepeatsAndReleaseGoWithIt)
     reader.send("\x1b[97;1:3u");  // another key's release is the program's
     reader.send("e");
     EXPECT_EQ(visible(reader.recorded_after(10)), visible("\x1b[97;1:3ue"));
+}
+
+// A long paste comes in several reads, and one may end inside the paste's
+// end marker: the paste still ends there, so the hot key after it works.
+TEST(ResidentKeys, APasteCutInsideItsEndMarkerStillEnds)
+{
+    resident_reader reader("\x1b[?2004h");
+    ASSERT_TRUE(reader.started());
+    for (const char* rest : {"~", "01~", "201~"}) {
+        std::string end = "\x1b[201~";
+        std::string first = "\x1b[200~pasted" + end.substr(0, end.size() - std::strlen(rest));
+        std::string before = reader.recorded();
+        reader.send(first);
+        sleep_ms(100);  // beyond the hold
+        reader.send(rest);
+        std::string expected = before + first + rest;
+        EXPECT_EQ(visible(reader.recorded_after(expected.size())), visible(expected)) << rest;
+        ASSERT_TRUE(reader.open_window()) << "after a paste cut before " << rest;
+        reader.send("\x1b");
+        reader.wait_quiet(150);
+    }
 }
 
 }  // namespace
