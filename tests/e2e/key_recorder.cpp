@@ -2,7 +2,7 @@
 // reaches a program under the resident reader. It puts its terminal in raw
 // mode, writes $KELVO_RECORD_SETUP to it (the modes it asks for), and
 // appends each byte it reads to $KELVO_RECORD_FILE. Ctrl-Q asks the
-// terminal for the cursor position, as a program asking mid-session does.
+// terminal for the cursor position, as a program does while it runs.
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
