@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The resident reader's pop-up latency, pass-through, key echo and memory,
 # each against its peer in the same run (tmux for the last three, when it
-# is installed). The reader is the resident demo over /bin/sh; the file for
-# the pass-through is 50 MB of text lines.
+# is installed), and key echo against a bare pseudo-terminal with the hot
+# key's hold against a plain key. The reader is the resident demo over
+# /bin/sh; the file for the pass-through is 50 MB of text lines.
 #
 # Uses the build in $BUILD_DIR (default build/), building what is missing.
 set -euo pipefail

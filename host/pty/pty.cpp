@@ -98,15 +98,6 @@ void read_size()
     }
 }
 
-void mouse_reporting(int mode)
-{
-    // 1000 clicks, 1002 drags, 1003 every move; SGR form (1006) on top.
-    static const char* const on[] = {"", "\x1b[?1000h\x1b[?1006h", "\x1b[?1002h\x1b[?1006h", "\x1b[?1003h\x1b[?1006h"};
-    write_terminal("\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?1006l");
-    if (mode > 0 && mode <= 3)
-        write_terminal(on[mode]);
-}
-
 void take_terminal()
 {
     if (bridge.terminal_taken)
@@ -121,7 +112,7 @@ void take_terminal()
         tcsetattr(bridge.tty, TCSAFLUSH, &raw);
     }
     if (!bridge.options.keep_screen) {
-        write_terminal("\x1b[?1049h\x1b[?2004h\x1b[H\x1b[2J");
+        write_terminal("\x1b[?1049h\x1b[H\x1b[2J");
     } else {
         // Line feeds at the bottom row keep what the terminal showed in its
         // scrollback, where a clear would lose it.
@@ -129,9 +120,10 @@ void take_terminal()
             write_terminal("\x1b[" + std::to_string(bridge.height) + ";1H" + std::string(size_t(bridge.height), '\n'));
             bridge.screen_scrolled = true;
         }
-        write_terminal("\x1b[?2004h\x1b[H\x1b[2J");
+        write_terminal("\x1b[H\x1b[2J");
     }
-    mouse_reporting(bridge.mouse_mode);
+    // The terminal's input modes are the application's (none at first).
+    write_terminal(input_modes_redo());
     bridge.terminal_taken = true;
     bridge.full_redraw = true;
 }
@@ -140,6 +132,7 @@ void give_terminal_back()
 {
     if (!bridge.terminal_taken)
         return;
+    write_terminal(input_modes_undo());
     write_terminal(bridge.options.keep_screen
                        ? "\x1b[0m\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?1006l\x1b[?2004l\x1b[?25h"
                        : "\x1b[0m\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?1006l\x1b[?2004l\x1b[?25h\x1b[?1049l");
@@ -181,6 +174,17 @@ void reap_child()
     }
 }
 
+// The input modes the application sets reach the user's terminal as it
+// wrote them, so that keys come in the form it asked for; its queries tell
+// the input side which answers to expect.
+void note_application_output(const char* bytes, size_t length)
+{
+    std::string to_terminal;
+    pty_scan_output(bytes, length, &to_terminal);
+    if (bridge.terminal_taken)
+        write_terminal(to_terminal);
+}
+
 // Reads what the application wrote; false at its end. `drained` tells
 // whether everything there was has been read.
 bool read_application(bool* drained, size_t* got)
@@ -193,6 +197,7 @@ bool read_application(bool* drained, size_t* got)
     for (int rounds = 0; rounds < 16; rounds++) {
         ssize_t n = ::read(bridge.master, buffer, sizeof buffer);
         if (n > 0) {
+            note_application_output(buffer, size_t(n));
             vterm_input_write(bridge.vt, buffer, size_t(n));
             *got += size_t(n);
             continue;
@@ -245,14 +250,122 @@ void read_terminal_bytes()
     }
 }
 
-void queue_input(bool final)
+// The terminal's answers come at once or not at all: a query nobody
+// answered stops making reports of what could be keys.
+constexpr uint64_t answer_wait_ms = 2000;
+
+const char paste_end_marker[] = "\x1b[201~";
+constexpr size_t paste_end_bytes = sizeof paste_end_marker - 1;
+
+void take_input(size_t used, std::vector<pty_input>* items)
 {
-    std::vector<pty_input> items;
-    size_t used = pty_split_input(bridge.input, bridge.input_length, final, &bridge.in_paste, &items);
     std::memmove(bridge.input, bridge.input + used, bridge.input_length - used);
     bridge.input_length -= used;
-    for (pty_input& item : items)
+    for (pty_input& item : *items)
         bridge.queue.push_back(item);
+    items->clear();
+}
+
+pty_input pasted(const uint8_t* bytes, size_t length, pty_input_kind kind)
+{
+    pty_input item;
+    item.kind = kind;
+    item.bytes.assign(reinterpret_cast<const char*>(bytes), length);
+    return item;
+}
+
+// A paste's end marker cut where the bytes could wait no longer (a long
+// paste comes in several reads): its first bytes went on as pasted text,
+// and the rest, when it comes, still ends the paste.
+size_t finish_cut_paste_end(bool final, std::vector<pty_input>* items)
+{
+    size_t cut = bridge.paste_end_cut;
+    if (cut == 0 || !bridge.in_paste || bridge.input_length == 0)
+        return 0;
+    size_t need = paste_end_bytes - cut, have = std::min(need, bridge.input_length);
+    if (std::memcmp(bridge.input, paste_end_marker + cut, have) != 0) {
+        bridge.paste_end_cut = 0;
+        return 0;
+    }
+    if (have == need) {
+        items->push_back(pasted(bridge.input, have, pty_input_paste_end));
+        bridge.in_paste = false;
+        bridge.paste_end_cut = 0;
+        return have;
+    }
+    if (!final)
+        return 0;
+    items->push_back(pasted(bridge.input, have, pty_input_text));
+    bridge.paste_end_cut += have;
+    return have;
+}
+
+void queue_input(bool final)
+{
+    pty_input_modes* modes = input_modes();
+    if (now_ms() - modes->asked_at_ms > answer_wait_ms)
+        modes->expect.cursor_reports = modes->expect.string_reports = 0;
+    std::vector<pty_input> items;
+    size_t at = finish_cut_paste_end(final, &items);
+    if (at == 0 && bridge.paste_end_cut > 0 && bridge.in_paste)
+        return;  // the marker's rest may still come
+    at += pty_split_input(bridge.input + at, bridge.input_length - at, false, &bridge.in_paste, &items,
+                          &modes->expect);
+    take_input(at, &items);
+    if (!final || bridge.input_length == 0)
+        return;
+    if (bridge.in_paste && bridge.input_length < paste_end_bytes &&
+        std::memcmp(bridge.input, paste_end_marker, bridge.input_length) == 0) {
+        items.push_back(pasted(bridge.input, bridge.input_length, pty_input_text));
+        bridge.paste_end_cut = bridge.input_length;
+        take_input(bridge.input_length, &items);
+        return;
+    }
+    take_input(pty_split_input(bridge.input, bridge.input_length, true, &bridge.in_paste, &items, &modes->expect),
+               &items);
+}
+
+uint64_t now_us()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000000 + uint64_t(t.tv_nsec) / 1000;
+}
+
+// What is left of the hold of the unfinished rest, in microseconds. The
+// loop sleeps in whole milliseconds, so the last fraction counts as over,
+// and the hold never lasts longer than its time.
+uint64_t hold_left_us()
+{
+    uint64_t hold = uint64_t(bridge.options.hot_key_hold_ms) * 1000, passed = now_us() - bridge.held_since_us;
+    return passed + 1000 > hold ? 0 : hold - passed;
+}
+
+// While the window is down: what is complete goes on at once, and an
+// unfinished rest waits only when it may begin the hot key, and then at
+// most the hold time, so that no other byte waits.
+void queue_input_held()
+{
+    const std::vector<std::string>& sequences = hot_key_sequences();
+    queue_input(false);
+    if (bridge.input_length == 0) {
+        bridge.held_since_us = 0;
+        return;
+    }
+    if (bridge.held_since_us == 0)
+        bridge.held_since_us = now_us();
+    if (hold_left_us() == 0 || !pty_may_begin(sequences, bridge.input, bridge.input_length)) {
+        queue_input(true);
+        bridge.held_since_us = 0;
+    }
+}
+
+// How long the loop may sleep before a held rest must go on.
+int hold_left_ms(int timeout)
+{
+    if (bridge.input_length == 0 || bridge.held_since_us == 0)
+        return timeout;
+    return std::min(timeout, int(hold_left_us() / 1000));
 }
 
 bool hot_key_of_reader(const host_event& event)
@@ -288,6 +401,22 @@ bool wait_for_user(int timeout_ms)
 
 // ---- host ops -----------------------------------------------------------------------------
 
+// What the window does with an input item while it is up: a key goes to
+// it (false); the terminal's answers and focus events wait for the
+// application; a key's release, the hot key's repeats, mouse reports,
+// pastes and other bytes that are not keys are dropped (true for all of
+// these).
+bool window_takes(const pty_input& item)
+{
+    if (item.kind == pty_input_key && item.key_event == pty_key_repeat && is_last_known_hot_key(item.key))
+        return true;
+    if (item.kind == pty_input_key && item.key_event != pty_key_release)
+        return false;
+    if (item.kind == pty_input_report)
+        bridge.answers_waiting += item.bytes;
+    return true;
+}
+
 bool next_event(void*, int timeout_ms, host_event* event)
 {
     if (bridge.loop_call && timeout_ms == 0)
@@ -302,17 +431,14 @@ bool next_event(void*, int timeout_ms, host_event* event)
         if (bridge.input_length > 0)
             queue_input(now_ms() - bridge.partial_since_ms >= uint64_t(bridge.options.escape_delay_ms));
         while (!bridge.queue.empty()) {
-            pty_input item = bridge.queue.front();
-            if (item.kind != pty_input_key) {
-                // Text, pastes and mouse reports are the application's; the
-                // window has no use for them.
+            if (window_takes(bridge.queue.front())) {
                 bridge.queue.pop_front();
                 continue;
             }
             if (bios_keys_waiting() > 0)
                 return false;
+            *event = bridge.queue.front().key;
             bridge.queue.pop_front();
-            *event = item.key;
             return true;
         }
         render();
@@ -448,61 +574,52 @@ void idle_call()
     bridge.reader_waiting = false;
 }
 
-void send_mouse(const pty_input& item)
+// A key's repeat or release reported by the terminal: the hot key's go
+// with it; another key's release reaches the application as it came.
+void deliver_key_event(const pty_input& item)
 {
-    VTermModifier mod = VTermModifier(item.mouse_modifiers);
-    vterm_mouse_move(bridge.vt, item.mouse_row, item.mouse_column, mod);
-    if (item.mouse_button > 0)
-        vterm_mouse_button(bridge.vt, item.mouse_button, item.mouse_pressed, mod);
+    if (hot_key_of_reader(item.key))
+        return;
+    if (item.key_event == pty_key_release)
+        bridge.to_application += item.bytes;
+    else
+        bios_deliver_key_bytes(item.key, item.bytes.data(), item.bytes.size());
 }
 
-// Hands out queued input in order while the BIOS buffer is empty.
+// Hands out queued input in order while the BIOS buffer is empty: keys
+// through INT 09h with their bytes, everything else as it came.
 void deliver_input()
 {
     // A resize that came with the keys is passed on before them.
     if (!bridge.queue.empty())
         handle_signals();
+    // What the terminal answered while the window was up.
+    bridge.to_application += bridge.answers_waiting;
+    bridge.answers_waiting.clear();
     while (!bridge.queue.empty() && bios_keys_waiting() == 0 && bridge.to_application.size() < 65536) {
         pty_input item = bridge.queue.front();
         bridge.queue.pop_front();
-        switch (item.kind) {
-        case pty_input_key:
-            sync_view();
-            if (bridge.pc_too_small && hot_key_of_reader(item.key)) {
-                write_terminal("\a");
-                break;
-            }
-            pc_write8(dos_indos_address(), 0);
-            bridge.loop_call = true;
-            bios_deliver_key(item.key);
-            bridge.loop_call = false;
-            bridge.reader_waiting = false;
-            break;
-        case pty_input_raw:
+        if (item.kind != pty_input_key) {
             bridge.to_application += item.bytes;
-            break;
-        case pty_input_text: {
-            utf8_decoder decoder;
-            uint32_t code;
-            for (unsigned char c : item.bytes) {
-                int state = decoder.feed(c, &code);
-                if (state == 1)
-                    send_char(code, 0);
-                else if (state < 0)
-                    bridge.to_application += char(c);
+            continue;
+        }
+        // The view is what a pop-up reads, so only the hot key needs it
+        // brought up to date (the idle call does so for a pop-up that waits).
+        if (hot_key_of_reader(item.key)) {
+            sync_view();
+            if (bridge.pc_too_small) {
+                write_terminal("\a");
+                continue;
             }
-            break;
         }
-        case pty_input_paste_start:
-            vterm_keyboard_start_paste(bridge.vt);
-            break;
-        case pty_input_paste_end:
-            vterm_keyboard_end_paste(bridge.vt);
-            break;
-        case pty_input_mouse:
-            send_mouse(item);
-            break;
-        }
+        pc_write8(dos_indos_address(), 0);
+        bridge.loop_call = true;
+        if (item.key_event == pty_key_press)
+            bios_deliver_key_bytes(item.key, item.bytes.data(), item.bytes.size());
+        else
+            deliver_key_event(item);
+        bridge.loop_call = false;
+        bridge.reader_waiting = false;
         take_application_keys();
     }
 }
@@ -658,6 +775,9 @@ int pty_run()
     while (!(bridge.master_closed && bridge.child_ended)) {
         if (bridge.quit_signal)
             quit_on_signal(bridge.quit_signal);
+        // A rest left by the window's reading has its hold from now on.
+        if (bridge.input_length > 0 && bridge.held_since_us == 0)
+            queue_input_held();
         deliver_input();
         take_application_keys();
         flush_to_application();
@@ -686,8 +806,7 @@ int pty_run()
         if (bridge.output_streaming)
             timeout = 16;
 
-        if (bridge.input_length > 0)
-            timeout = bridge.options.escape_delay_ms;
+        timeout = hold_left_ms(timeout);
         if (bridge.master_closed && !bridge.child_ended)
             timeout = 20;
         int got = poll(fds, nfds_t(count), timeout);
@@ -721,7 +840,7 @@ int pty_run()
             }
         }
         if (bridge.input_length > 0)
-            queue_input(now_ms() - bridge.partial_since_ms >= uint64_t(bridge.options.escape_delay_ms));
+            queue_input_held();
         reap_child();
         if (bridge.quit_signal)
             quit_on_signal(bridge.quit_signal);

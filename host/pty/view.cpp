@@ -518,8 +518,6 @@ int on_property(VTermProp property, VTermValue* value, void*)
         bridge.cursor_visible = value->boolean;
     } else if (property == VTERM_PROP_MOUSE) {
         bridge.mouse_mode = value->number;
-        if (bridge.terminal_taken)
-            mouse_reporting(bridge.mouse_mode);
     }
     return 1;
 }

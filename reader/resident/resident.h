@@ -31,6 +31,10 @@ void place_kept_image(const screen_rect& kept);
 // upper-cased, its cells painted in `attribute`; none when there is no
 // word. The result lives in one static buffer.
 const char* take_cursor_word(int row, int column, uint8_t attribute);
+// Gives each cell the last take_cursor_word painted the attribute it had
+// before, once; nothing when no word was painted since.
+void restore_cursor_word();
+void cursor_word_reset();
 
 // ---- hot key (hotkey.cpp) -------------------------------------------------
 

@@ -343,9 +343,12 @@ int reader_startup(int count, const char* const* arguments)
     // run over an application, where the messages are lines of their own.
     reader.console_lines = reader.resident || startup.launch_mode;
 
-    // 6.
+    // 6. A copy run once is a process of its own on the host, sharing no
+    // interrupt chain with a resident copy: it disturbs nothing and runs
+    // as it would alone. Going resident again, or launching, is refused.
     KeyCode resident_key = 0;
-    if (resident_copy_answers(&resident_key)) {
+    bool run_once = !reader.resident && !startup.launch_mode;
+    if (!run_once && resident_copy_answers(&resident_key)) {
         console_message(console_already_loaded, resident_key);
         error_tone();
         return end_program(1);

@@ -69,7 +69,7 @@ int16_t unload_reader()
         put_text(row > 0 ? row - 1 : 0, 0, "Kelvo HELP unloaded.", reader.cursor_attr);
     } else {
         restore_from_saved(0, 0, 24, 79);
-        take_cursor_word(video.cursor_row, video.cursor_column, reader.cursor_attr);
+        restore_cursor_word();
         video_set_cursor(video.cursor_row, video.cursor_column);
     }
     resident.unload_requested = false;

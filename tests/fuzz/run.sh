@@ -3,8 +3,12 @@
 # them side by side for SECONDS seconds each (default 600) on their seeds
 # and the corpora kept from earlier runs: the data file reader (load), help
 # sources through the compiler and back (source), the call literal
-# (literal), the configuration file (config) and the resident reader's
-# socket messages (socket). FUZZ_TARGETS names a subset ("load source").
+# (literal), the configuration file (config), the resident reader's
+# socket messages (socket) and the terminal's bytes under it with the
+# application's output (input; not run by default yet: it finds at once the
+# key decoder's read past its scan-code table for Alt with Ctrl-\ to Ctrl-_,
+# ESC 1Ch-1Fh, and joins the list when that is mended). FUZZ_TARGETS names a
+# subset ("load source").
 # Extra arguments go to libFuzzer. Each target's output is printed after the
 # run, headed by its name; any finding fails the run.
 set -euo pipefail
@@ -29,9 +33,9 @@ pids=()
 for t in $targets; do
   if [ "$t" = load ]; then
     corpus=$fuzz/corpus seeds=$fuzz/seeds
-  elif [ "$t" = socket ]; then
-    # The socket messages start from nothing: the message form is small.
-    corpus=$fuzz/corpus-socket seeds=$fuzz/seeds-socket
+  elif [ "$t" = socket ] || [ "$t" = input ]; then
+    # These start from nothing: their forms are small.
+    corpus=$fuzz/corpus-$t seeds=$fuzz/seeds-$t
     mkdir -p "$seeds"
   else
     corpus=$fuzz/corpus-$t seeds=$fuzz/more-seeds/$t

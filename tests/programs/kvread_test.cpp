@@ -93,7 +93,7 @@ TEST_F(Kvread, HelpAndVersion)
     EXPECT_EQ(help.exit_code, 0);
     for (const char* text : {"Usage: KVREAD -a -r -u -g -s -f<file> -k<keyword> -p<program>", "--keyword WORD",
                              "--file PATH", "Alt-X", "Esc", "/dev/tty", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                             "NO_COLOR", "KELVO_PRINTER", "ESCDELAY", "largest memory requirement", "Exit codes",
+                             "NO_COLOR", "KELVO_PRINTER", "ESCDELAY", "KELVO_HOTKEY_HOLD_MS", "largest memory requirement", "Exit codes",
                              "share/kelvo-help"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     EXPECT_EQ(help.err, "");

@@ -89,7 +89,23 @@ bool open_window()
     return true;
 }
 
+// Another copy of the reader, resident: its private keyboard services
+// answer presence and its hot key (Alt-F2).
+far_ptr previous_services;
+constexpr uint16_t other_copy_hot_key = 256 + 0x69;
+
+void other_copy_services(pc_registers* r, void*)
+{
+    if (r->ah() == 0x45)
+        r->ax = 0x0060;
+    else if (r->ah() == 0x60)
+        r->ax = other_copy_hot_key;
+    else
+        pc_call(previous_services, r);
+}
+
 struct start_options {
+    bool other_copy_resident = false;
     std::string program;              // host path of the program
     std::vector<std::string> path;    // host directories of PATH
     std::string cwd;                  // host current directory
@@ -123,6 +139,12 @@ outcome start(const std::vector<std::string>& arguments, const start_options& o)
     }
     dos_set_version(o.dos_major, 0);
     reader_assemble();
+    if (o.other_copy_resident) {
+        previous_services = pc_get_vector(0x16);
+        far_ptr at = pc_rom_address();
+        pc_set_handler(at, other_copy_services, nullptr);
+        pc_set_vector(0x16, at);
+    }
     bios_video_view view = bios_video_visible();
     uint8_t* cells = pc_pointer(view.segment, view.offset);
     for (int i = 0; i < 80 * 25; i++) {
@@ -298,6 +320,37 @@ TEST(Startup, TheResidentAndLaunchCoursesEndTheReadersProcessOnce)
             EXPECT_NE(dos_current_psp(), resident.psp);
             EXPECT_FALSE(dos_program_ended(dos_current_psp()));
         }
+    }
+}
+
+// A copy run once is a process of its own beside a resident one and opens
+// its window; going resident again, or launching, is refused.
+TEST(Startup, UnderAResidentCopyOnlyACopyRunOnceStarts)
+{
+    tree t;
+    t.put("cwd/BOOK.KVH", 5);
+    t.options.other_copy_resident = true;
+    const struct {
+        std::vector<std::string> arguments;
+        int code;
+        bool window;
+    } cases[] = {
+        {{"-r"}, 0, true},
+        {{"-r", "-kK1001"}, 0, true},
+        {{}, 1, false},
+        {{"-a"}, 1, false},
+        {{"-pX"}, 1, false},
+        {{"-r", "-pX"}, 1, false},
+    };
+    for (const auto& c : cases) {
+        outcome r = t.run(c.arguments);
+        std::string name = c.arguments.empty() ? "(none)" : c.arguments[0] + " ...";
+        EXPECT_EQ(r.code, c.code) << name;
+        EXPECT_EQ(r.window, c.window) << name;
+        bool refused = false;
+        for (const std::string& line : r.lines)
+            refused = refused || line == "ALREADY LOADED.  Activate with Alt-F2.";
+        EXPECT_EQ(refused, !c.window) << name;
     }
 }
 
