@@ -348,8 +348,10 @@ TEST(Startup, UnderAResidentCopyOnlyACopyRunOnceStarts)
         EXPECT_EQ(r.code, c.code) << name;
         EXPECT_EQ(r.window, c.window) << name;
         bool refused = false;
+        // The refusal is a console line of its own, not a row of the screen.
         for (const std::string& line : r.lines)
             refused = refused || line == "ALREADY LOADED.  Activate with Alt-F2.";
+        refused = refused || r.console.find("ALREADY LOADED.  Activate with Alt-F2.") != std::string::npos;
         EXPECT_EQ(refused, !c.window) << name;
     }
 }
