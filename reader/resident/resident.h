@@ -163,9 +163,6 @@ void popup_dispatch();
 // No hardware interrupt in service, no disk call, and DOS inside its
 // waiting loop.
 bool idle_popup_allowed();
-// The scan code of the US keyboard key that types `character` (00h-7Fh;
-// 0 for none and for 80h-FFh).
-uint8_t typing_scan_code(uint8_t character);
 
 // ---- unload and launch (unload.cpp, launch.cpp) ---------------------------
 

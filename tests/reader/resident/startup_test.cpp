@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr uint16_t alt_x = 0x2D00;
-
 fixture_file file_of_size(int entries)
 {
     fixture_file f = sample_file();
@@ -73,7 +71,7 @@ void closing_key_hook(pc_registers* r, void*)
 {
     if (r->ah() == 0x00 && !closing_key_typed && bios_keys_waiting() == 0) {
         closing_key_typed = true;
-        bios_keyboard_store(alt_x, host_mod_alt);
+        bios_keyboard_store(bios_word_alt('x'), host_mod_alt);
     }
     pc_call(previous_keyboard, r);
 }
