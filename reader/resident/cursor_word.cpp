@@ -4,8 +4,37 @@ namespace {
 
 // A whole row and its terminator, with a byte to spare.
 char cursor_word[82];
+char cursor_name[82];
 
 bool word_character(uint8_t c) { return c >= 0x21 && c <= 0x7E; }
+
+bool name_character(uint8_t c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == ':';
+}
+
+// The run of name characters of `word` that holds position `cursor`, else
+// its first run; empty when it has none.
+void take_name(const char* word, int length, int cursor)
+{
+    int start = -1, end = -1;
+    if (cursor >= 0 && cursor < length && name_character(uint8_t(word[cursor]))) {
+        start = end = cursor;
+        while (start > 0 && name_character(uint8_t(word[start - 1])))
+            start--;
+    } else {
+        for (int i = 0; i < length && start < 0; i++)
+            if (name_character(uint8_t(word[i])))
+                start = end = i;
+    }
+    int n = 0;
+    if (start >= 0) {
+        for (end = start; end < length && name_character(uint8_t(word[end])); end++)
+            cursor_name[n++] = word[end];
+    }
+    cursor_name[n] = 0;
+}
 
 }  // namespace
 
@@ -20,6 +49,7 @@ const char* take_cursor_word(int row, int column, uint8_t attribute)
     while (column + offset >= 0 && word_character(read_char(row, column + offset)))
         offset--;
     offset++;
+    const int first = offset;  // the word's first cell, from the cursor
     int length = 0;
     while (column + offset < 80 && column + offset >= 0 && length < int(sizeof cursor_word) - 1) {
         uint8_t c = read_char(row, column + offset);
@@ -30,5 +60,10 @@ const char* take_cursor_word(int row, int column, uint8_t attribute)
         offset++;
     }
     cursor_word[length] = 0;
+    // The cursor's place in the word: past its end when it stood on the
+    // blanks after it.
+    take_name(cursor_word, length, -first);
     return length > 0 ? cursor_word : nullptr;
 }
+
+const char* cursor_word_name() { return cursor_name[0] ? cursor_name : nullptr; }

@@ -238,6 +238,22 @@ bool locate_file_arg(const char* value)
     return false;
 }
 
+// Step 8: data_path from -f, else the configuration file's stored name
+// while it names a file, else the scan's choice `best`. False when -f
+// names no file (data_path then holds the last name tried).
+bool name_data_file(bool configured, const char* stored, const char* best)
+{
+    if (startup.file_arg)
+        return locate_file_arg(startup.file_arg);
+    std::snprintf(reader.data_path, sizeof reader.data_path, "%s", best);
+    // A stored name that no longer names a file would make every
+    // start fail until the user found the file to delete: the scan's
+    // choice stands then.
+    if (configured && stored[0] && file_exists(stored))
+        std::snprintf(reader.data_path, sizeof reader.data_path, "%s", stored);
+    return true;
+}
+
 // ---- the courses -----------------------------------------------------------------
 
 int end_program(int code)
@@ -341,21 +357,17 @@ int reader_startup(int count, const char* const* arguments)
     // 7.
     char best[find_name_bytes] = {};
     data.memory_reserve = choose_start_file(best);
+    // Every file of the library may be switched to: the reserve holds the
+    // largest of them.
+    uint16_t library_largest = refresh_library();
+    if (library_largest > data.memory_reserve)
+        data.memory_reserve = library_largest;
 
     // 8.
-    if (startup.file_arg) {
-        if (!locate_file_arg(startup.file_arg)) {
-            console_message(console_not_located, 0);
-            error_tone();
-            return end_program(1);
-        }
-    } else {
-        std::snprintf(reader.data_path, sizeof reader.data_path, "%s", best);
-        // A stored name that no longer names a file would make every
-        // start fail until the user found the file to delete: the scan's
-        // choice stands then.
-        if (configured && stored[0] && file_exists(stored))
-            std::snprintf(reader.data_path, sizeof reader.data_path, "%s", stored);
+    if (!name_data_file(configured, stored, best)) {
+        console_message(console_not_located, 0);
+        error_tone();
+        return end_program(1);
     }
 
     // 9. The menu bar was prepared when the reader was put together.
@@ -381,6 +393,27 @@ int reader_startup(int count, const char* const* arguments)
     if (reader.resident)
         return resident_course(startup.popup_at_once);
     return run_once_course();
+}
+
+bool reader_locate(int count, const char* const* arguments)
+{
+    startup_reset();
+    display_setup();
+    find_home_and_start();
+    char stored[data_path_bytes] = {};
+    bool configured = apply_config(stored);
+    if (parse_options(count, arguments) != parse_go_on)
+        return false;
+    char best[find_name_bytes] = {};
+    data.memory_reserve = choose_start_file(best);
+    uint16_t library_largest = refresh_library();
+    if (library_largest > data.memory_reserve)
+        data.memory_reserve = library_largest;
+    if (!name_data_file(configured, stored, best))
+        return false;
+    // The file start-up would load takes its own place in the library.
+    refresh_library();
+    return true;
 }
 
 void startup_typed_text(std::string* out)
