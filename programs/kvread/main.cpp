@@ -301,22 +301,6 @@ struct host_argument {
     std::string text;
 };
 
-// The library's functions behind the reader's call-up table.
-void attach_library()
-{
-    library_reset(edge.places.library_cache);
-    library_calls.update = library_update;
-    library_calls.file_count = library_file_count;
-    library_calls.file_name = library_file_name;
-    library_calls.file_number = library_file_number;
-    library_calls.file_named = library_file_named;
-    library_calls.requirement = library_requirement;
-    library_calls.largest_requirement = library_largest_requirement;
-    library_calls.holds = library_holds;
-    library_calls.find = library_find;
-    library_calls.search = library_search;
-}
-
 // --where WORD: the file that a look-up of WORD at start-up would show,
 // by the same rule as the window's, and the keyword found there.
 int where(const std::vector<const char*>& arguments)
@@ -414,7 +398,7 @@ int main(int argc, char** argv)
         pointers.push_back(a.c_str());
 
     reader_assemble();
-    attach_library();
+    library_attach(edge.places.library_cache);
     if (edge.where)
         return where(pointers);
     std::string config_file = kvread_config_file_dos(edge.places);

@@ -65,16 +65,17 @@ bool library_index_bytes(const uint8_t* bytes, size_t length, uint64_t file_size
     size_t found = split_list_block(reinterpret_cast<uint8_t*>(&text[0]), text.size(), starts.data(), h.entry_count);
     if (found < h.entry_count)
         return false;
-    // The cut block holds each keyword with a 0 after it, except perhaps
-    // the last, which a 0 ends here.
+    // Each keyword with one 0 after it, as far as its first 0 (a keyword
+    // never holds one; a damaged block may).
     text.push_back(0);
-
-    out->keywords = std::move(text);
+    out->keywords.reserve(text.size());
     out->entries.resize(h.entry_count);
     for (uint16_t e = 0; e < h.entry_count; e++) {
         const uint8_t* record = bytes + index_at + size_t(e) * format_index_record_bytes;
         library_entry& entry = out->entries[e];
-        entry.keyword_at = starts[e];
+        entry.keyword_at = uint32_t(out->keywords.size());
+        out->keywords.append(text.c_str() + starts[e]);
+        out->keywords.push_back(0);
         entry.offset = format_get_dword(record + format_index_offset_at);
         entry.size = format_get_word(record + format_index_size_at);
     }

@@ -226,7 +226,7 @@ uint16_t library_largest_requirement()
     return largest;
 }
 
-bool library_holds(int file, const char* text, bool whole, int* entry)
+bool library_holds(int file, const char* text, bool whole, int* index)
 {
     if (!valid_file(file) || !text)
         return false;
@@ -250,29 +250,29 @@ bool library_holds(int file, const char* text, bool whole, int* entry)
         if (whole && keyword[n] != 0)
             break;
         if (!entry_marked(file, e)) {
-            *entry = e;
+            *index = e;
             return true;
         }
     }
     return false;
 }
 
-bool library_entry_mark(int file, int entry, format_mark* mark)
+bool library_entry_mark(int file, int index, format_mark* mark)
 {
     *mark = format_mark();
-    if (!valid_file(file) || entry < 0 || size_t(entry) >= library.files[size_t(file)].entries.size())
+    if (!valid_file(file) || index < 0 || size_t(index) >= library.files[size_t(file)].entries.size())
         return false;
     const library_file& f = library.files[size_t(file)];
     uint16_t handle = 0;
     if (dos_open(f.name.c_str(), open_mode, &handle) != dos_ok)
         return false;
     std::vector<uint8_t> bytes;
-    bool marked = read_record(handle, f, uint16_t(entry), &bytes) && record_mark(bytes, mark);
+    bool marked = read_record(handle, f, uint16_t(index), &bytes) && record_mark(bytes, mark);
     dos_close(handle);
     return marked;
 }
 
-bool library_find(const char* text, int current, bool whole_only, int* step, int* file, int* entry)
+bool library_find(const char* text, int current, bool whole_only, int* step, int* file, int* index)
 {
     int count = library_file_count();
     bool whole_seen = (*step & step_whole_seen) != 0;
@@ -285,7 +285,7 @@ bool library_find(const char* text, int current, bool whole_only, int* step, int
         if (library_holds(f, text, whole, &e)) {
             *step = (s + 1) | (whole_seen || whole ? step_whole_seen : 0);
             *file = f;
-            *entry = e;
+            *index = e;
             return true;
         }
     }

@@ -70,10 +70,10 @@ struct library_file {
 bool library_index_bytes(const uint8_t* bytes, size_t length, uint64_t file_size, library_file* out);
 // Reads the file by its DOS name and indexes it; its stamp is taken too.
 bool library_index_file(const char* name, library_file* out);
-// The keyword of entry `entry` of a file.
-inline const char* library_keyword(const library_file& file, uint16_t entry)
+// The keyword of entry `number` of a file.
+inline const char* library_keyword(const library_file& file, uint16_t number)
 {
-    return file.keywords.c_str() + file.entries[entry].keyword_at;
+    return file.keywords.c_str() + file.entries[number].keyword_at;
 }
 
 // ---- the cache (cache.cpp) -----------------------------------------------------
@@ -123,16 +123,16 @@ uint16_t library_largest_requirement();
 
 // Whether `file` holds `text`: whole (a keyword equal to it, case-blind) or
 // by prefix (a keyword beginning with it), a marked entry counting as
-// absent. *entry gets the first such entry in keyword order.
-bool library_holds(int file, const char* text, bool whole, int* entry);
+// absent. *index gets the first such entry in keyword order.
+bool library_holds(int file, const char* text, bool whole, int* index);
 // The mark of an entry (false when it is an ordinary one).
-bool library_entry_mark(int file, int entry, format_mark* mark);
+bool library_entry_mark(int file, int index, format_mark* mark);
 
 // The look-up order: `text` whole in the current file (`current`, -1 for
 // none), then in the others in library order; only when no file holds it
 // whole, by prefix in the same order (never with `whole_only`). Each call
 // gives the next hit after *step (start at 0); false when there is none.
-bool library_find(const char* text, int current, bool whole_only, int* step, int* file, int* entry);
+bool library_find(const char* text, int current, bool whole_only, int* step, int* file, int* index);
 
 // A detail search of one file from entry `first` on, its records read into
 // host memory: the entry whose plain detail text holds `text` (case
@@ -140,3 +140,9 @@ bool library_find(const char* text, int current, bool whole_only, int* step, int
 // said so. `cancel` is asked on the first entry examined and every second
 // one after it, *examined counting across calls.
 int library_search(int file, const char* text, int first, bool (*cancel)(), int* examined, int* hit_line);
+
+// ---- the reader's side (attach.cpp) ------------------------------------------
+
+// An empty library with its cache at `cache_path` (empty: none), put behind
+// the reader's call-up table (after reader_assemble, which empties it).
+void library_attach(const std::string& cache_path);

@@ -86,8 +86,8 @@ int16_t switch_from(int file, int16_t index, int16_t before)
         reach.landing = index;
         std::memcpy(reach.landing_path, path, sizeof reach.landing_path);
     }
-    update_previous_item(entry.previous_entry, entry.current_entry);
     read_entry(index);
+    update_previous_item(entry.previous_entry, entry.current_entry);
     reach.switched = true;
     return index;
 }
