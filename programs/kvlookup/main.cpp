@@ -25,7 +25,11 @@ constexpr int ask_deadline_ms = 1500;
 
 int usage()
 {
-    std::fprintf(stderr, "Usage: kvlookup WORD\n");
+    std::fprintf(stderr,
+                 "Usage: kvlookup WORD\n"
+                 "Opens the reader's window on WORD: the resident reader of this terminal, else\n"
+                 "kvread -r. When no data file holds WORD (kvread --where WORD finds nothing),\n"
+                 "says \"kvlookup: no data file holds WORD\" and exits 1.\n");
     return 2;
 }
 
