@@ -357,7 +357,8 @@ bool load_data_file(const char* name);
 // number. The texts stay until the next call.
 uint16_t find_data_files(const char* pattern, const uint16_t** names);
 // The largest requirement of the data files found (0 when none) and, in
-// `best_name` (find_name_bytes), the file that has it.
+// `best_name` (find_name_bytes), the file that has it. With a library the
+// library is brought up to date and its figures are taken.
 uint16_t choose_start_file(char* best_name);
 // The library's files: every data file of the reader's directories, with
 // no limit to their number, in the order find_data_files gives them, the

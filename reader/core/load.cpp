@@ -10,6 +10,7 @@
 // items, index offsets beyond the file). Entry records are checked when
 // they are read (entry.cpp).
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -527,10 +528,29 @@ int library_current_file()
 
 uint16_t choose_start_file(char* best_name)
 {
-    find_data_files("*.KVH", nullptr);
     uint16_t best = 0;
     if (best_name)
         best_name[0] = 0;
+    // With a library its index holds every file's requirement: the files
+    // find_data_files would list are not opened again.
+    if (library_calls.update && library_calls.file_count && library_calls.requirement) {
+        refresh_library();
+        uint16_t listed = 0;
+        for (int f = 0; f < library_calls.file_count() && listed < find_result_max; f++) {
+            const char* name = library_calls.file_name(f);
+            if (!name || same_name(name, reader.data_path))
+                continue;
+            listed++;
+            uint16_t requirement = library_calls.requirement(f);
+            if (requirement > best) {
+                best = requirement;
+                if (best_name)
+                    std::snprintf(best_name, find_name_bytes, "%s", name);
+            }
+        }
+        return best;
+    }
+    find_data_files("*.KVH", nullptr);
     for (uint16_t i = 0;; i++) {
         const char* name = segment_text(segment_word(uint16_t(name_table_at + 2 * i)));
         if (!name)

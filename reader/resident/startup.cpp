@@ -300,6 +300,8 @@ int run_once_course()
     }
     if (startup_hooks.window_opens && !startup_hooks.window_opens())
         return end_program(1);
+    // The library was brought up to date a moment ago.
+    reach.library_current = true;
     run_popup(run_once_body);
     if (startup_hooks.window_closed)
         startup_hooks.window_closed();
@@ -359,9 +361,8 @@ int reader_startup(int count, const char* const* arguments)
     data.memory_reserve = choose_start_file(best);
     // Every file of the library may be switched to: the reserve holds the
     // largest of them.
-    uint16_t library_largest = refresh_library();
-    if (library_largest > data.memory_reserve)
-        data.memory_reserve = library_largest;
+    if (library_calls.largest_requirement && library_calls.largest_requirement() > data.memory_reserve)
+        data.memory_reserve = library_calls.largest_requirement();
 
     // 8.
     if (!name_data_file(configured, stored, best)) {
@@ -369,6 +370,9 @@ int reader_startup(int count, const char* const* arguments)
         error_tone();
         return end_program(1);
     }
+    // A file named from outside the reader's directories heads the library.
+    if (library_calls.update && library_current_file() < 0)
+        refresh_library();
 
     // 9. The menu bar was prepared when the reader was put together.
 
@@ -406,13 +410,13 @@ bool reader_locate(int count, const char* const* arguments)
         return false;
     char best[find_name_bytes] = {};
     data.memory_reserve = choose_start_file(best);
-    uint16_t library_largest = refresh_library();
-    if (library_largest > data.memory_reserve)
-        data.memory_reserve = library_largest;
+    if (library_calls.largest_requirement && library_calls.largest_requirement() > data.memory_reserve)
+        data.memory_reserve = library_calls.largest_requirement();
     if (!name_data_file(configured, stored, best))
         return false;
     // The file start-up would load takes its own place in the library.
-    refresh_library();
+    if (library_current_file() < 0)
+        refresh_library();
     return true;
 }
 

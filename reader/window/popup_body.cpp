@@ -116,7 +116,9 @@ void popup_body()
     }
 
     // Files added, replaced or removed since the last pop-up.
-    refresh_library();
+    if (!reach.library_current)
+        refresh_library();
+    reach.library_current = false;
     show_option_state(-1);
     set_cursor_look(false, false);
 

@@ -173,6 +173,9 @@ struct reach_state {
     char back_keyword[format_mark_target_max + 1] = {};
     char landing_path[data_path_bytes] = {};
     int16_t landing = 0;
+    // Start-up has just brought the library up to date: the pop-up that
+    // follows at once need not look at every file again.
+    bool library_current = false;
 };
 extern reach_state reach;
 // Also gives the core its way to switch files (core.switch_file).
