@@ -114,19 +114,56 @@ int file_in_order(int k, int current, int count)
     return k - 1 >= current ? k : k - 1;
 }
 
-bool detail_holds(const std::vector<uint8_t>& bytes, size_t detail, const char* text, size_t length, int* line_number)
+// Bytes the expansion makes without the same byte standing in the stored
+// line: a run's blanks, the characters of \A, \I, \L and \R, the final CR.
+bool made_by_expansion(uint8_t c) { return c == ' ' || c == 0x1A || c == 0x8D || c == 0x0A || c == 0x0D; }
+
+// How common a byte is in reference text, commonest first; a byte not
+// listed is rarer than all of them.
+const char common_bytes[] = "etaoinsrhldcumfpgwybvkxjqz.,()-\"ETAOINSRHLDCUMFPGWYBVKXJQZ0123456789:;=/'_+*<>[]";
+
+int commonness(uint8_t c)
+{
+    const char* at = static_cast<const char*>(std::memchr(common_bytes, c, sizeof common_bytes - 1));
+    return at ? int(sizeof common_bytes - size_t(at - common_bytes)) : 0;
+}
+
+// The rarest byte of the text that only the stored line itself can give:
+// a line whose stored bytes lack it cannot hold the text. -1 for none.
+int anchor_of(const char* text, size_t length)
+{
+    int anchor = -1, best = 0;
+    for (size_t i = 0; i < length; i++) {
+        uint8_t c = uint8_t(text[i]);
+        if (made_by_expansion(c) || (anchor >= 0 && commonness(c) >= best))
+            continue;
+        anchor = c;
+        best = commonness(c);
+    }
+    return anchor;
+}
+
+bool detail_holds(const std::vector<uint8_t>& bytes, size_t detail, const char* text, size_t length, int anchor,
+                  int* line_number)
 {
     size_t size = bytes.size() - 1;
     uint8_t line[line_capacity + 1];
     int number = 0;
     for (size_t at = detail; at < size; number++) {
-        size_t n = plain_line(bytes.data() + at, size - at + 1, line, line_capacity);
-        if (length == 0 || (n >= length && memmem(line, n, text, length))) {
-            *line_number = number;
-            return true;
+        const uint8_t* start = bytes.data() + at;
+        const uint8_t* end = static_cast<const uint8_t*>(std::memchr(start, 0, size - at + 1));
+        // A line is expanded only when its stored bytes hold the anchor, or
+        // when it ends in a run byte, whose count reads on into the next.
+        bool may_hold = anchor < 0 || std::memchr(start, anchor, size_t(end - start)) ||
+                        (end > start && end[-1] == 0xFF);
+        if (may_hold) {
+            size_t n = plain_line(start, size - at + 1, line, line_capacity);
+            if (length == 0 || (n >= length && memmem(line, n, text, length))) {
+                *line_number = number;
+                return true;
+            }
         }
-        const void* end = std::memchr(bytes.data() + at, 0, size - at + 1);
-        at = size_t(static_cast<const uint8_t*>(end) - bytes.data()) + 1;
+        at = size_t(end - bytes.data()) + 1;
     }
     return false;
 }
@@ -302,6 +339,7 @@ int library_search(int file, const char* text, int first, bool (*cancel)(), int*
     if (dos_open(f.name.c_str(), open_mode, &handle) != dos_ok)
         return -1;
     size_t length = std::strlen(text);
+    int anchor = anchor_of(text, length);
     std::vector<uint8_t> bytes;
     int found = -1;
     for (size_t e = first < 0 ? 0 : size_t(first); e < f.entries.size() && found == -1; e++) {
@@ -311,7 +349,7 @@ int library_search(int file, const char* text, int first, bool (*cancel)(), int*
             break;
         }
         size_t starts[3], lengths[3], detail = 0;
-        if (readable && find_texts(bytes, starts, lengths, &detail) && detail_holds(bytes, detail, text, length, hit_line))
+        if (readable && find_texts(bytes, starts, lengths, &detail) && detail_holds(bytes, detail, text, length, anchor, hit_line))
             found = int(e);
     }
     dos_close(handle);

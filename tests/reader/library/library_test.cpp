@@ -282,7 +282,9 @@ bool cancel_now() { return true; }
 TEST(Library, SearchesAFileThatIsNotLoaded)
 {
     shelf s;
-    s.add("A.KVH", book({"ONE", "TWO", "THREE"}, {"nothing here", "a Needle", "a needle"}));
+    fixture_file f = book({"ONE", "TWO", "THREE", "FOUR"}, {"nothing here", "a Needle", "a needle"});
+    f.entries[3].detail = {"split wo\\Hrd here", stored_line("gap    here"), "last"};
+    s.add("A.KVH", f);
     s.attach();
     const struct {
         const char* text;
@@ -290,20 +292,24 @@ TEST(Library, SearchesAFileThatIsNotLoaded)
         bool (*cancel)();
         int examined;  // before the call
         int found;
+        int line;
     } cases[] = {
-        {"needle", 0, nullptr, 0, 2},  // case counts
-        {"Needle", 0, nullptr, 0, 1},
-        {"needle", 2, nullptr, 0, 2},  // from the entry given
-        {"absent", 0, nullptr, 0, -1},
-        {"needle", 0, cancel_now, 0, -2},  // asked on the first entry examined
-        {"needle", 0, cancel_now, 1, -2},  // and on every second one
-        {"needle", 2, cancel_now, 1, 2},   // the second is not asked
+        {"needle", 0, nullptr, 0, 2, 0},  // case counts
+        {"Needle", 0, nullptr, 0, 1, 0},
+        {"needle", 2, nullptr, 0, 2, 0},  // from the entry given
+        {"absent", 0, nullptr, 0, -1, 0},
+        {"word", 0, nullptr, 0, 3, 0},         // a colour code inside the word vanishes
+        {"gap    here", 0, nullptr, 0, 3, 1},  // a stored blank run is blanks again
+        {"here gap", 0, nullptr, 0, -1, 0},    // two lines are never one
+        {"needle", 0, cancel_now, 0, -2, 0},   // asked on the first entry examined
+        {"needle", 0, cancel_now, 1, -2, 0},   // and on every second one
+        {"needle", 2, cancel_now, 1, 2, 0},    // the second is not asked
     };
     for (const auto& c : cases) {
         int examined = c.examined, line = -1;
         EXPECT_EQ(library_search(0, c.text, c.first, c.cancel, &examined, &line), c.found) << c.text;
         if (c.found >= 0) {
-            EXPECT_EQ(line, 0) << c.text;
+            EXPECT_EQ(line, c.line) << c.text;
         }
     }
 }
