@@ -150,6 +150,20 @@ TEST(Library, WholeBeforePrefixCurrentFileFirst)
     EXPECT_EQ(files, (std::vector<int>{0, 1})) << "whole hits only, and no prefix pass after them";
 }
 
+// With one data file a look-up through the library is the Part's own.
+TEST(Library, OneFileAnswersAsItsOwnLookUpDoes)
+{
+    shelf s;
+    std::string name = s.dir.write("SAMPLE.KVH", build_data_file(sample_file()));
+    s.attach();
+    ASSERT_TRUE(fixture_load(name));
+    for (const char* text : {"PRIN", "print", "PRINTX", "OPEN", "open", "", "Using", "K", "C", "PRIVATE", "Z", "A"}) {
+        int step = 0, file = -1, index = -1;
+        bool found = library_find(text, library_current_file(), false, &step, &file, &index);
+        EXPECT_EQ(found ? index : -1, find_keyword(text)) << '"' << text << '"';
+    }
+}
+
 TEST(Library, AMarkedEntryIsAbsentFromItsFile)
 {
     shelf s;

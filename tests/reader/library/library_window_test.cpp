@@ -185,9 +185,11 @@ TEST_F(Library, AHitOverTheReserveIsReportedAndTheLookUpGoesOn)
 TEST_F(Library, PreviousLeadsBackAcrossASwitch)
 {
     start();
+    uint32_t heap_top = segment_heap_top();
     popup_book_text("\x0b" "PRINT\r");
     popup_book_run(nullptr, {});
     ASSERT_EQ(loaded(), "SECOND.KVH");
+    EXPECT_EQ(segment_heap_top(), heap_top) << "the reader's memory does not move";
     EXPECT_EQ(entry.previous_entry, entry.current_entry) << "as File read leaves it";
     EXPECT_TRUE(command_item_enabled(item_previous));
     EXPECT_NE(std::string(bar_item_text(bar_find, item_previous)).find("Default record"), std::string::npos);
