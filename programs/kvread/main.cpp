@@ -317,6 +317,10 @@ int where(const std::vector<const char*>& arguments)
             continue;
         const library_file& f = library.files[size_t(file)];
         std::string keyword = kvread_terminal_text(library_keyword(f, uint16_t(index)), edge.screen_options.look.utf8);
+        // A keyword of a hostile file stays one field of one line.
+        for (char& c : keyword)
+            if (uint8_t(c) < 0x20 || c == 0x7F)
+                c = '?';
         std::printf("%s\t%s\n", host.c_str(), keyword.c_str());
         return 0;
     }

@@ -3,8 +3,8 @@
 // host-side state outside the simulated PC: the reader's own memory stays
 // what one loaded file needs, and the heap's top does not move when a
 // look-up switches files. The reader reaches it through the core's
-// call-up table (`library_calls`, reader/core/core.h), which the program
-// fills with these functions.
+// call-up table (`library_calls`, reader/core/core.h), which
+// library_attach() fills with these functions.
 //
 // The index of a file is built from its header, keyword block and index
 // region alone, never by loading its tables into the reader; its files are
