@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -326,6 +328,44 @@ TEST(Library, SearchesAFileThatIsNotLoaded)
             EXPECT_EQ(line, c.line) << c.text;
         }
     }
+}
+
+// An import of this machine's pages, when KELVO_IMPORTED names its
+// directory: every name of every file (but a marked entry's, which stands
+// for a page elsewhere) is reached as a whole keyword from every file of
+// the library.
+TEST(LibraryImported, EveryNameIsReachedFromEveryFile)
+{
+    const char* directory = std::getenv("KELVO_IMPORTED");
+    if (!directory || !*directory)
+        GTEST_SKIP() << "KELVO_IMPORTED names no imported directory";
+    fixture_boot();
+    char dos[dos_path_max];
+    ASSERT_EQ(dos_path_from_host(directory, dos, sizeof dos), dos_ok);
+    ASSERT_EQ(dos_change_directory(dos), dos_ok);
+    library_attach("");
+    refresh_library();
+    ASSERT_GT(library_file_count(), 0);
+    int unreached = 0;
+    for (int f = 0; f < library_file_count(); f++) {
+        const library_file& file = library.files[size_t(f)];
+        for (uint16_t e = 0; e < file.entries.size(); e++) {
+            const char* name = library_keyword(file, e);
+            format_mark mark;
+            if (library_entry_mark(f, e, &mark))
+                continue;
+            for (int current = 0; current < library_file_count(); current++) {
+                int step = 0, hit = -1, index = -1;
+                bool found = library_find(name, current, false, &step, &hit, &index);
+                const char* got = found ? library_keyword(library.files[size_t(hit)], uint16_t(index)) : "";
+                if (std::strlen(got) != std::strlen(name) || keyword_compare(got, name) != 0) {
+                    if (unreached++ < 10)
+                        ADD_FAILURE() << name << " from " << library_file_name(current) << " gives " << got;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(unreached, 0);
 }
 
 }  // namespace
