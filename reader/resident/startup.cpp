@@ -238,6 +238,15 @@ bool locate_file_arg(const char* value)
     return false;
 }
 
+// Step 7: the reserve admits every data file found and, since every file
+// of the library may be switched to, the largest of them.
+void fix_reserve(char* best)
+{
+    data.memory_reserve = choose_start_file(best);
+    if (library_calls.largest_requirement && library_calls.largest_requirement() > data.memory_reserve)
+        data.memory_reserve = library_calls.largest_requirement();
+}
+
 // Step 8: data_path from -f, else the configuration file's stored name
 // while it names a file, else the scan's choice `best`. False when -f
 // names no file (data_path then holds the last name tried).
@@ -358,11 +367,7 @@ int reader_startup(int count, const char* const* arguments)
 
     // 7.
     char best[find_name_bytes] = {};
-    data.memory_reserve = choose_start_file(best);
-    // Every file of the library may be switched to: the reserve holds the
-    // largest of them.
-    if (library_calls.largest_requirement && library_calls.largest_requirement() > data.memory_reserve)
-        data.memory_reserve = library_calls.largest_requirement();
+    fix_reserve(best);
 
     // 8.
     if (!name_data_file(configured, stored, best)) {
@@ -409,9 +414,7 @@ bool reader_locate(int count, const char* const* arguments)
     if (parse_options(count, arguments) != parse_go_on)
         return false;
     char best[find_name_bytes] = {};
-    data.memory_reserve = choose_start_file(best);
-    if (library_calls.largest_requirement && library_calls.largest_requirement() > data.memory_reserve)
-        data.memory_reserve = library_calls.largest_requirement();
+    fix_reserve(best);
     if (!name_data_file(configured, stored, best))
         return false;
     // The file start-up would load takes its own place in the library.
