@@ -125,6 +125,12 @@ int16_t reach_lookup(const char* text, bool whole_only)
         return found;
     }
     int current = library_current_file();
+    // The loaded file is always one of the library's, first when found
+    // nowhere else.
+    if (current < 0) {
+        refresh_library();
+        current = library_current_file();
+    }
     int step = 0, file = -1, index = -1;
     while (library_calls.find(text, current, whole_only, &step, &file, &index)) {
         if (file == current) {
