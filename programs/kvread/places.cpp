@@ -130,6 +130,7 @@ kvread_places kvread_find_places()
     }
     places.config_dir = base_directory("XDG_CONFIG_HOME", ".config") + "/" + kvread_folder;
     places.user_data_dir = base_directory("XDG_DATA_HOME", ".local/share") + "/" + kvread_folder;
+    places.library_cache = base_directory("XDG_CACHE_HOME", ".cache") + "/" + kvread_folder + "/library.cache";
     return places;
 }
 
