@@ -158,7 +158,7 @@ struct golden_scene {
     const char* popup_key;                  // the pop-up key the demo reports at its end
 };
 
-#define WINDOW(name) WINDOW_SCREENS "/" name ".txt"
+#define SCREEN(name) SCREEN_SCREENS "/" name ".txt"
 #define RESIDENT(name) RESIDENT_SCREENS "/" name ".txt"
 
 const golden_scene scenes[] = {
@@ -171,8 +171,8 @@ const golden_scene scenes[] = {
      },
      {"Enter", "x"},
      "F5"},
-    {"message_box_one_line", {{"", WINDOW("message_box_one_line")}}, {"x"}, "Alt-F1"},
-    {"message_box_three_lines", {{"", WINDOW("message_box_three_lines")}}, {"x"}, "Alt-F1"},
+    {"message_box_one_line", {{"", SCREEN("message_box_one_line")}}, {"x"}, "Alt-F1"},
+    {"message_box_three_lines", {{"", SCREEN("message_box_three_lines")}}, {"x"}, "Alt-F1"},
     {"leave_image",
      {
          {"", RESIDENT("leave_image_start")},
@@ -266,7 +266,7 @@ TEST_F(GoldenScreens, TheOtherColourLooksDrawTheSameAttributes)
         const char* scene = "message_box_three_lines";
         tmux.run(std::string("kill-session -t ") + scene);
         start(scene, l.look);
-        EXPECT_TRUE(shows(scene, WINDOW("message_box_three_lines"), l.colours));
+        EXPECT_TRUE(shows(scene, SCREEN("message_box_three_lines"), l.colours));
     }
 }
 

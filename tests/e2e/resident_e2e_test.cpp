@@ -170,8 +170,8 @@ TEST_F(Resident, AWideCharacterHalfUnderTheWindowShowsABlank)
     ASSERT_TRUE(wait_for("日x")) << screen();
     keys("M-F1");
     ASSERT_TRUE(window_up()) << screen();
-    std::string shown = screen();
-    EXPECT_NE(shown.find("║ x\n"), std::string::npos) << shown;
+    // The menu bar can show before the rest of the frame is drawn.
+    EXPECT_TRUE(wait_for("║ x\n")) << screen();
     keys("M-x");
     EXPECT_TRUE(window_gone()) << screen();
     EXPECT_TRUE(wait_for("日x")) << screen();

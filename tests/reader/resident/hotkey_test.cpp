@@ -6,7 +6,7 @@
 #include "platform/ports.h"
 #include "reader/resident/resident.h"
 #include "reader/screen/screen.h"
-#include "tests/reader/window/screen_fixture.h"
+#include "tests/reader/screen/screen_fixture.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "platform/ports.h"
 #include "reader/resident/resident.h"
 #include "reader/screen/screen.h"
-#include "tests/reader/window/scenes.h"
-#include "tests/reader/window/screen_fixture.h"
+#include "tests/reader/screen/scenes.h"
+#include "tests/reader/screen/screen_fixture.h"
 
 namespace {
 
@@ -55,6 +55,7 @@ protected:
     {
         fixture_boot(config);
         record = body_record();
+        display_setup();
         scene_popup_background();
         application = fixture_snapshot();
         critical_before = pc_get_vector(0x24);

@@ -7,7 +7,7 @@
 
 #include "reader/resident/resident.h"
 #include "reader/window/window.h"
-#include "tests/reader/window/screen_fixture.h"
+#include "tests/reader/screen/screen_fixture.h"
 
 namespace {
 
