@@ -1,11 +1,12 @@
 #include "tests/e2e/tmux_session.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -45,14 +46,22 @@ bool tmux_installed() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 
 tmux_session::tmux_session(const std::string& name)
 {
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    base = "kelvo-" + name + "-" + std::to_string(getpid()) + (test ? std::string("-") + test->name() : "");
+    char made[] = "/tmp/kelvo-tmux-XXXXXX";
+    if (mkdtemp(made))
+        socket_directory = made;
+    EXPECT_FALSE(socket_directory.empty()) << "no directory for the tmux socket";
+    base = socket_directory + "/" + name;
     socket = base;
 }
 
-tmux_session::~tmux_session() { kill_server(); }
+tmux_session::~tmux_session()
+{
+    kill_server();
+    if (!socket_directory.empty())
+        std::filesystem::remove_all(socket_directory);
+}
 
-std::string tmux_session::tmux() const { return "tmux -L '" + socket + "' -f /dev/null"; }
+std::string tmux_session::tmux() const { return "tmux -S '" + socket + "' -f /dev/null"; }
 
 std::string tmux_session::run(const std::string& arguments) const { return shell_output(tmux() + " " + arguments); }
 

@@ -1,6 +1,7 @@
 // A tmux server of a test's own, for every test that drives a program in a
-// real terminal: its own socket (so that tests running at the same time
-// never meet), no configuration file, keys in, the pane's text out, and on
+// real terminal: its socket in a directory of its own (so that no other
+// test or tmux user on the machine, whatever its process numbers, ever
+// meets it), no configuration file, keys in, the pane's text out, and on
 // the way out the kill of that one server only.
 #pragma once
 
@@ -11,7 +12,7 @@ std::string shell_output(const std::string& command);
 bool tmux_installed();
 
 struct tmux_session {
-    // The socket is named from `name`, the process and the running test.
+    // The socket is named from `name` in a new temporary directory.
     explicit tmux_session(const std::string& name);
     ~tmux_session();
     tmux_session(const tmux_session&) = delete;
@@ -44,7 +45,7 @@ struct tmux_session {
     bool wait_for(const std::string& target, const std::string& text, int timeout_ms = 5000) const;
     bool wait_for_gone(const std::string& target, const std::string& text, int timeout_ms = 5000) const;
 
-    std::string base, socket;
+    std::string socket_directory, base, socket;
     int runs = 0;
     bool started = false;
 };
