@@ -344,8 +344,6 @@ void bios_video_setup(const bios_video_config* config)
 
 void bios_video_reset() { bios_video_setup(nullptr); }
 
-bios_video_config bios_video_configuration() { return video_bios.config; }
-
 bios_video_view bios_video_visible()
 {
     bios_video_view view;

@@ -519,17 +519,6 @@ void dos_map_drive(char letter, const char* host_root)
     files.directories[d].clear();
 }
 
-void dos_map_empty_drive(char letter)
-{
-    letter = dos_upper(letter);
-    if (letter < 'A' || letter > 'Z')
-        return;
-    int d = letter - 'A';
-    files.roots[d].clear();
-    files.empty_drive[d] = true;
-    files.directories[d].clear();
-}
-
 bool dos_drive_mapped(uint8_t drive) { return drive < 26 && (!files.roots[drive].empty() || files.empty_drive[drive]); }
 
 uint8_t dos_current_drive() { return files.drive; }
@@ -566,8 +555,6 @@ uint16_t dos_change_directory(const char* path)
     files.directories[name.drive] = directory;
     return dos_ok;
 }
-
-std::string dos_drive_root(uint8_t drive) { return drive < 26 ? files.roots[drive] : std::string(); }
 
 uint16_t dos_path_from_host(const char* host_path, char* dos_out, size_t capacity)
 {

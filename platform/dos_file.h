@@ -73,9 +73,6 @@ void dos_files_reset();
 
 // Maps drive `letter` (A to Z) onto a host directory; nullptr unmaps it.
 void dos_map_drive(char letter, const char* host_root);
-// Makes `letter` a drive that is there but does not answer (a floppy drive
-// without a disk): every access raises a critical error.
-void dos_map_empty_drive(char letter);
 bool dos_drive_mapped(uint8_t drive);  // 0 = A:
 uint8_t dos_current_drive();           // 0 = A: (INT 21h 19h)
 uint16_t dos_set_current_drive(uint8_t drive);
@@ -83,8 +80,6 @@ uint16_t dos_set_current_drive(uint8_t drive);
 // and leading "\" (INT 21h 47h). `out` holds dos_directory_max bytes.
 uint16_t dos_get_current_directory(uint8_t drive, char* out);
 uint16_t dos_change_directory(const char* path);
-// The host directory a drive stands for, or empty.
-std::string dos_drive_root(uint8_t drive);
 
 // ---- the host edge --------------------------------------------------------
 

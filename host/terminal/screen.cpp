@@ -456,4 +456,3 @@ void terminal_screen_end()
 }
 
 bool terminal_screen_cancelled() { return screen.cancelled; }
-bool terminal_screen_shown() { return screen.active && screen.canvas.valid && !screen.canvas.showing_message; }
