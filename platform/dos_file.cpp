@@ -556,6 +556,8 @@ uint16_t dos_change_directory(const char* path)
     return dos_ok;
 }
 
+std::string dos_drive_root(uint8_t drive) { return drive < 26 ? files.roots[drive] : std::string(); }
+
 uint16_t dos_path_from_host(const char* host_path, char* dos_out, size_t capacity)
 {
     std::string host = host_absolute(host_path);

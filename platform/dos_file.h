@@ -80,6 +80,8 @@ uint16_t dos_set_current_drive(uint8_t drive);
 // and leading "\" (INT 21h 47h). `out` holds dos_directory_max bytes.
 uint16_t dos_get_current_directory(uint8_t drive, char* out);
 uint16_t dos_change_directory(const char* path);
+// The host directory a drive stands for, or empty.
+std::string dos_drive_root(uint8_t drive);
 
 // ---- the host edge --------------------------------------------------------
 

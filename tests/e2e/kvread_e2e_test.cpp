@@ -211,7 +211,7 @@ TEST_F(KvreadPane, FileReadListsTheUsersDataFilesOnDriveD)
 // there, since nobody sees what they would choose.
 TEST_F(KvreadPane, TheTooSmallMessageIsLeftByEachKeyItNames)
 {
-    shell_output(tmux() + " resize-window -t kv -x 80 -y 20");
+    shell_output(tmux.tmux() + " resize-window -t kv -x 80 -y 20");
     for (const char* key : {"Escape", "q", "C-c", "M-x"}) {
         std::remove(dir.host_name("rc.txt").c_str());
         kvread("-r -kPRINT --file book.kvh >out.txt");

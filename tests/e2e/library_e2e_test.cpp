@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/e2e/pane.h"
+#include "tests/e2e/tmux_session.h"
 #include "tests/support/data_file.h"
 
 namespace {
@@ -33,8 +34,6 @@ protected:
     {
         if (!tmux_installed())
             GTEST_SKIP() << "tmux is not installed";
-        socket = "kelvo-library-" + std::to_string(getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::string data = dir.make_directory("home/.local/share/kelvo-help");
         (void)data;
         for (const auto& book : books) {
@@ -49,11 +48,6 @@ protected:
         shell.close();
         chmod(dir.host_name("shell").c_str(), 0755);
     }
-    void TearDown() override
-    {
-        if (started)
-            shell_output(tmux() + " kill-server");
-    }
     // `command` runs in the pane with a home of its own and no session
     // around it.
     void start(const std::string& command)
@@ -62,26 +56,18 @@ protected:
                                   dir.host_name("home") + "' TERM=tmux-256color ESCDELAY=50 LANG=C.UTF-8 SHELL='" +
                                   dir.host_name("shell") + "' PATH=/usr/bin:/bin";
         std::string line = "cd '" + dir.host + "'; " + environment + " " + command + "; sleep 60";
-        shell_output(tmux() + " -u new-session -d -s l -x 100 -y 30 \"" + line + "\"");
-        started = true;
+        ASSERT_TRUE(tmux.start("l", line, 100, 30));
     }
-    std::string tmux() const { return "tmux -L '" + socket + "' -f /dev/null"; }
-    std::string screen() { return shell_output(tmux() + " capture-pane -p -t l"); }
-    void keys(const std::string& k) { shell_output(tmux() + " send-keys -t l " + k); }
+    std::string screen() { return tmux.screen("l"); }
+    void keys(const std::string& k) { tmux.keys("l", k); }
     void type(const std::string& text) { keys("-l '" + text + "'"); }
     bool wait_for(const std::string& text, bool gone = false)
     {
-        for (int i = 0; i < 100; i++) {
-            if ((screen().find(text) == std::string::npos) == gone)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return gone ? tmux.wait_for_gone("l", text) : tmux.wait_for("l", text);
     }
 
     fixture_directory dir;
-    std::string socket;
-    bool started = false;
+    tmux_session tmux{"kelvo-library"};
 };
 
 TEST_F(LibraryPane, TheKeywordOfTheCommandLineIsFoundInAnotherFile)

@@ -174,7 +174,7 @@ TEST_F(Resident, TheCursorWordComesBackInItsOwnColours)
     auto_lookup_on();
     line("clear; printf 'x \\033[1;31mso\\033[0;7mur\\033[4;38;5;208mce\\033[0m'; read r");
     ASSERT_TRUE(wait_for("x source")) << screen();
-    std::string capture = tmux() + " capture-pane -e -p -t r";
+    std::string capture = tmux.tmux() + " capture-pane -e -p -t r";
     std::string before = shell_output(capture);
     keys("M-F1");
     ASSERT_TRUE(window_up()) << screen();
