@@ -188,6 +188,26 @@ bool dos_wildcard_match(const char* pattern, const char* name);
 
 // ---- host extensions (no DOS counterpart) --------------------------------
 
+// Name look-ups and searches read host directories through listings kept
+// for the life of the process, each good while the directory keeps its
+// device, inode, modification and change times. A listing taken less than
+// dos_listing_settled_ns after the directory's last change may miss a
+// change made within the file system's clock granularity, which leaves
+// those times as they were: it is trusted for dos_listing_recent_trust_ns
+// only, then read again. Changes made through these services are seen at
+// once.
+constexpr int64_t dos_listing_settled_ns = 1000000000;
+constexpr int64_t dos_listing_recent_trust_ns = 100000000;
+
+// Names a host directory that the program uses all the time (its data
+// and configuration directories): the host spelling its DOS name resolves
+// to is found once, at its first use, and names below it are looked up
+// from there. When that spelling no longer leads to a directory (it was
+// renamed or removed while a resident copy ran) the name is resolved again
+// from its drive's root. dos_files_reset forgets them, and registers the
+// current directory.
+void dos_known_directory(const char* host_path);
+
 // What two-second DOS times cannot tell: the host's size and its full
 // modification time.
 struct dos_host_info {

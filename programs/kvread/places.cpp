@@ -152,6 +152,9 @@ void kvread_boot(const host_ops* ops, const kvread_places& places)
     // are given in their short forms.
     std::string program = places.data_dir.empty() ? std::string() : places.data_dir + "/kvread";
     dos_process_reset(environment.data(), program.empty() ? nullptr : program.c_str());
+    // The reader looks names up in these all the time.
+    for (const std::string* directory : {&places.data_dir, &places.config_dir, &places.user_data_dir})
+        dos_known_directory(directory->c_str());
 }
 
 bool kvread_file_option(const std::string& host_path, std::string* dos_value)
