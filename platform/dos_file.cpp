@@ -592,6 +592,12 @@ void dos_known_directory(const char* host_path)
     files.known.push_back(known);
 }
 
+void dos_host_changed(const char* host_path)
+{
+    if (host_path && host_path[0])
+        forget_parent(host_absolute(host_path));
+}
+
 void dos_map_drive(char letter, const char* host_root)
 {
     letter = dos_upper(letter);

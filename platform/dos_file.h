@@ -207,6 +207,9 @@ constexpr int64_t dos_listing_recent_trust_ns = 100000000;
 // from its drive's root. dos_files_reset forgets them, and registers the
 // current directory.
 void dos_known_directory(const char* host_path);
+// The host edge made or removed `host_path` itself: its directory's
+// listing is read again at the next look-up.
+void dos_host_changed(const char* host_path);
 
 // What two-second DOS times cannot tell: the host's size and its full
 // modification time.

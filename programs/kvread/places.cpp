@@ -198,8 +198,12 @@ bool kvread_make_directories(const std::string& path)
         made = path.substr(0, at);
         if (made.empty())
             continue;
-        if (mkdir(made.c_str(), 0755) != 0 && errno != EEXIST)
-            return false;
+        if (mkdir(made.c_str(), 0755) != 0) {
+            if (errno != EEXIST)
+                return false;
+            continue;
+        }
+        dos_host_changed(made.c_str());
     }
     return true;
 }
