@@ -55,12 +55,14 @@ struct search_slot {
 
 constexpr int search_slots = 32;
 
-// A directory the program names all the time, by its DOS name's parts
-// (upper case) and the host spelling they resolved to ("" until the first
-// use, and again after that spelling led nowhere).
+// A directory the program names all the time: its DOS name's parts (upper
+// case), the host path the edge gave, and the host spelling names below it
+// are looked up from ("" until the first use, and again after that
+// spelling led nowhere).
 struct known_directory {
     uint8_t drive = 0;
     std::vector<std::string> parts;
+    std::string given;
     std::string host;
 };
 
@@ -297,28 +299,17 @@ known_directory* known_prefix(const dos_name& name)
     return best;
 }
 
-// Resolves a DOS name to a host path. With `for_create`, a last name that
-// does not exist is spelt by the rule of new files; the directories leading
-// to it must exist. Below a known directory the walk starts at its stored
-// spelling; one that leads nowhere is walked again from the root.
-uint16_t resolve(const char* path, bool for_create, std::string* host_out, dos_name* name_out = nullptr)
+// Walks the names of `name` from part `start` on, in host directory `host`.
+// With `for_create`, a last name that does not exist is spelt by the rule
+// of new files; the directories leading to it must exist. *start_gone is
+// set when `host` itself is no directory (any more).
+uint16_t walk(const dos_name& name, size_t start, std::string host, bool for_create, std::string* host_out,
+              bool* start_gone)
 {
-    dos_name name;
-    uint16_t error = parse_dos_path(path, &name);
-    if (error)
-        return error;
-    if (name_out)
-        *name_out = name;
-    known_directory* known = known_prefix(name);
-    std::string host = files.roots[name.drive];
-    size_t start = 0;
-    if (known && !known->host.empty()) {
-        if (dos_directory_names(known->host)) {
-            host = known->host;
-            start = known->parts.size();
-        } else {
-            known->host.clear();
-        }
+    *start_gone = false;
+    if (start == name.parts.size() && start > 0 && !host_is_directory(host)) {
+        *start_gone = true;
+        return dos_error_path_not_found;
     }
     for (size_t i = start; i < name.parts.size(); i++) {
         bool last = i + 1 == name.parts.size();
@@ -326,9 +317,11 @@ uint16_t resolve(const char* path, bool for_create, std::string* host_out, dos_n
         lookup_result result = resolve_component(host, name.parts[i], &found);
         if (result == name_found) {
             host = join_host(host, found);
-            if (known && known->host.empty() && i + 1 == known->parts.size() && dos_directory_names(host))
-                known->host = host;
             continue;
+        }
+        if (result == directory_gone && i == start && start > 0) {
+            *start_gone = true;
+            return dos_error_path_not_found;
         }
         // Past the root, a directory that is not there (or a file where
         // one was named) leaves no path.
@@ -352,6 +345,50 @@ uint16_t resolve(const char* path, bool for_create, std::string* host_out, dos_n
     }
     *host_out = host;
     return dos_ok;
+}
+
+// The host spelling of a known directory: the edge's own path while it is
+// a directory, else what its DOS name resolves to; "" when neither leads
+// to one.
+std::string known_spelling(const known_directory& known)
+{
+    if (host_is_directory(known.given))
+        return known.given;
+    dos_name name;
+    name.drive = known.drive;
+    name.parts = known.parts;
+    std::string host;
+    bool gone = false;
+    if (walk(name, 0, files.roots[known.drive], false, &host, &gone) != dos_ok || !host_is_directory(host))
+        return std::string();
+    return host;
+}
+
+// Resolves a DOS name to a host path (see walk). Below a known directory
+// the names are looked up from its stored spelling; one that leads nowhere
+// any more is found again.
+uint16_t resolve(const char* path, bool for_create, std::string* host_out, dos_name* name_out = nullptr)
+{
+    dos_name name;
+    uint16_t error = parse_dos_path(path, &name);
+    if (error)
+        return error;
+    if (name_out)
+        *name_out = name;
+    bool gone = false;
+    if (known_directory* known = known_prefix(name)) {
+        for (int attempt = 0; attempt < 2; attempt++) {
+            if (known->host.empty())
+                known->host = known_spelling(*known);
+            if (known->host.empty())
+                break;
+            error = walk(name, known->parts.size(), known->host, for_create, host_out, &gone);
+            if (!gone)
+                return error;
+            known->host.clear();
+        }
+    }
+    return walk(name, 0, files.roots[name.drive], for_create, host_out, &gone);
 }
 
 // Host path in DOS form on the drive whose root is its longest prefix.
@@ -577,6 +614,7 @@ void dos_known_directory(const char* host_path)
         return;
     known_directory known;
     known.drive = uint8_t(dos[0] - 'A');
+    known.given = host_absolute(host_path);
     for (size_t start = 3; start < dos.size();) {
         size_t end = dos.find('\\', start);
         if (end == std::string::npos)

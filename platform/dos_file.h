@@ -200,12 +200,14 @@ constexpr int64_t dos_listing_settled_ns = 1000000000;
 constexpr int64_t dos_listing_recent_trust_ns = 100000000;
 
 // Names a host directory that the program uses all the time (its data
-// and configuration directories): the host spelling its DOS name resolves
-// to is found once, at its first use, and names below it are looked up
-// from there. When that spelling no longer leads to a directory (it was
-// renamed or removed while a resident copy ran) the name is resolved again
-// from its drive's root. dos_files_reset forgets them, and registers the
-// current directory.
+// and configuration directories, the current directory): names below its
+// DOS name are looked up from its host spelling, found once, at its first
+// use: the path given here while it is a directory (the edge knows its
+// own directories' spelling, so their parents are never read), else what
+// the DOS name resolves to. When that spelling no longer leads to a
+// directory (it was renamed or removed while a resident copy ran) it is
+// found again. dos_files_reset forgets them, and registers the current
+// directory.
 void dos_known_directory(const char* host_path);
 // The host edge made or removed `host_path` itself: its directory's
 // listing is read again at the next look-up.

@@ -177,6 +177,8 @@ bool kvread_file_option(const std::string& host_path, std::string* dos_value)
             break;
         }
     }
+    // Start-up looks the file up there several times.
+    dos_known_directory(parent_of(path).c_str());
     *dos_value = name;
     return true;
 }
