@@ -112,9 +112,10 @@ void clear_video_memory(uint8_t mode)
         std::memset(cells, 0, bytes);
         return;
     }
-    const uint8_t blank[2] = {' ', 0x07};
-    for (size_t at = 0; at < bytes; at += 2)
-        std::memcpy(cells + at, blank, 2);
+    // Four blank cells at a time.
+    const uint8_t blanks[8] = {' ', 0x07, ' ', 0x07, ' ', 0x07, ' ', 0x07};
+    for (size_t at = 0; at < bytes; at += sizeof blanks)
+        std::memcpy(cells + at, blanks, sizeof blanks);
 }
 
 void set_row_count(uint8_t row_count)
