@@ -559,8 +559,8 @@ void stream_feed(check_stream* s, const uint8_t* bytes, size_t got)
         return;
     }
     // A line cut by the block's start holds what the block before had.
-    c.block_has_nul = !s->line.empty() || std::memchr(bytes, 0, got);
-    c.block_has_tab = !s->line.empty() || std::memchr(bytes, '\t', got);
+    c.block_has_nul = std::memchr(s->line.data(), 0, s->line.size()) || std::memchr(bytes, 0, got);
+    c.block_has_tab = std::memchr(s->line.data(), '\t', s->line.size()) || std::memchr(bytes, '\t', got);
     // A line at a time: up to its LF, which ends it. A line within the
     // block is looked at where it lies; one that a block boundary cuts is
     // put together first.
