@@ -6,9 +6,10 @@
 //
 // Reading: a request inside the window is copied from it. A miss that goes
 // on where the window ends (or a little past, over the \end line between
-// two entries) fills a whole window; any other miss, an entry of a source
-// that is not in keyword order, fills a small one, so that reading entries
-// out of order costs no more than reading them. The windows are dropped at
+// two entries) reads twice as much as the fill before, up to a whole
+// window; any other miss, an entry of a source that is not in keyword
+// order, reads little more than what was asked, so that reading entries out
+// of order costs no more than reading them. The windows are dropped at
 // the start of each phase: every phase reads the source again, as the
 // phases always have, and sees a file that changed under it. Once a fill
 // has met the end of the file, nothing past it is asked for again.
@@ -31,8 +32,9 @@ namespace {
 
 // The DOS calls move at most this much each (a DOS count is a word).
 constexpr size_t dos_piece_bytes = 0x8000;
-// What a miss out of order reads: most entries whole, with their head.
-constexpr size_t small_fill_bytes = 16 * 1024;
+// A miss out of order reads what was asked, in whole units of this: Pass 2
+// asks for an entry's head, Writing for the whole entry.
+constexpr size_t small_fill_unit = 4096;
 // How far past the last request a miss still counts as reading on.
 constexpr size_t sequential_gap_bytes = 4096;
 
@@ -45,6 +47,7 @@ struct file_window {
     size_t length = 0;
     bool ends_file = false;      // the fill stopped short: the file ends there
     bool small = false;          // the last fill was one for a read out of order
+    size_t fill_bytes = 0;       // how much the last fill asked for
     uint32_t last_end = 0;       // where the last request ended
     // Writing: `pending` bytes wait to go to the file at `pending_start`.
     uint32_t pending_start = 0;
@@ -157,6 +160,7 @@ void io_drop_windows()
         w.length = 0;
         w.ends_file = false;
         w.small = false;
+        w.fill_bytes = 0;
         w.last_end = 0;
     }
 }
@@ -223,7 +227,9 @@ bool read_bytes(uint16_t handle, uint8_t* buffer, size_t count, size_t* got)
             break;
         }
         make_room(w);
-        size_t fill = reading_on ? compiler_io_window_bytes : std::max(left, small_fill_bytes);
+        size_t asked = (left + small_fill_unit - 1) / small_fill_unit * small_fill_unit;
+        size_t fill = std::min(compiler_io_window_bytes, reading_on ? std::max(asked, 2 * w->fill_bytes) : asked);
+        w->fill_bytes = fill;
         w->start = at;
         w->length = 0;
         w->ends_file = false;
