@@ -199,9 +199,6 @@ bool window_opens()
                      errno ? std::strerror(errno) : "not a terminal");
         return false;
     }
-    // "Options save" writes config.kvh there when start-up read none.
-    if (!reader.config_path[0])
-        kvread_make_directories(edge.places.config_dir);
     edge.screen_on = true;
     pc.host = edge.screen_ops;
     return true;
@@ -446,6 +443,9 @@ int main(int argc, char** argv)
     std::string config_file = kvread_config_file_dos(edge.places);
     if (config_file.size() < sizeof reader.config_default)
         std::snprintf(reader.config_default, sizeof reader.config_default, "%s", config_file.c_str());
+    // "Options save" writes config.kvh there when start-up read none: the
+    // directory is made then, not at every start.
+    shell.make_config_directory = [] { return kvread_make_directories(edge.places.config_dir); };
     startup_hooks.window_opens = window_opens;
     startup_hooks.window_closed = window_closed;
     resident_host_prepare(show_console_lines, application_ended);

@@ -31,6 +31,10 @@ struct shell_link {
     // The printable name of a key, or null (the console messages name the
     // hot key with it).
     const char* (*key_name)(KeyCode key) = nullptr;
+    // Makes the directory of the new CONFIG.KVH that start-up named
+    // (reader.config_default), which the host makes only when a setting is
+    // saved there; false when it cannot be made.
+    bool (*make_config_directory)() = nullptr;
 };
 extern shell_link shell;
 void shell_reset();

@@ -3,6 +3,7 @@
 // window writes out reaching standard output through a redirection.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -231,6 +232,9 @@ TEST_F(KvreadPane, OptionsSaveWritesTheUsersConfigurationAndTheNextStartReadsIt)
     std::string config = dir.host_name("home/.config/kelvo-help/config.kvh");
     kvread("-r -kPRIV --file book.kvh");
     ASSERT_TRUE(wait_for("PRIVATE name")) << screen();
+    struct stat info;
+    EXPECT_NE(stat(dir.host_name("home/.config/kelvo-help").c_str(), &info), 0)
+        << "the configuration directory is made only when a setting is saved";
     keys("M-s");
     ASSERT_TRUE(wait_for("Options saved.")) << screen();
     keys("Enter");
