@@ -639,8 +639,6 @@ void pty_fill_ops(host_ops* ops)
     ops->console_write = console_write;
 }
 
-bool pty_active() { return bridge.active; }
-
 void pty_set_watch(const pty_watch* watch) { bridge.watch = watch ? *watch : pty_watch(); }
 
 bool pty_begin(const pty_options* options, std::string* error)

@@ -78,7 +78,6 @@ struct pty_watch {
 // the PC's outside. False, with a message, when there is no terminal or the
 // application cannot be started.
 bool pty_begin(const pty_options* options, std::string* error);
-bool pty_active();
 // The top-level loop, until the application has ended and its output is
 // drawn. Returns its exit status (128 + the signal that ended it).
 int pty_run();

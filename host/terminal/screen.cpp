@@ -39,6 +39,10 @@ struct screen_state {
     // The terminal drawn on and read from; opened here unless given.
     int fd = -1;
     bool fd_opened = false;
+    // Nothing drawn yet: the terminal shows the cleared screen that taking
+    // it left, and a PC screen of blanks is not drawn over it, so that the
+    // first frame is the window itself.
+    bool nothing_drawn = true;
 };
 
 screen_state screen;
@@ -151,8 +155,15 @@ void screen_present(void*)
         screen.canvas.valid = false;
     }
     bios_video_view view = bios_video_visible();
+    const uint8_t* cells = pc_pointer(view.segment, view.offset);
+    if (screen.nothing_drawn) {
+        for (int i = 0; i < view.rows * view.columns && screen.nothing_drawn; i++)
+            screen.nothing_drawn = cells[2 * i] == ' ' && cells[2 * i + 1] == 0x07;
+        if (screen.nothing_drawn)
+            return;
+    }
     std::string out;
-    terminal_render(&screen.canvas, screen.options.look, view, pc_pointer(view.segment, view.offset), &out);
+    terminal_render(&screen.canvas, screen.options.look, view, cells, &out);
     if (!out.empty())
         terminal_write_all(screen.fd, out.data(), out.size());
 }
@@ -456,4 +467,3 @@ void terminal_screen_end()
 }
 
 bool terminal_screen_cancelled() { return screen.cancelled; }
-bool terminal_screen_shown() { return screen.active && screen.canvas.valid && !screen.canvas.showing_message; }

@@ -141,8 +141,6 @@ bool terminal_screen_begin(const terminal_screen_options* options, host_ops* ops
 // Hands pending printer output over and puts the terminal back.
 void terminal_screen_end();
 bool terminal_screen_cancelled();
-// Whether the terminal shows the PC screen now (false while it is too small).
-bool terminal_screen_shown();
 
 // ---- drawing (render.cpp) -------------------------------------------------
 

@@ -248,6 +248,33 @@ bool locate_as_is(const char* value)
     return false;
 }
 
+// Step 7: the reserve admits every data file found and, since every file
+// of the library may be switched to, the largest of them.
+void fix_reserve(char* best)
+{
+    data.memory_reserve = choose_start_file(best);
+    if (library_calls.largest_requirement && library_calls.largest_requirement() > data.memory_reserve)
+        data.memory_reserve = library_calls.largest_requirement();
+}
+
+// Step 8: data_path from -f, else the configuration file's stored name
+// while it names a file, else the scan's choice `best`. False when -f
+// names no file (data_path then holds the last name tried).
+bool name_data_file(bool configured, const char* stored, const char* best)
+{
+    if (startup.file_arg) {
+        bool as_is = startup.file_arg == startup_hooks.file_as_is;
+        return as_is ? locate_as_is(startup.file_arg) : locate_file_arg(startup.file_arg);
+    }
+    std::snprintf(reader.data_path, sizeof reader.data_path, "%s", best);
+    // A stored name that no longer names a file would make every
+    // start fail until the user found the file to delete: the scan's
+    // choice stands then.
+    if (configured && stored[0] && file_exists(stored))
+        std::snprintf(reader.data_path, sizeof reader.data_path, "%s", stored);
+    return true;
+}
+
 // ---- the courses -----------------------------------------------------------------
 
 int end_program(int code)
@@ -294,6 +321,8 @@ int run_once_course()
     }
     if (startup_hooks.window_opens && !startup_hooks.window_opens())
         return end_program(1);
+    // The library was brought up to date a moment ago.
+    reach.library_current = true;
     run_popup(run_once_body);
     if (startup_hooks.window_closed)
         startup_hooks.window_closed();
@@ -356,7 +385,7 @@ int reader_startup(int count, const char* const* arguments)
 
     // 7.
     char best[find_name_bytes] = {};
-    data.memory_reserve = choose_start_file(best);
+    fix_reserve(best);
 
     // 8.
     if (startup.file_arg) {
@@ -373,7 +402,16 @@ int reader_startup(int count, const char* const* arguments)
         // choice stands then.
         if (configured && stored[0] && file_exists(stored))
             std::snprintf(reader.data_path, sizeof reader.data_path, "%s", stored);
+}
+
+    if (!name_data_file(configured, stored, best)) {
+        console_message(console_not_located, 0);
+        error_tone();
+        return end_program(1);
     }
+    // A file named from outside the reader's directories heads the library.
+    if (library_calls.update && library_current_file() < 0)
+        refresh_library();
 
     // 9. The menu bar was prepared when the reader was put together.
 
@@ -398,6 +436,25 @@ int reader_startup(int count, const char* const* arguments)
     if (reader.resident)
         return resident_course(startup.popup_at_once);
     return run_once_course();
+}
+
+bool reader_locate(int count, const char* const* arguments)
+{
+    startup_reset();
+    display_setup();
+    find_home_and_start();
+    char stored[data_path_bytes] = {};
+    bool configured = apply_config(stored);
+    if (parse_options(count, arguments) != parse_go_on)
+        return false;
+    char best[find_name_bytes] = {};
+    fix_reserve(best);
+    if (!name_data_file(configured, stored, best))
+        return false;
+    // The file start-up would load takes its own place in the library.
+    if (library_current_file() < 0)
+        refresh_library();
+    return true;
 }
 
 void startup_typed_text(std::string* out)

@@ -196,6 +196,9 @@ void save_options()
 {
     std::string target = save_target();
     int row = reader.menu_open ? saved_box_row_over_menu : -1;
+    bool new_default = !reader.config_path[0] && target == reader.config_default;
+    if (new_default && shell.make_config_directory)
+        shell.make_config_directory();
     if (!write_config(target)) {
         error_tone();
         message_box("Options not saved.", "Press any key to continue", nullptr, message_wait, false, row, -1);

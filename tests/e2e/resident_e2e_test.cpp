@@ -19,16 +19,13 @@ namespace {
 
 class Resident : public ::testing::Test {
 protected:
-    std::string base, socket, directory;
-    bool started = false;
-    int runs = 0;
+    std::string directory;
+    tmux_session tmux{"resident"};
 
     void SetUp() override
     {
         if (!tmux_installed())
             GTEST_SKIP() << "tmux is not installed";
-        base = "kelvo-resident-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
         char made[] = "/tmp/kelvo-resident-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(made), nullptr);
         directory = made;
@@ -42,13 +39,10 @@ protected:
     }
     void TearDown() override
     {
-        if (started)
-            shell_output(tmux() + " kill-server");
+        tmux.kill_server();
         if (!directory.empty())
             shell_output("rm -rf '" + directory + "'");
     }
-
-    std::string tmux() const { return "tmux -L '" + socket + "' -f /dev/null"; }
 
     // The environment of a run: a home of its own, the test's shell, and
     // no session around it.
@@ -65,51 +59,24 @@ protected:
     {
         // A server of its own for every run, so that none meets the last
         // one's end.
-        if (started)
-            shell_output(tmux() + " kill-server");
-        socket = base + "-" + std::to_string(++runs);
+        tmux.restart();
         // No core file from the fault case.
         std::string command = "ulimit -c 0; cd '" + directory + "'; " + environment() + " '" + KVREAD + "' " +
                               arguments + "; echo reader exited \\$?; stty -a | grep -o ' icanon ' ; sleep 60";
-        shell_output(tmux() + " -u new-session -d -s r -x " + std::to_string(width) + " -y " +
-                     std::to_string(height) + " \"" + command + "\"");
-        started = true;
+        ASSERT_TRUE(tmux.start("r", command, width, height));
     }
 
-    std::string screen() { return shell_output(tmux() + " capture-pane -p -t r"); }
-    void keys(const std::string& k) { shell_output(tmux() + " send-keys -t r " + k); }
-    // Text typed as it is (single quotes in it survive the shell).
-    void type(const std::string& text)
-    {
-        std::string quoted;
-        for (char c : text)
-            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        keys("-l '" + quoted + "'");
-    }
+    std::string screen() { return tmux.screen("r"); }
+    void keys(const std::string& k) { tmux.keys("r", k); }
+    void type(const std::string& text) { tmux.type("r", text); }
     void line(const std::string& text)
     {
         type(text);
         keys("Enter");
     }
 
-    bool wait_for(const std::string& text, int tries = 100)
-    {
-        for (int i = 0; i < tries; i++) {
-            if (screen().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    bool wait_for_gone(const std::string& text)
-    {
-        for (int i = 0; i < 100; i++) {
-            if (screen().find(text) == std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
+    bool wait_for(const std::string& text, int timeout_ms = 5000) { return tmux.wait_for("r", text, timeout_ms); }
+    bool wait_for_gone(const std::string& text) { return tmux.wait_for_gone("r", text); }
     void ready()
     {
         ASSERT_TRUE(wait_for("sh$")) << screen();
@@ -132,7 +99,7 @@ protected:
     {
         // The reader is the child of this pane's shell (other tests run
         // readers of their own at the same time).
-        std::string pane = shell_output(tmux() + " display -p -t r '#{pane_pid}'");
+        std::string pane = tmux.run("display -p -t r '#{pane_pid}'");
         int shell = std::atoi(pane.c_str());
         if (shell <= 0)
             return 0;
@@ -207,7 +174,7 @@ TEST_F(Resident, TheCursorWordComesBackInItsOwnColours)
     auto_lookup_on();
     line("clear; printf 'x \\033[1;31mso\\033[0;7mur\\033[4;38;5;208mce\\033[0m'; read r");
     ASSERT_TRUE(wait_for("x source")) << screen();
-    std::string capture = tmux() + " capture-pane -e -p -t r";
+    std::string capture = tmux.tmux() + " capture-pane -e -p -t r";
     std::string before = shell_output(capture);
     keys("M-F1");
     ASSERT_TRUE(window_up()) << screen();
@@ -269,8 +236,8 @@ TEST_F(Resident, UnicodeOutputTypedAndPastedTextReachTheShellUnchanged)
     ready();
     line("echo 'héllo 日本語 😀 ok'");
     ASSERT_TRUE(wait_for("\nhéllo 日本語 😀 ok")) << screen();
-    shell_output(tmux() + " set-buffer -b p \"echo 'pasted ✓ line'\"");
-    shell_output(tmux() + " paste-buffer -p -b p -t r");
+    tmux.run("set-buffer -b p \"echo 'pasted ✓ line'\"");
+    tmux.run("paste-buffer -p -b p -t r");
     keys("Enter");
     EXPECT_TRUE(wait_for("\npasted ✓ line")) << screen();
 }
@@ -285,8 +252,8 @@ TEST_F(Resident, AWideCharacterHalfUnderTheWindowShowsABlank)
     ASSERT_TRUE(wait_for("日x")) << screen();
     keys("M-F1");
     ASSERT_TRUE(window_up()) << screen();
-    std::string shown = screen();
-    EXPECT_NE(shown.find("║ x\n"), std::string::npos) << shown;
+    // The menu bar can show before the rest of the frame is drawn.
+    EXPECT_TRUE(wait_for("║ x\n")) << screen();
     keys("M-x");
     EXPECT_TRUE(window_gone()) << screen();
     EXPECT_TRUE(wait_for("日x")) << screen();
@@ -309,7 +276,7 @@ TEST_F(Resident, ResizeIsPassedOnAndASmallTerminalRefusesThePopUp)
     start("", 100, 30);
     ready();
     // A user types only after the terminal has changed; so does the test.
-    shell_output(tmux() + " resize-window -t r -x 90 -y 24");
+    tmux.run("resize-window -t r -x 90 -y 24");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     line("stty size");
     ASSERT_TRUE(wait_for("\n24 90")) << screen();
@@ -319,7 +286,7 @@ TEST_F(Resident, ResizeIsPassedOnAndASmallTerminalRefusesThePopUp)
     keys("M-x");
     ASSERT_TRUE(window_gone());
     // Fewer than 80 columns are not.
-    shell_output(tmux() + " resize-window -t r -x 70 -y 24");
+    tmux.run("resize-window -t r -x 70 -y 24");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     line("stty size");
     ASSERT_TRUE(wait_for("\n24 70")) << screen();
@@ -426,11 +393,10 @@ TEST_F(Resident, KvlookupInsideTheSessionPopsUpOnTheWord)
 
 TEST_F(Resident, KvlookupOutsideASessionRunsTheReaderOnce)
 {
-    socket = base + "-" + std::to_string(++runs);
+    tmux.restart();
     std::string command = "cd '" + directory + "'; " + environment() + " '" + KVLOOKUP +
                           "' source; echo lookup exited \\$?; sleep 60";
-    shell_output(tmux() + " -u new-session -d -s r -x 100 -y 30 \"" + command + "\"");
-    started = true;
+    ASSERT_TRUE(tmux.start("r", command, 100, 30));
     ASSERT_TRUE(wait_for("Selection: Source layout")) << screen();
     keys("M-x");
     EXPECT_TRUE(wait_for("lookup exited 0")) << screen();
@@ -484,8 +450,7 @@ TEST_F(Resident, SignalsLeaveTheTerminalAsItWas)
     pid_t hung = reader_pid();
     ASSERT_GT(hung, 0);
     std::string shell_pid = shell_output("pgrep -P " + std::to_string(hung));
-    shell_output(tmux() + " kill-server");
-    started = false;
+    tmux.kill_server();
     bool gone = false;
     for (int i = 0; i < 100 && !gone; i++) {
         gone = kill(hung, 0) != 0 && kill(pid_t(std::atoi(shell_pid.c_str())), 0) != 0;

@@ -4,18 +4,19 @@
 # and the corpora kept from earlier runs: the data file reader (load), help
 # sources through the compiler and back (source), the call literal
 # (literal), the configuration file (config), the resident reader's
-# socket messages (socket) and the terminal's bytes under it with the
-# application's output (input; not run by default yet: it finds at once the
-# key decoder's read past its scan-code table for Alt with Ctrl-\ to Ctrl-_,
-# ESC 1Ch-1Fh, and joins the list when that is mended). FUZZ_TARGETS names a
-# subset ("load source").
+# socket messages (socket), the library's index and its cache file
+# (library), and the terminal's bytes under it with the application's
+# output (input; not run by default yet: it finds at once the key decoder's
+# read past its scan-code table for Alt with Ctrl-\ to Ctrl-_, ESC 1Ch-1Fh,
+# and joins the list when that is mended). FUZZ_TARGETS names a subset
+# ("load source").
 # Extra arguments go to libFuzzer. Each target's output is printed after the
 # run, headed by its name; any finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-600}
 shift || true
-targets=${FUZZ_TARGETS:-load source literal config socket}
+targets=${FUZZ_TARGETS:-load source literal config socket library}
 build=build-fuzz
 flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_FUZZ=ON -DKELVO_BENCH=OFF \
@@ -33,6 +34,9 @@ pids=()
 for t in $targets; do
   if [ "$t" = load ]; then
     corpus=$fuzz/corpus seeds=$fuzz/seeds
+  elif [ "$t" = library ]; then
+    # Data files are its seeds; the cache's form is found from them.
+    corpus=$fuzz/corpus-library seeds=$fuzz/seeds
   elif [ "$t" = socket ] || [ "$t" = input ]; then
     # These start from nothing: their forms are small.
     corpus=$fuzz/corpus-$t seeds=$fuzz/seeds-$t

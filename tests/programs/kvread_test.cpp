@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -414,6 +415,46 @@ TEST(ManualPages, KvbuildsPageNamesEveryExitStatusTheProgramLists)
         EXPECT_TRUE(named) << "exit status " << status << " (" << line << ") is not in kvbuild(1)";
     }
     EXPECT_GT(listed, 10) << help;
+}
+
+// The shared libraries a program asks the loader for.
+std::vector<std::string> needed_libraries(const char* program)
+{
+    std::vector<std::string> needed;
+    std::string command = std::string("readelf -d '") + program + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return needed;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string text = line;
+        size_t open = text.find("(NEEDED)");
+        size_t from = text.find('[');
+        size_t to = text.find(']');
+        if (open != std::string::npos && from != std::string::npos && to > from)
+            needed.push_back(text.substr(from + 1, to - from - 1));
+    }
+    pclose(pipe);
+    return needed;
+}
+
+// libvterm and the C++ runtime are linked in (loading them at every start
+// would cost more than the start-up); the C library stays shared.
+TEST(Linking, TheProgramsCarryLibvtermAndTheCxxRuntime)
+{
+    for (const char* program : {KVREAD_PATH, KVBUILD_PATH}) {
+        SCOPED_TRACE(program);
+        std::vector<std::string> needed = needed_libraries(program);
+        if (needed.empty())
+            GTEST_SKIP() << "readelf is not here";
+        bool libc = false;
+        for (const std::string& library : needed) {
+            libc |= library.rfind("libc.so", 0) == 0;
+            for (const char* linked_in : {"libvterm", "libstdc++", "libgcc_s"})
+                EXPECT_NE(library.rfind(linked_in, 0) == 0, KELVO_SHARED_RUNTIME == 0) << library;
+        }
+        EXPECT_TRUE(libc);
+    }
 }
 
 }  // namespace

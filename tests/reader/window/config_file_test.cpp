@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -195,21 +196,37 @@ TEST_F(ConfigFile, AFileIsAClaimNotTakenAsItStands)
     EXPECT_EQ(buffer[0], 0);
 }
 
+int directories_asked = 0;
+std::string directory_to_make;
+
 TEST_F(ConfigFile, WhereOptionsSaveCreatesTheFile)
 {
-    // No file read at start-up: start-up's choice, else the current
-    // directory.
+    // No file read at start-up: start-up's choice, whose directory the
+    // host makes only now, else the current directory.
+    directories_asked = 0;
+    directory_to_make = dir.host_name("home");
+    shell.make_config_directory = [] {
+        directories_asked++;
+        return mkdir(directory_to_make.c_str(), 0755) == 0;
+    };
     reader.config_path[0] = 0;
     std::strcpy(reader.config_default, dir.dos_name("home/config.kvh").c_str());
-    dir.make_directory("home");
     save();
     EXPECT_EQ(read_host(dir.host_name("home/config.kvh")).size(), 87u);
+    EXPECT_EQ(directories_asked, 1);
 
     reader.config_default[0] = 0;
     dir.make_directory("work");
     ASSERT_EQ(dos_change_directory(dir.dos_name("work").c_str()), dos_ok);
     save();
     EXPECT_EQ(read_host(dir.host_name("work/config.kvh")).size(), 87u);
+
+    // A file read at start-up is written where it is.
+    std::strcpy(reader.config_path, dir.dos_name("work/config.kvh").c_str());
+    std::strcpy(reader.config_default, dir.dos_name("home/config.kvh").c_str());
+    save();
+    EXPECT_EQ(directories_asked, 1);
+    shell_reset();
 }
 
 // Host writes fail from the first one on; opens with O_EXCL (a new file
