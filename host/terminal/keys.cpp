@@ -383,19 +383,6 @@ bool decode_ss3(const uint8_t* body, size_t length, uint8_t final, host_event* e
     return false;
 }
 
-// Length of a UTF-8 sequence from its first byte, 0 for a byte that cannot
-// start one.
-size_t utf8_length(uint8_t lead)
-{
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return 2;
-    if (lead >= 0xE0 && lead <= 0xEF)
-        return 3;
-    if (lead >= 0xF0 && lead <= 0xF4)
-        return 4;
-    return 0;
-}
-
 terminal_decode_result decode_sequence(const uint8_t* bytes, size_t length, bool final, host_event* event,
                                        size_t* used, unsigned alt);
 

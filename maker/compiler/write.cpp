@@ -5,6 +5,7 @@
 
 #include "format/format.h"
 #include "maker/compiler/compiler_internal.h"
+#include "platform/cp437.h"
 #include "platform/dos_file.h"
 
 namespace {
@@ -338,14 +339,6 @@ uint8_t* pack_blank_run(const uint8_t* detail, size_t length, size_t* at, uint8_
 }  // namespace
 
 namespace {
-
-// 0x80 in each byte of `word` that equals `byte`, 0 in the others.
-inline uint64_t bytes_equal(uint64_t word, uint8_t byte)
-{
-    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
-    uint64_t v = word ^ (0x0101010101010101ull * byte);
-    return ~(((v & low7) + low7) | v | low7);
-}
 
 // The CR and LF bytes of a detail text.
 struct line_break_count {

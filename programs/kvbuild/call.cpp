@@ -124,7 +124,7 @@ std::string failure_text(const maker_routine_entry& routine, const maker_argumen
                          const maker_value& result)
 {
     if (routine.routine == KVH_FOPEN && result.kind == maker_number && result.number == -1) {
-        std::string why = maker_open_refusal_text();
+        std::string why = edge_open_refusal_text();
         if (!why.empty())
             return "argument 1 (FILE): " + maker_text(arguments, 1) + ": " + why;
     }

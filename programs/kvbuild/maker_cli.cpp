@@ -10,10 +10,8 @@
 #include <vector>
 
 #include "host/terminal/terminal.h"
-#include "maker/access/access.h"
 #include "maker/utility/utility.h"
 #include "platform/cp437.h"
-#include "platform/dos_file.h"
 #include "platform/platform.h"
 #include "programs/kvbuild/edge.h"
 
@@ -169,77 +167,4 @@ bool kvbuild_heap_option(const char* value)
     }
     maker_heap_reset(size_t(bytes * unit));
     return true;
-}
-
-std::string maker_grouped(uint64_t number)
-{
-    std::string digits = std::to_string(number);
-    for (size_t at = digits.size(); at > 3; at -= 3)
-        digits.insert(at - 3, ",");
-    return digits;
-}
-
-namespace {
-
-const char* block_name(kvh_block block)
-{
-    static const char* const names[] = {
-        "the header",
-        "the menu counts",
-        "the menu text",
-        "the keyword block",
-        "the index",
-        "the flag names",
-    };
-    static_assert(sizeof names / sizeof names[0] == kvh_block_flag_names + 1, "a name for every region");
-    return names[block];
-}
-
-std::string dos_error_text(uint32_t code)
-{
-    switch (code) {
-    case dos_error_file_not_found:
-        return "no such file";
-    case dos_error_path_not_found:
-        return "no such directory";
-    case dos_error_access_denied:
-        return "access denied";
-    case dos_error_too_many_open:
-        return "too many files open";
-    default:
-        return "DOS error " + std::to_string(code);
-    }
-}
-
-}  // namespace
-
-std::string maker_open_refusal_text()
-{
-    const kvh_refusal& why = kvh_last_refusal();
-    std::string offset = "offset " + maker_grouped(why.offset);
-    switch (why.check) {
-    case kvh_check_passed:
-    case kvh_check_arguments:
-        return std::string();
-    case kvh_check_open:
-        return "cannot be opened (" + dos_error_text(why.found) + ")";
-    case kvh_check_block_short:
-        return "not a data file: " + std::string(block_name(why.block)) + " ends past the end of the file (" + offset +
-               " of " + maker_grouped(why.file_size) + ")";
-    case kvh_check_read:
-        return std::string(block_name(why.block)) + " cannot be read (" + offset + ")";
-    case kvh_check_header_sum:
-        return "not a data file: the header sum is wrong (" + offset + " holds " + maker_grouped(why.found) +
-               ", the header's words add up to " + maker_grouped(why.expected) + ")";
-    case kvh_check_notice_sum:
-        return "not a data file: the notice sum is wrong (" + offset + " holds " + maker_grouped(why.found) +
-               ", the notice adds up to " + maker_grouped(why.expected) + ")";
-    case kvh_check_menu_count:
-        return "not a data file: the menu count is not " + std::to_string(why.expected) + " (" + offset + " holds " +
-               maker_grouped(why.found) + ")";
-    case kvh_check_heap:
-        return "its tables need " + maker_grouped(why.expected) + " bytes of the maker's heap, which has " +
-               maker_grouped(maker_heap_bytes()) + " (see kvbuild --heap)";
-    }
-    return std::string();
 }

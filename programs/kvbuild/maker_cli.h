@@ -4,7 +4,6 @@
 // the terminal's character set.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "programs/kvbuild/commands.h"
@@ -36,12 +35,3 @@ bool maker_text_from_host(const std::string& text, std::string* out, std::string
 // look-alikes elsewhere; tab and line ends stay.
 std::string maker_text_for_host(const std::string& text);
 
-// ---- refusals ---------------------------------------------------------------
-
-// Why KVH_FOPEN refused the file it was last given, which check and where:
-// "not a data file: the keyword block ends past the end of the file
-// (offset 4,112 of 4,096)". Empty when it refused no file (its arguments,
-// or one open already).
-std::string maker_open_refusal_text();
-// A number with its thousands grouped by commas, as the messages give them.
-std::string maker_grouped(uint64_t number);

@@ -187,7 +187,7 @@ int kvbuild_show(int argc, char** argv, const kvbuild_globals* globals)
     maker_arguments open = {maker_make_string(dos_path), maker_make_array(6)};
     if (KVH_FOPEN(open).number != 1) {
         kvh_check check = kvh_last_refusal().check;
-        std::string why = maker_open_refusal_text();
+        std::string why = edge_open_refusal_text();
         edge_end();
         if (check == kvh_check_open) {
             // The host's own words for a file it cannot open.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "format/format.h"
+#include "tests/support/data_file.h"
 
 namespace {
 
@@ -15,17 +16,6 @@ void write(const std::string& directory, const std::string& name, const std::str
         return;
     std::fwrite(bytes.data(), 1, bytes.size(), out);
     std::fclose(out);
-}
-
-std::string crlf(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
 }
 
 // A configuration block as the reader writes it: 11 words, the sum of
@@ -54,13 +44,13 @@ int main(int argc, char** argv)
     std::string sources = argv[1], literals = argv[2], configs = argv[3];
 
     write(sources, "book.kvs",
-          crlf("My book\n\\notice Notice\n\\version 1.23\n\\comment A comment\n"
+          support_crlf("My book\n\\notice Notice\n\\version 1.23\n\\comment A comment\n"
                "\\keyword Alpha\n\\category Cat\n\\type Ty\n\\syntax ALPHA x\n\\action Does\n\\return 1\n"
                "\\also Beta\n\\flag F1\n\\detail\nSome   text \\Bbold\\E here.\nBegin Output\n\\end\n"
                "\\keyword Beta\n\\category Cat\n\\type Other\n\\also Alpha, Gamma\n\\flag F2\n\\end\n"
                "\\keyword Default record\n\\category Cat\n\\type Ty\n\\end\n"));
     write(sources, "lf.kvs", "x\n\\keyword One\n\\category C\n\\type T\n\\detail\nline\n\\end\n");
-    write(sources, "header.kvs", crlf("\\notice N\n\\help H\n\\info I\n\\keyword K\n\\end\n"));
+    write(sources, "header.kvs", support_crlf("\\notice N\n\\help H\n\\info I\n\\keyword K\n\\end\n"));
     write(sources, "empty.kvs", "");
 
     const char* literal_seeds[] = {"12", "-3", ".T.", "NIL", "=x", "\"a\\r\\n\\x1A\\\"\"", "{3}",

@@ -1,4 +1,4 @@
-#include "programs/kvbuild/check.h"
+#include "programs/kvbuild/check/check.h"
 
 #include <fcntl.h>
 #include <unistd.h>
