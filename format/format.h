@@ -1,6 +1,7 @@
-// The compiled help data file (.KVH): its layout and the operations that
-// both programs share. The compiler writes it; the reader and the maker's
-// access routines read it. This header is the one definition of the layout.
+// The two file layouts both programs share, and their operations: the
+// compiled help data file (.KVH), which the compiler writes and the reader
+// and the maker's access routines read, and the reader's configuration file
+// (CONFIG.KVH, at the end). This header is the one definition of both.
 //
 // Regions, in file order (all words little-endian):
 //
@@ -249,3 +250,69 @@ bool format_parse_mark(uint16_t has_output, const uint8_t* syntax, size_t length
 // length, or 0 when the target or file is empty, too long, or would not
 // fit `capacity` (terminator included).
 size_t format_build_mark(const char* target, const char* file, char* out, size_t capacity);
+
+// ---- the configuration file (CONFIG.KVH) ------------------------------------
+//
+// The reader's options and the data file in use, written by "Options save"
+// and read by the reader at start-up and by the maker's READCONFIG (all
+// words little-endian):
+//
+//   offset  size  field
+//   0       2     length of the settings block in words, header included: 11
+//   2       2     check sum: the 16-bit sum of the option words the length
+//                 names (length - 2 of them, from offset 4)
+//   4       2     pop-up key
+//   6       2     auto word look-up (0, 1)
+//   8       2     detail screen (1 shown, 2 not)
+//   10      2     box colour
+//   12      2     text colour
+//   14      2     highlight colour
+//   16      2     screen colour
+//   18      2     note colour
+//   20      2     menus (0, 1)
+//   22      65    path of the data file in use, terminated; zeros after it
+//
+// Parsing checks the block and hands out its words as they stand; the rules
+// for taking them (which pop-up keys, which detail screens, the path's
+// terminator) are the reader's.
+
+constexpr uint16_t format_config_block_words = 11;
+constexpr size_t format_config_block_bytes = format_config_block_words * 2;
+constexpr size_t format_config_path_bytes = 65;
+constexpr size_t format_config_bytes = format_config_block_bytes + format_config_path_bytes;
+
+constexpr size_t format_config_length_at = 0;
+constexpr size_t format_config_sum_at = 2;
+constexpr size_t format_config_popup_key_at = 4;
+constexpr size_t format_config_auto_lookup_at = 6;
+constexpr size_t format_config_detail_screen_at = 8;
+constexpr size_t format_config_box_colour_at = 10;
+constexpr size_t format_config_text_colour_at = 12;
+constexpr size_t format_config_highlight_colour_at = 14;
+constexpr size_t format_config_screen_colour_at = 16;
+constexpr size_t format_config_note_colour_at = 18;
+constexpr size_t format_config_menus_at = 20;
+constexpr size_t format_config_path_at = 22;
+static_assert(format_config_menus_at + 2 == format_config_block_bytes, "nine option words after the length and the sum");
+
+// The option words of the settings block, as stored.
+struct format_config {
+    uint16_t popup_key = 0;
+    uint16_t auto_lookup = 0;
+    uint16_t detail_screen = 0;
+    uint16_t box_colour = 0;
+    uint16_t text_colour = 0;
+    uint16_t highlight_colour = 0;
+    uint16_t screen_colour = 0;
+    uint16_t note_colour = 0;
+    uint16_t menus = 0;
+};
+
+// Checks a settings block and reads its nine option words into *out. A
+// block length outside 2-11 counts as a wrong check sum: one above 11 would
+// reach past the block, one below 2 would leave out the sum's own word.
+// False when the check fails (*out is then untouched).
+bool format_parse_config(const uint8_t block[format_config_block_bytes], format_config* out);
+// Builds a settings block of 11 words from the option words, its sum made
+// here.
+void format_build_config(const format_config& values, uint8_t block[format_config_block_bytes]);

@@ -18,19 +18,11 @@ void write(const std::string& directory, const std::string& name, const std::str
     std::fclose(out);
 }
 
-// A configuration block as the reader writes it: 11 words, the sum of
-// words 2 to 10 in word 1, then the data file's path.
+// A configuration file as the reader writes it, with these colours.
 std::string config_block(const uint16_t colours[5])
 {
-    uint8_t block[22] = {};
-    uint16_t words[11] = {11, 0, 0x3B00, 1, 0, colours[0], colours[1], colours[2], colours[3], colours[4], 1};
-    uint16_t sum = 0;
-    for (int n = 2; n < 11; n++)
-        sum = uint16_t(sum + words[n]);
-    words[1] = sum;
-    for (int n = 0; n < 11; n++)
-        format_put_word(block + 2 * n, words[n]);
-    return std::string(reinterpret_cast<const char*>(block), sizeof block) + "C:\\HELP\\BOOK.KVH" + std::string(49, '\0');
+    const uint16_t options[9] = {0x3B00, 1, 0, colours[0], colours[1], colours[2], colours[3], colours[4], 1};
+    return support_config_bytes(11, support_config_sum(options), options, "C:\\HELP\\BOOK.KVH" + std::string(49, '\0'));
 }
 
 }  // namespace
