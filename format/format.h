@@ -66,6 +66,9 @@ constexpr size_t format_header_bytes = 256;
 constexpr size_t format_header_text_max = 0x96;  // 150 bytes of header text
 constexpr size_t format_notice_max = 50;
 constexpr size_t format_comment_max = 80;
+// The longest keyword: the reader's entry line and keyword line hold this
+// many characters, and the compiler keeps this many of a keyword.
+constexpr size_t format_keyword_width = 24;
 
 constexpr size_t format_entry_count_at = 0x96;
 constexpr size_t format_keyword_text_size_at = 0x98;

@@ -12,7 +12,6 @@ namespace {
 
 constexpr size_t index_slot_bytes = 12;  // an index record and a spare byte
 constexpr uint32_t word_limit = 0xFFFF;
-constexpr size_t flag_name_limit = 15;
 constexpr size_t detail_width_bytes = 90, detail_width_characters = 80;
 constexpr uint8_t blank_run_marker = 0xFF;
 constexpr unsigned blank_run_max = 255;  // the run length is one byte
@@ -192,7 +191,7 @@ uint32_t print_rec(const uint8_t* text, size_t text_length, uint8_t* slot, const
     for (size_t start = 0; flag_length && start <= flag_length;) {
         const void* comma = std::memchr(flag_value + start, ',', flag_length - start);
         size_t end = comma ? size_t(static_cast<const uint8_t*>(comma) - flag_value) : flag_length;
-        size_t from = start, to = std::min(end, start + flag_name_limit);
+        size_t from = start, to = std::min(end, start + compiler_flag_name_max);
         trim_blanks(flag_value, &from, &to);
         long bit = name_position(compiler.flag_list, flag_value + from, to - from);
         if (bit >= 0 && bit < 8)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "format/format.h"
 #include "platform/pc.h"
 #include "reader/screen/screen.h"
 
@@ -132,7 +133,7 @@ enum : uint8_t {
 };
 constexpr uint16_t presence_answer = 0x0060;
 constexpr uint16_t unload_answer = 0x0061;
-constexpr int handed_keyword_max = 24;
+constexpr int handed_keyword_max = int(format_keyword_width);
 
 struct resident_state {
     int16_t popup_state = popup_idle;

@@ -44,7 +44,7 @@ void shell_reset();
 // The editing shared by the command loop's entry line and the Find...
 // menu's live fields: at most 24 characters, printable codes 32-127, the
 // first printable key replacing a fresh text, insert or overwrite.
-constexpr int16_t entry_line_max = 24;
+constexpr int16_t entry_line_max = int16_t(format_keyword_width);
 
 struct line_editor {
     char* buffer = nullptr;  // at least entry_line_max + 1 bytes
