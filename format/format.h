@@ -189,6 +189,43 @@ uint16_t format_requirement(const format_header* header);
 // The same sum without the 16-bit cut, for messages.
 uint32_t format_requirement_wide(const format_header* header);
 
+// ---- entry records as the compiler writes them ------------------------------
+
+// A record's size: its three words, the see-also references, the syntax,
+// action and return texts (an empty one is stored as one blank) each with
+// its separator, then the packed detail.
+constexpr uint32_t format_record_size(uint32_t also_count, uint32_t syntax_length, uint32_t action_length,
+                                      uint32_t return_length, uint32_t packed_detail_bytes)
+{
+    return uint32_t(format_record_also_at) + 2 * also_count + (syntax_length ? syntax_length : 1) +
+           (action_length ? action_length : 1) + (return_length ? return_length : 1) + 3 + packed_detail_bytes;
+}
+// The room the reader's table of a record's detail lines takes beside the
+// record in the entry buffer; entry_buffer_size is the largest record and
+// the largest reserve.
+constexpr uint32_t format_line_reserve(uint32_t detail_lines) { return 2 * detail_lines + 60; }
+
+// In packed detail text a run of blanks is this marker and a count byte.
+constexpr uint8_t format_blank_run = 0xFF;
+constexpr unsigned format_blank_run_max = 255;  // the count is one byte
+
+// Packs detail text as a record stores it: trailing blanks and line ends
+// go, lines end in 0x00, runs of 3 or more blanks become 0xFF and a count,
+// a 0xFF byte (a no-break space) a run of one, and a 0x00 ends the text.
+// `out` holds 2 length + 1 bytes. Returns the packed size; *line_breaks
+// gets the number of line breaks in the text, the larger of its CR and LF
+// counts, from which the line reserve is counted.
+size_t format_pack_detail(const uint8_t* detail, size_t length, uint8_t* out, uint32_t* line_breaks);
+
+// 0x80 in each byte of `word` that equals `byte`, 0 in the others: text
+// looked at eight bytes at a time.
+inline uint64_t bytes_equal(uint64_t word, uint8_t byte)
+{
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    uint64_t v = word ^ (0x0101010101010101ull * byte);
+    return ~(((v & low7) + low7) | v | low7);
+}
+
 // ---- list blocks ----------------------------------------------------------
 
 // split_list_block: cuts an unscrambled list block in place, replacing each

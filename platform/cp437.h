@@ -45,12 +45,3 @@ struct utf8_decoder {
 // byte that cannot start one (ASCII included).
 size_t utf8_length(uint8_t lead);
 
-// ---- text eight bytes at a time ---------------------------------------------
-
-// 0x80 in each byte of `word` that equals `byte`, 0 in the others.
-inline uint64_t bytes_equal(uint64_t word, uint8_t byte)
-{
-    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
-    uint64_t v = word ^ (0x0101010101010101ull * byte);
-    return ~(((v & low7) + low7) | v | low7);
-}

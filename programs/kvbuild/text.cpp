@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/terminal/terminal.h"
+#include "format/format.h"
 #include "platform/cp437.h"
 #include "programs/kvbuild/edge_internal.h"
 
