@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "host/pty/guard.h"
 #include "host/pty/pty_internal.h"
 #include "host/terminal/terminal.h"
 #include "platform/platform.h"
@@ -38,11 +39,10 @@ uint64_t now_ms()
 
 // ---- signals ---------------------------------------------------------------
 
+// The signals the bridge serves in its loop: the pipe wakes it up.
 void note_signal(int number)
 {
     int saved = errno;
-    if (number == SIGTERM || number == SIGHUP || number == SIGINT || number == SIGQUIT)
-        bridge.quit_signal = number;
     uint8_t byte = uint8_t(number);
     if (bridge.signal_pipe[1] >= 0) {
         ssize_t ignored = ::write(bridge.signal_pipe[1], &byte, 1);
@@ -51,10 +51,20 @@ void note_signal(int number)
     errno = saved;
 }
 
-// A fault ends the program at once; the terminal and the application are
-// put right first with calls a signal handler may make.
+// A signal that ends the program: the loop puts everything right, then
+// lets it do what it would have done.
+void note_quit(int number)
+{
+    bridge.quit_signal = number;
+    note_signal(number);
+}
+
+// A fault ends the program at once; the terminal, the application and the
+// program's files are put right first with calls a signal handler may make.
 void on_fault(int number)
 {
+    // A fault inside libvterm costs the shadow, not the session.
+    pty_guard_recover();
     static const char restore[] = "\x1b[0m\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?1006l\x1b[?2004l\x1b[?25h\x1b[?1049l";
     if (bridge.terminal_taken && bridge.tty >= 0) {
         ssize_t ignored = ::write(bridge.tty, restore, sizeof restore - 1);
@@ -62,23 +72,43 @@ void on_fault(int number)
         if (bridge.termios_saved)
             tcsetattr(bridge.tty, TCSAFLUSH, &bridge.saved_termios);
     }
+    if (bridge.watch.remove_files)
+        bridge.watch.remove_files(bridge.watch.context);
     if (bridge.child > 0 && !bridge.child_ended)
         kill(bridge.child, SIGHUP);
     signal(number, SIG_DFL);
     raise(number);
 }
 
+// The bridge's own signals come first, then every signal of the list that
+// ends a program. A broken pipe is a write's error here (a peer of the
+// socket gone), never the program's end.
+const int bridge_signals[] = {SIGWINCH, SIGCHLD, SIGTSTP, SIGCONT};
+
 void catch_signals()
 {
-    for (int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-        signal(number, on_fault);
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = note_signal;
     sigemptyset(&action.sa_mask);
-    for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCHLD, SIGTSTP, SIGCONT})
+    for (int number : bridge_signals)
         sigaction(number, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &action, &bridge.saved_pipe);
+    terminal_signal_handlers handlers;
+    handlers.on_request = note_quit;
+    handlers.on_other = note_quit;
+    handlers.on_fault = on_fault;
+    handlers.own_mask = uint64_t(1) << SIGPIPE;
+    terminal_catch_signals(&handlers, &bridge.signals);
+}
+
+void release_signals()
+{
+    terminal_release_signals(&bridge.signals);
+    for (int number : bridge_signals)
+        signal(number, SIG_DFL);
+    sigaction(SIGPIPE, &bridge.saved_pipe, nullptr);
 }
 
 // ---- the user's terminal ------------------------------------------------------
@@ -181,6 +211,59 @@ void reap_child()
     }
 }
 
+// ---- the shadow ------------------------------------------------------------------------
+
+void make_shadow()
+{
+    bridge.vt = vterm_new(bridge.height, bridge.width);
+    vterm_set_utf8(bridge.vt, 1);
+    vterm_output_set_callback(bridge.vt, on_output, nullptr);
+    bridge.screen = vterm_obtain_screen(bridge.vt);
+    vterm_screen_set_callbacks(bridge.screen, &screen_callbacks, nullptr);
+    vterm_screen_enable_altscreen(bridge.screen, 1);
+    // Scrolls are gathered until the next flush, as one damage.
+    vterm_screen_set_damage_merge(bridge.screen, VTERM_DAMAGE_SCROLL);
+    vterm_screen_reset(bridge.screen, 1);
+    pty_guard_reset(&bridge.guard);
+}
+
+struct shadow_bytes {
+    const std::string* bytes;
+};
+
+void write_shadow_bytes(void* context)
+{
+    const std::string& bytes = *static_cast<shadow_bytes*>(context)->bytes;
+    vterm_input_write(bridge.vt, bytes.data(), bytes.size());
+    vterm_screen_flush_damage(bridge.screen);
+}
+
+// The application's output into libvterm, through the guard. A fault in
+// libvterm all the same leaves its state unknown: that copy is abandoned
+// (freeing it could fault again), a new one starts blank, the terminal is
+// redrawn from it, and the application's foreground job is asked to redraw
+// itself, as after a resize.
+void shadow_write(const char* bytes, size_t length)
+{
+    std::string safe;
+    pty_guard_filter(&bridge.guard, bytes, length, &safe);
+    if (safe.empty())
+        return;
+    shadow_bytes call{&safe};
+    if (pty_guard_run(write_shadow_bytes, &call))
+        return;
+    bridge.shadows_rebuilt++;
+    make_shadow();
+    mark_all_dirty();
+    bridge.view.valid = false;
+    bridge.app_changed = true;
+    bridge.mirror_rows.clear();
+    bridge.full_redraw = true;
+    pid_t job = bridge.master >= 0 ? tcgetpgrp(bridge.master) : -1;
+    if (job > 0)
+        kill(-job, SIGWINCH);
+}
+
 // Reads what the application wrote; false at its end. `drained` tells
 // whether everything there was has been read.
 bool read_application(bool* drained, size_t* got)
@@ -193,7 +276,7 @@ bool read_application(bool* drained, size_t* got)
     for (int rounds = 0; rounds < 16; rounds++) {
         ssize_t n = ::read(bridge.master, buffer, sizeof buffer);
         if (n > 0) {
-            vterm_input_write(bridge.vt, buffer, size_t(n));
+            shadow_write(buffer, size_t(n));
             *got += size_t(n);
             continue;
         }
@@ -206,10 +289,8 @@ bool read_application(bool* drained, size_t* got)
         // EIO: every writer has gone. What was read before it is the
         // application's last output, and is drawn like any other.
         bridge.master_closed = true;
-        vterm_screen_flush_damage(bridge.screen);
         return false;
     }
-    vterm_screen_flush_damage(bridge.screen);
     return true;
 }
 
@@ -385,6 +466,8 @@ void quit_on_signal(int number)
 {
     hang_up_application();
     pty_end();
+    if (bridge.watch.remove_files)
+        bridge.watch.remove_files(bridge.watch.context);
     signal(number, SIG_DFL);
     raise(number);
     _exit(128 + number);
@@ -574,9 +657,8 @@ bool pty_begin(const pty_options* options, std::string* error)
         return false;
     }
     if (child == 0) {
-        for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCHLD, SIGTSTP, SIGCONT, SIGPIPE, SIGSEGV,
-                           SIGBUS, SIGFPE, SIGILL, SIGABRT})
-            signal(number, SIG_DFL);
+        // The bridge catches its signals after the fork: the application
+        // gets them as the program was started with them.
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -591,15 +673,7 @@ bool pty_begin(const pty_options* options, std::string* error)
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     fcntl(master, F_SETFD, FD_CLOEXEC);
 
-    bridge.vt = vterm_new(bridge.height, bridge.width);
-    vterm_set_utf8(bridge.vt, 1);
-    vterm_output_set_callback(bridge.vt, on_output, nullptr);
-    bridge.screen = vterm_obtain_screen(bridge.vt);
-    vterm_screen_set_callbacks(bridge.screen, &screen_callbacks, nullptr);
-    vterm_screen_enable_altscreen(bridge.screen, 1);
-    // Scrolls are gathered until the next flush, as one damage.
-    vterm_screen_set_damage_merge(bridge.screen, VTERM_DAMAGE_SCROLL);
-    vterm_screen_reset(bridge.screen, 1);
+    make_shadow();
     if (!options->first_text.empty()) {
         // The lines as a terminal shows them: each newline also returns.
         std::string text;
@@ -608,7 +682,7 @@ bool pty_begin(const pty_options* options, std::string* error)
                 text += '\r';
             text += c;
         }
-        vterm_input_write(bridge.vt, text.data(), text.size());
+        shadow_write(text.data(), text.size());
     }
 
     bridge.view.rows = pc_rows_for(bridge.height);
@@ -622,6 +696,7 @@ bool pty_begin(const pty_options* options, std::string* error)
     pty_fill_ops(&ops);
     pc.host = ops;
     catch_signals();
+    bridge.signals_caught = true;
     static bool registered = false;
     if (!registered) {
         std::atexit(at_exit_restore);
@@ -738,8 +813,9 @@ void pty_end()
             close(fd);
             fd = -1;
         }
-    for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCHLD, SIGTSTP, SIGCONT, SIGSEGV, SIGBUS, SIGFPE,
-                       SIGILL, SIGABRT})
-        signal(number, SIG_DFL);
+    if (bridge.signals_caught) {
+        release_signals();
+        bridge.signals_caught = false;
+    }
     bridge.active = false;
 }

@@ -65,6 +65,10 @@ struct pty_watch {
     int fd = -1;
     void* context = nullptr;
     void (*ready)(void* context) = nullptr;
+    // Called on a way out that does not come back to the program (a signal
+    // that ends it, a fault), from a signal handler too: it may make only
+    // async-signal-safe calls.
+    void (*remove_files)(void* context) = nullptr;
 };
 
 // Opens the user's terminal (/dev/tty), starts the application in a

@@ -249,6 +249,14 @@ void resident_server_close(resident_server* server)
     *server = resident_server();
 }
 
+void resident_server_remove_files(const resident_server* server)
+{
+    if (server->fd < 0)
+        return;
+    unlink(server->path.c_str());
+    rmdir(server->directory.c_str());
+}
+
 bool resident_client_ask(const char* socket_path, const resident_request& request, uint16_t* ax, int deadline_ms)
 {
     if (!socket_path || !*socket_path || socket_path[0] != '/')

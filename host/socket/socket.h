@@ -85,6 +85,9 @@ bool resident_server_open(resident_server* server, std::string* error);
 void resident_server_serve(resident_server* server, uint16_t (*answer)(void* context, const resident_request& request),
                            void* context);
 void resident_server_close(resident_server* server);
+// Removes the socket and its directory, leaving the rest as it is: for a
+// way out through a signal handler (async-signal-safe calls only).
+void resident_server_remove_files(const resident_server* server);
 
 // ---- the other side ----------------------------------------------------------------
 

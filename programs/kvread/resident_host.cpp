@@ -57,6 +57,7 @@ uint16_t answer_request(void*, const resident_request& request)
 }
 
 void serve_socket(void*) { resident_server_serve(&host.server, answer_request, nullptr); }
+void remove_socket_files(void*) { resident_server_remove_files(&host.server); }
 
 bool start_application(const std::vector<std::string>& command, bool keep_screen, std::string* error)
 {
@@ -73,6 +74,7 @@ bool start_application(const std::vector<std::string>& command, bool keep_screen
     pty_watch watch;
     watch.fd = host.server.fd;
     watch.ready = serve_socket;
+    watch.remove_files = remove_socket_files;
     pty_set_watch(&watch);
     if (host.before_application)
         host.before_application(&options.first_text);

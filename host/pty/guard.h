@@ -1,0 +1,56 @@
+// A guard in front of libvterm's parser. libvterm 0.1.4 writes past its
+// table on a CSI of more than 16 parameters and sub-parameters (any program
+// can print one: a log line, a file shown by mistake), and loops for ever on
+// REP (CSI Pn b) when the last character it put has no width. The guard
+// passes the application's output on as libvterm can take it:
+//
+//   - a CSI keeps its first 16 parameters and sub-parameters; the ones
+//     after them are dropped, with their separators;
+//   - REP becomes the character it repeats, that many times (at most
+//     pty_guard_repeat_max); with no character before it, it is dropped;
+//   - a CSI longer than pty_guard_held_max bytes is dropped whole.
+//
+// Only what libvterm reads is changed: the user's terminal gets the bytes
+// the application wrote. The guard reads sequences the way libvterm does,
+// and where it cannot tell (a CSI cut by a byte libvterm drops) it takes
+// the sequence to go on, which at worst drops a separator from text.
+//
+// If libvterm still faults, the fault need not end the program: a call made
+// through pty_guard_run comes back false from a fault inside it, provided
+// the program's fault handler calls pty_guard_recover first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr size_t pty_guard_parameters_max = 16;
+constexpr unsigned pty_guard_repeat_max = 65535;
+constexpr size_t pty_guard_held_max = 4096;
+
+struct pty_guard {
+    enum state_kind : uint8_t { text, escape, escape_intermediate, csi, csi_dropped } state = text;
+    std::string held;             // the CSI read so far, as libvterm will get it
+    size_t separators = 0;        // of the CSI, kept or dropped
+    bool csi_plain = true;        // digits and separators only: may be REP
+    bool first_parameter = true;  // still in the first parameter
+    bool overlong = false;        // past pty_guard_held_max: dropped whole
+    uint64_t repeat = 0;          // the first parameter's value
+    bool in_string = false;       // inside OSC, DCS, APC, PM or SOS text
+    // The last character put on the screen (UTF-8), and the one being read.
+    char last[4] = {};
+    uint8_t last_length = 0;
+    char partial[4] = {};
+    uint8_t partial_length = 0, partial_need = 0;
+};
+
+void pty_guard_reset(pty_guard* guard);
+// Appends to `out` what libvterm may read of `bytes`; a sequence cut at the
+// end is held for the next call.
+void pty_guard_filter(pty_guard* guard, const char* bytes, size_t length, std::string* out);
+
+// Runs work(context); false when a fault inside it was recovered from.
+bool pty_guard_run(void (*work)(void* context), void* context);
+// From a fault handler: back to the pty_guard_run running, if any (never
+// returns then); else returns, and the handler goes on.
+void pty_guard_recover();
