@@ -53,44 +53,18 @@ void note_character(pty_guard* guard, unsigned char c)
 void begin_csi(pty_guard* guard)
 {
     guard->state = pty_guard::csi;
-    guard->held.assign("\x1b[");
     guard->separators = 0;
     guard->csi_plain = true;
     guard->first_parameter = true;
-    guard->overlong = false;
     guard->repeat = 0;
     guard->in_string = false;
 }
 
-// libvterm leaves the sequence without a final byte (an Esc, a cancel):
-// what it read of it has acted.
-void leave_csi(pty_guard* guard, std::string* out)
+// REP: libvterm never sees its final byte. A cancel ends the sequence
+// there, with nothing done, and the characters take its place.
+void replace_repeat(pty_guard* guard, std::string* out)
 {
-    if (!guard->overlong)
-        *out += guard->held;
-    guard->held.clear();
-    guard->state = pty_guard::text;
-}
-
-// The CSI has its final byte: it goes out, or REP its characters instead.
-void end_csi(pty_guard* guard, unsigned char final, std::string* out)
-{
-    guard->state = pty_guard::text;
-    if (guard->overlong) {
-        guard->held.clear();
-        return;
-    }
-    if (!(guard->csi_plain && final == 'b')) {
-        *out += guard->held;
-        *out += char(final);
-        guard->held.clear();
-        return;
-    }
-    // The controls met inside the sequence still act, in their place.
-    for (char c : guard->held)
-        if (static_cast<unsigned char>(c) < 0x20 && c != escape_byte)
-            *out += c;
-    guard->held.clear();
+    *out += cancel_byte;
     if (guard->last_length == 0)
         return;
     uint64_t count = guard->repeat == 0 ? 1 : guard->repeat;
@@ -103,34 +77,33 @@ void end_csi(pty_guard* guard, unsigned char final, std::string* out)
 void csi_byte(pty_guard* guard, unsigned char c, std::string* out)
 {
     if (is_final(c)) {
-        end_csi(guard, c, out);
+        guard->state = pty_guard::text;
+        if (guard->csi_plain && c == 'b')
+            replace_repeat(guard, out);
+        else
+            *out += char(c);
         return;
     }
-    bool keep = true;
     if (c >= '0' && c <= '9') {
         if (guard->first_parameter && guard->repeat <= pty_guard_repeat_max)
             guard->repeat = guard->repeat * 10 + uint64_t(c - '0');
-        keep = guard->state == pty_guard::csi;
-    } else if (c == ';' || c == ':') {
+        if (guard->separators < pty_guard_parameters_max)
+            *out += char(c);
+        return;
+    }
+    if (c == ';' || c == ':') {
         guard->first_parameter = false;
         // libvterm has room for 16 parameters: 15 separators.
-        if (++guard->separators >= pty_guard_parameters_max)
-            guard->state = pty_guard::csi_dropped;
-        keep = guard->state == pty_guard::csi;
-    } else if (c >= 0x20) {
-        // Leaders, intermediates, and bytes that cut the sequence short in
-        // libvterm (taken as going on, see the header); controls act
-        // inside it and keep it REP.
+        if (++guard->separators < pty_guard_parameters_max)
+            *out += char(c);
+        return;
+    }
+    // Leaders, intermediates, and bytes that cut the sequence short in
+    // libvterm (taken as going on, see the header); controls act inside
+    // it and keep it REP.
+    if (c >= 0x20)
         guard->csi_plain = false;
-    }
-    if (!keep || guard->overlong)
-        return;
-    if (guard->held.size() >= pty_guard_held_max) {
-        guard->overlong = true;
-        guard->held.clear();
-        return;
-    }
-    guard->held += char(c);
+    *out += char(c);
 }
 
 }  // namespace
@@ -141,40 +114,38 @@ void pty_guard_filter(pty_guard* guard, const char* bytes, size_t length, std::s
 {
     for (size_t i = 0; i < length; i++) {
         unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == escape_byte) {
+            // In every state an Esc starts a sequence again.
+            *out += char(c);
+            guard->state = pty_guard::escape;
+            guard->partial_length = 0;
+            continue;
+        }
+        if (c == cancel_byte || c == substitute_byte) {
+            *out += char(c);
+            guard->state = pty_guard::text;
+            guard->in_string = false;
+            continue;
+        }
         switch (guard->state) {
         case pty_guard::csi:
-        case pty_guard::csi_dropped:
-            if (c != escape_byte && c != cancel_byte && c != substitute_byte) {
-                csi_byte(guard, c, out);
-                continue;
-            }
-            leave_csi(guard, out);
-            break;  // the byte is read again as text
+            csi_byte(guard, c, out);
+            continue;
         case pty_guard::escape:
-            // The Esc is held until the next byte tells whether a CSI begins.
-            if (c == '[') {
-                begin_csi(guard);
-                continue;
-            }
-            if (c == escape_byte) {
-                *out += char(escape_byte);  // a second Esc starts again
-                continue;
-            }
-            if (c < 0x20 && c != cancel_byte && c != substitute_byte) {
-                *out += char(c);  // a control acts, the sequence goes on
-                continue;
-            }
-            *out += char(escape_byte);
             *out += char(c);
-            guard->state = c >= 0x20 && c <= 0x2F ? pty_guard::escape_intermediate : pty_guard::text;
-            // OSC, DCS, SOS, PM, APC: text up to the string's end that is
-            // not put on the screen.
-            if (guard->state == pty_guard::text)
+            if (c == '[')
+                begin_csi(guard);
+            else if (c >= 0x20 && c <= 0x2F)
+                guard->state = pty_guard::escape_intermediate;
+            else if (c >= 0x30 && c <= 0x7E) {
+                guard->state = pty_guard::text;
+                // OSC, DCS, SOS, PM, APC: text up to the string's end that
+                // is not put on the screen.
                 guard->in_string = c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_';
+            }
+            // Controls and bytes past ASCII leave libvterm in the sequence.
             continue;
         case pty_guard::escape_intermediate:
-            if (c == escape_byte)
-                break;
             *out += char(c);
             if (c >= 0x30 && c <= 0x7E)
                 guard->state = pty_guard::text;
@@ -182,13 +153,8 @@ void pty_guard_filter(pty_guard* guard, const char* bytes, size_t length, std::s
         case pty_guard::text:
             break;
         }
-        if (c == escape_byte) {
-            guard->state = pty_guard::escape;
-            guard->partial_length = 0;
-            continue;
-        }
         *out += char(c);
-        if (c == cancel_byte || c == substitute_byte || (c == 0x07 && guard->in_string)) {
+        if (c == 0x07 && guard->in_string) {
             guard->in_string = false;
             continue;
         }

@@ -7,13 +7,15 @@
 //   - a CSI keeps its first 16 parameters and sub-parameters; the ones
 //     after them are dropped, with their separators;
 //   - REP becomes the character it repeats, that many times (at most
-//     pty_guard_repeat_max); with no character before it, it is dropped;
-//   - a CSI longer than pty_guard_held_max bytes is dropped whole.
+//     pty_guard_repeat_max), after a cancel (CAN) that ends the sequence
+//     in libvterm with nothing done; with no character before it, only the
+//     cancel is left.
 //
 // Only what libvterm reads is changed: the user's terminal gets the bytes
-// the application wrote. The guard reads sequences the way libvterm does,
-// and where it cannot tell (a CSI cut by a byte libvterm drops) it takes
-// the sequence to go on, which at worst drops a separator from text.
+// the application wrote. Bytes go on as they come, none is held. The guard
+// reads sequences the way libvterm does, and where it cannot tell (a byte
+// libvterm may or may not take as the sequence's end) it takes the sequence
+// to go on, which at worst drops a separator from text.
 //
 // If libvterm still faults, the fault need not end the program: a call made
 // through pty_guard_run comes back false from a fault inside it, provided
@@ -26,15 +28,12 @@
 
 constexpr size_t pty_guard_parameters_max = 16;
 constexpr unsigned pty_guard_repeat_max = 65535;
-constexpr size_t pty_guard_held_max = 4096;
 
 struct pty_guard {
-    enum state_kind : uint8_t { text, escape, escape_intermediate, csi, csi_dropped } state = text;
-    std::string held;             // the CSI read so far, as libvterm will get it
+    enum state_kind : uint8_t { text, escape, escape_intermediate, csi } state = text;
     size_t separators = 0;        // of the CSI, kept or dropped
     bool csi_plain = true;        // digits and separators only: may be REP
     bool first_parameter = true;  // still in the first parameter
-    bool overlong = false;        // past pty_guard_held_max: dropped whole
     uint64_t repeat = 0;          // the first parameter's value
     bool in_string = false;       // inside OSC, DCS, APC, PM or SOS text
     // The last character put on the screen (UTF-8), and the one being read.

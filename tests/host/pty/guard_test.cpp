@@ -64,19 +64,21 @@ const guard_case guard_cases[] = {
     {"sub-parameters count as parameters", parameters(20, ':', 'm'), parameters(16, ':', 'm')},
     {"leaders and controls stay after the cut", "\x1b[?" + parameters(18, ';', 'h').substr(2),
      "\x1b[?" + parameters(16, ';', 'h').substr(2)},
-    {"REP repeats the last character", "x\x1b[3b", "xxxx"},
-    {"REP without a count repeats once", "x\x1b[b", "xx"},
-    {"REP of a UTF-8 character", "\xc3\xa9\x1b[2b", "\xc3\xa9\xc3\xa9\xc3\xa9"},
-    {"REP with nothing before is dropped", "\x1b[5b", ""},
-    {"REP after controls only is dropped", "\t\a\x1b[b", "\t\a"},
-    {"REP keeps the controls inside it", "x\x1b[2\rb", "x\rxx"},
-    {"REP does not repeat a title", "y\x1b]0;ab\x07\x1b[1b", "y\x1b]0;ab\x07y"},
-    {"REP's count has a ceiling", "x\x1b[99999999999999999999b", "x" + std::string(pty_guard_repeat_max, 'x')},
+    // REP: a cancel ends it in libvterm, the characters take its place.
+    {"REP repeats the last character", "x\x1b[3b", "x\x1b[3\x18xxx"},
+    {"REP without a count repeats once", "x\x1b[b", "x\x1b[\x18x"},
+    {"REP of a UTF-8 character", "\xc3\xa9\x1b[2b", "\xc3\xa9\x1b[2\x18\xc3\xa9\xc3\xa9"},
+    {"REP with nothing before is only cancelled", "\x1b[5b", "\x1b[5\x18"},
+    {"REP after controls only is only cancelled", "\t\a\x1b[b", "\t\a\x1b[\x18"},
+    {"REP keeps the controls inside it", "x\x1b[2\rb", "x\x1b[2\r\x18xx"},
+    {"REP does not repeat a title", "y\x1b]0;ab\x07\x1b[1b", "y\x1b]0;ab\x07\x1b[1\x18y"},
+    {"REP's count has a ceiling", "x\x1b[99999999999999999999b",
+     "x\x1b[99999999999999999999\x18" + std::string(pty_guard_repeat_max, 'x')},
+    {"a byte past ASCII leaves the Esc pending", "\x1b\xd9[b", "\x1b\xd9[\x18"},
     {"CSI b with a leader is not REP", "\x1b[?5b", "\x1b[?5b"},
     {"CSI b with an intermediate is not REP", "\x1b[5 b", "\x1b[5 b"},
     {"an Esc leaves the sequence", "\x1b[1;2\x1b[m", "\x1b[1;2\x1b[m"},
     {"a cancel leaves the sequence", "\x1b[1\x18z", "\x1b[1\x18z"},
-    {"an overlong sequence is dropped whole", "a\x1b[" + std::string(pty_guard_held_max + 10, '1') + "mb", "ab"},
 };
 
 TEST(PtyGuard, WhatReachesLibvterm)
@@ -107,6 +109,7 @@ TEST(PtyGuard, LibvtermTakesWhatMadeItFaultOrHang)
         "\t\x1b[5b",
         "x\r\xcc\x81\x1b[3b",      // after a lone combining mark
         "\x1b" "c\x1b[b",
+        "\x1b\xd9[b",
     };
     // The first is what the guard is for: without it libvterm faults.
     EXPECT_FALSE(libvterm_takes(hostile[0])) << "this libvterm takes 17 parameters: the guard may be lifted";
