@@ -294,6 +294,30 @@ bool read_application(bool* drained, size_t* got)
     return true;
 }
 
+// The application has ended: what it wrote is read to its end, then the
+// master side is closed. Jobs it left running in the background may hold
+// the pseudo-terminal for ever; closing it hangs them up as a terminal
+// window that closes does, and the program does not wait for them.
+void finish_application()
+{
+    if (!bridge.child_ended || bridge.master_closed)
+        return;
+    // A job still writing must not keep the drain going: a bounded number
+    // of reads takes what the application itself wrote before its end.
+    for (int reads = 0; reads < 64; reads++) {
+        bool drained = false;
+        size_t got = 0;
+        if (!read_application(&drained, &got) || drained)
+            break;
+    }
+    if (bridge.master >= 0) {
+        close(bridge.master);
+        bridge.master = -1;
+    }
+    bridge.master_closed = true;
+    bridge.to_application.clear();
+}
+
 void resize_application()
 {
     read_size();
@@ -781,8 +805,11 @@ int pty_run()
         if (bridge.input_length > 0)
             queue_input(now_ms() - bridge.partial_since_ms >= uint64_t(bridge.options.escape_delay_ms));
         reap_child();
+        finish_application();
         if (bridge.quit_signal)
             quit_on_signal(bridge.quit_signal);
+        if (bridge.master_closed && bridge.child_ended)
+            break;
         if (bridge.queue.empty() && (!busy || got == 0))
             idle_call();
     }
