@@ -147,7 +147,10 @@ void pty_guard_filter(pty_guard* guard, const char* bytes, size_t length, std::s
             continue;
         case pty_guard::escape_intermediate:
             *out += char(c);
-            if (c >= 0x30 && c <= 0x7E)
+            // libvterm starts a CSI on Esc [ after intermediates too.
+            if (c == '[')
+                begin_csi(guard);
+            else if (c >= 0x30 && c <= 0x7E)
                 guard->state = pty_guard::text;
             continue;
         case pty_guard::text:

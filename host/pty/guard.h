@@ -11,6 +11,9 @@
 //     in libvterm with nothing done; with no character before it, only the
 //     cancel is left.
 //
+// libvterm also faults on a wide character in a screen of one column: its
+// screen is given at least pty_guard_columns_min.
+//
 // Only what libvterm reads is changed: the user's terminal gets the bytes
 // the application wrote. Bytes go on as they come, none is held. The guard
 // reads sequences the way libvterm does, and where it cannot tell (a byte
@@ -27,6 +30,7 @@
 #include <string>
 
 constexpr size_t pty_guard_parameters_max = 16;
+constexpr int pty_guard_columns_min = 2;
 constexpr unsigned pty_guard_repeat_max = 65535;
 
 struct pty_guard {

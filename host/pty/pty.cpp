@@ -215,7 +215,7 @@ void reap_child()
 
 void make_shadow()
 {
-    bridge.vt = vterm_new(bridge.height, bridge.width);
+    bridge.vt = vterm_new(bridge.height, std::max(bridge.width, pty_guard_columns_min));
     vterm_set_utf8(bridge.vt, 1);
     vterm_output_set_callback(bridge.vt, on_output, nullptr);
     bridge.screen = vterm_obtain_screen(bridge.vt);
@@ -327,7 +327,7 @@ void resize_application()
     size.ws_row = uint16_t(bridge.height);
     if (bridge.master >= 0)
         ioctl(bridge.master, TIOCSWINSZ, &size);
-    vterm_set_size(bridge.vt, bridge.height, bridge.width);
+    vterm_set_size(bridge.vt, bridge.height, std::max(bridge.width, pty_guard_columns_min));
     vterm_screen_flush_damage(bridge.screen);
     bridge.view.valid = false;
     bridge.app_changed = true;
@@ -523,6 +523,20 @@ void handle_signals()
     }
     if (bridge.quit_signal)
         quit_on_signal(bridge.quit_signal);
+}
+
+// The program's descriptors for this turn of the loop.
+size_t watched_descriptors(pollfd* out)
+{
+    int fds[pty_watch_descriptors_max];
+    size_t count = 0;
+    if (bridge.watch.descriptors)
+        count = bridge.watch.descriptors(bridge.watch.context, fds, pty_watch_descriptors_max);
+    else if (bridge.watch.fd >= 0)
+        fds[count++] = bridge.watch.fd;
+    for (size_t i = 0; i < count; i++)
+        out[i] = {fds[i], POLLIN, 0};
+    return count;
 }
 
 void idle_call()
@@ -751,19 +765,17 @@ int pty_run()
             bridge.last_render_ms = now_ms();
         }
 
-        pollfd fds[5];
+        pollfd fds[4 + pty_watch_descriptors_max];
         int count = 0;
         fds[count++] = {bridge.tty, POLLIN, 0};
         fds[count++] = {bridge.signal_pipe[0], POLLIN, 0};
-        int master_at = -1, watch_at = -1;
+        int master_at = -1;
         if (!bridge.master_closed) {
             master_at = count;
             fds[count++] = {bridge.master, short(POLLIN | (bridge.to_application.empty() ? 0 : POLLOUT)), 0};
         }
-        if (bridge.watch.fd >= 0) {
-            watch_at = count;
-            fds[count++] = {bridge.watch.fd, POLLIN, 0};
-        }
+        int watch_at = count;
+        count += int(watched_descriptors(fds + count));
         int timeout = 250;
         if (bridge.output_streaming)
             timeout = 16;
@@ -772,12 +784,16 @@ int pty_run()
             timeout = bridge.options.escape_delay_ms;
         if (bridge.master_closed && !bridge.child_ended)
             timeout = 20;
+        // Pending connections are closed soon after their deadline.
+        if (bridge.watch.pending && bridge.watch.pending(bridge.watch.context))
+            timeout = std::min(timeout, 50);
         int got = poll(fds, nfds_t(count), timeout);
         if (got < 0 && errno != EINTR)
             break;
         if (got == 0)
             bridge.output_streaming = false;
         bool busy = false;
+        bool watched_ready = false;
         if (got > 0) {
             if (fds[1].revents & POLLIN)
                 handle_signals();
@@ -797,10 +813,13 @@ int pty_run()
             }
             if (master_at >= 0 && (fds[master_at].revents & POLLOUT))
                 flush_to_application();
-            if (watch_at >= 0 && (fds[watch_at].revents & POLLIN) && bridge.watch.ready) {
-                sync_view();
-                bridge.watch.ready(bridge.watch.context);
-            }
+            for (int i = watch_at; i < count; i++)
+                watched_ready = watched_ready || (fds[i].revents & (POLLIN | POLLHUP | POLLERR));
+        }
+        bool watch_due = bridge.watch.pending && bridge.watch.pending(bridge.watch.context);
+        if ((watched_ready || watch_due) && bridge.watch.ready) {
+            sync_view();
+            bridge.watch.ready(bridge.watch.context);
         }
         if (bridge.input_length > 0)
             queue_input(now_ms() - bridge.partial_since_ms >= uint64_t(bridge.options.escape_delay_ms));

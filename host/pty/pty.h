@@ -58,6 +58,8 @@ struct pty_options {
     int colours = 1;  // terminal_colours: 0 mono, 1 sixteen, 2 256, 3 direct
 };
 
+constexpr size_t pty_watch_descriptors_max = 32;
+
 // A descriptor the top-level loop watches for the program (the resident
 // reader's socket): `ready` is called from the loop only, never while the
 // PC is inside an interrupt.
@@ -65,6 +67,12 @@ struct pty_watch {
     int fd = -1;
     void* context = nullptr;
     void (*ready)(void* context) = nullptr;
+    // When given, the descriptors to poll this turn instead of `fd` alone
+    // (at most pty_watch_descriptors_max); `ready` when any has an event.
+    size_t (*descriptors)(void* context, int* out, size_t capacity) = nullptr;
+    // When given and true, `ready` is called on every turn, events or not
+    // (connections with deadlines are pending).
+    bool (*pending)(void* context) = nullptr;
     // Called on a way out that does not come back to the program (a signal
     // that ends it, a fault), from a signal handler too: it may make only
     // async-signal-safe calls.

@@ -58,6 +58,11 @@ uint16_t answer_request(void*, const resident_request& request)
 
 void serve_socket(void*) { resident_server_serve(&host.server, answer_request, nullptr); }
 void remove_socket_files(void*) { resident_server_remove_files(&host.server); }
+bool socket_pending(void*) { return host.server.pending_count > 0; }
+size_t socket_descriptors(void*, int* out, size_t capacity)
+{
+    return resident_server_descriptors(&host.server, out, capacity);
+}
 
 bool start_application(const std::vector<std::string>& command, bool keep_screen, std::string* error)
 {
@@ -75,6 +80,8 @@ bool start_application(const std::vector<std::string>& command, bool keep_screen
     watch.fd = host.server.fd;
     watch.ready = serve_socket;
     watch.remove_files = remove_socket_files;
+    watch.descriptors = socket_descriptors;
+    watch.pending = socket_pending;
     pty_set_watch(&watch);
     if (host.before_application)
         host.before_application(&options.first_text);

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     // The first byte sets the size of the reads and of the screen.
     size_t piece = size_t(data[0] % 17) + 1;
-    int rows = 1 + data[0] % 30, columns = 1 + data[0] % 90;
+    int rows = 1 + data[0] % 30, columns = pty_guard_columns_min + data[0] % 90;
     data++;
     size--;
     std::string whole = through_guard(data, size, size + 1);

@@ -32,12 +32,12 @@ std::string parameters(int count, char separator, char final)
 
 // Whether a fresh libvterm, as the bridge sets it up, takes the bytes
 // without faulting or hanging (in a child of its own, with a time limit).
-bool libvterm_takes(const std::string& bytes)
+bool libvterm_takes(const std::string& bytes, int columns = 80)
 {
     pid_t child = fork();
     if (child == 0) {
         alarm(5);
-        VTerm* vt = vterm_new(25, 80);
+        VTerm* vt = vterm_new(25, columns);
         vterm_set_utf8(vt, 1);
         VTermScreen* screen = vterm_obtain_screen(vt);
         vterm_screen_enable_altscreen(screen, 1);
@@ -110,11 +110,18 @@ TEST(PtyGuard, LibvtermTakesWhatMadeItFaultOrHang)
         "x\r\xcc\x81\x1b[3b",      // after a lone combining mark
         "\x1b" "c\x1b[b",
         "\x1b\xd9[b",
+        "\x1b]0;\x1b*[b",         // Esc [ after an intermediate, inside a title
+        "\x1b# [" + parameters(20, ';', 'm').substr(2),
     };
     // The first is what the guard is for: without it libvterm faults.
     EXPECT_FALSE(libvterm_takes(hostile[0])) << "this libvterm takes 17 parameters: the guard may be lifted";
     for (const std::string& bytes : hostile)
         EXPECT_TRUE(libvterm_takes(guarded(bytes))) << testing::PrintToString(bytes);
+    // A wide character on a screen of one column faults; the screen is
+    // never that narrow.
+    const std::string wide = "\xe4\xa4\xa4\x1b" "A\x1b" "b";
+    EXPECT_FALSE(libvterm_takes(wide, 1));
+    EXPECT_TRUE(libvterm_takes(wide, pty_guard_columns_min));
 }
 
 void fault_handler(int number)
