@@ -98,10 +98,10 @@ void csi_byte(pty_guard* guard, unsigned char c, std::string* out)
             *out += char(c);
         return;
     }
-    // Leaders, intermediates, and bytes that cut the sequence short in
-    // libvterm (taken as going on, see the header); controls act inside
-    // it and keep it REP.
-    if (c >= 0x20)
+    // Leaders and intermediates make it another sequence. Controls act
+    // inside it, and libvterm skips DEL; bytes past ASCII may or may not
+    // cut it short there (taken as going on, see the header): it stays REP.
+    if (c >= 0x20 && c < 0x40)
         guard->csi_plain = false;
     *out += char(c);
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "host/socket/socket.h"
+#include "platform/cp437.h"
 
 namespace {
 
@@ -72,6 +73,6 @@ int main(int argc, char** argv)
     char* const arguments[] = {const_cast<char*>(reader.c_str()), const_cast<char*>("-r"),
                                const_cast<char*>("--keyword"), const_cast<char*>(keyword.c_str()), nullptr};
     execvp(arguments[0], arguments);
-    std::fprintf(stderr, "kvlookup: cannot run %s: %s\n", reader.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "kvlookup: cannot run %s: %s\n", visible_utf8(reader).c_str(), std::strerror(errno));
     return 1;
 }

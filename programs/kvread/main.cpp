@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/terminal/terminal.h"
+#include "platform/cp437.h"
 #include "platform/platform.h"
 #include "programs/kvread/edge.h"
 #include "programs/kvread/resident_host.h"
@@ -320,7 +321,8 @@ int main(int argc, char** argv)
                 return 1;
             arguments.push_back({argument_file, value});
         } else {
-            std::fprintf(stderr, "kvread: unknown option %s (kvread --help lists the options)\n", argument);
+            std::fprintf(stderr, "kvread: unknown option %s (kvread --help lists the options)\n",
+                         visible_utf8(argument).c_str());
             return 1;
         }
     }
@@ -346,7 +348,8 @@ int main(int argc, char** argv)
         }
         std::string name;
         if (!kvread_file_option(a.text, &name)) {
-            std::fprintf(stderr, "kvread: %s: the path has no DOS name the reader can use\n", a.text.c_str());
+            std::fprintf(stderr, "kvread: %s: the path has no DOS name the reader can use\n",
+                         visible_utf8(a.text).c_str());
             return 1;
         }
         dos_arguments.push_back("-f" + name);

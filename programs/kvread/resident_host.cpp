@@ -10,6 +10,7 @@
 #include "host/pty/pty.h"
 #include "host/socket/socket.h"
 #include "host/terminal/terminal.h"
+#include "platform/cp437.h"
 #include "platform/platform.h"
 #include "reader/resident/resident.h"
 
@@ -92,7 +93,7 @@ bool begin_resident(void*)
 {
     std::string error;
     if (!start_application({user_shell()}, false, &error)) {
-        std::fprintf(stderr, "kvread: %s\n", error.c_str());
+        std::fprintf(stderr, "kvread: %s\n", visible_utf8(error).c_str());
         resident_server_close(&host.server);
         host.begin_failed = true;
         return false;
@@ -113,7 +114,7 @@ void run_launched(void*, const char*, const char* command)
     std::string error;
     // What a command run once wrote stays on the terminal after it.
     if (!start_application(words, true, &error)) {
-        std::fprintf(stderr, "kvread: %s\n", error.c_str());
+        std::fprintf(stderr, "kvread: %s\n", visible_utf8(error).c_str());
         resident_server_close(&host.server);
         return;
     }

@@ -71,6 +71,7 @@ const guard_case guard_cases[] = {
     {"REP with nothing before is only cancelled", "\x1b[5b", "\x1b[5\x18"},
     {"REP after controls only is only cancelled", "\t\a\x1b[b", "\t\a\x1b[\x18"},
     {"REP keeps the controls inside it", "x\x1b[2\rb", "x\x1b[2\r\x18xx"},
+    {"REP with DEL or a byte past ASCII inside", "x\x1b[\x7f" "2\xcc" "b", "x\x1b[\x7f" "2\xcc\x18xx"},
     {"REP does not repeat a title", "y\x1b]0;ab\x07\x1b[1b", "y\x1b]0;ab\x07\x1b[1\x18y"},
     {"REP's count has a ceiling", "x\x1b[99999999999999999999b",
      "x\x1b[99999999999999999999\x18" + std::string(pty_guard_repeat_max, 'x')},
@@ -111,6 +112,7 @@ TEST(PtyGuard, LibvtermTakesWhatMadeItFaultOrHang)
         "\x1b" "c\x1b[b",
         "\x1b\xd9[b",
         "\x1b]0;\x1b*[b",         // Esc [ after an intermediate, inside a title
+        "A\x1b[\r\x7f" "44bA",
         "\x1b# [" + parameters(20, ';', 'm').substr(2),
     };
     // The first is what the guard is for: without it libvterm faults.
