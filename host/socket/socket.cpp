@@ -270,7 +270,7 @@ bool resident_server_open(resident_server* server, std::string* error)
         return false;
     }
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, SOMAXCONN) != 0) {
         *error = "cannot listen on " + path + ": " + std::strerror(errno);
         if (fd >= 0)
             close(fd);
@@ -368,8 +368,14 @@ bool resident_client_ask(const char* socket_path, const resident_request& reques
         return false;
     uint64_t deadline = now_ms() + uint64_t(deadline_ms);
     bool ok = false;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ||
-        (errno == EINPROGRESS && wait_for(fd, POLLOUT, deadline))) {
+    // A full backlog (many asking at once) refuses with EAGAIN: asked
+    // again until the deadline.
+    int connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    while (connected != 0 && errno == EAGAIN && now_ms() + 5 < deadline) {
+        usleep(5000);
+        connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    if (connected == 0 || (errno == EINPROGRESS && wait_for(fd, POLLOUT, deadline))) {
         uint8_t message[resident_request_bytes];
         resident_format_request(request, message);
         if (peer_is_user(fd) && send(fd, message, sizeof message, MSG_NOSIGNAL) == ssize_t(sizeof message) &&

@@ -7,6 +7,7 @@
 // lines once the terminal is back as it was.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -259,6 +260,32 @@ void application_ended()
     video.cursor_column = 0;
 }
 
+// The host's reason when the data file named is there but cannot be read
+// (the reader's own line says only "Error loading").
+void explain_data_file()
+{
+    std::string host;
+    if (!reader.data_path[0] || dos_host_path(reader.data_path, &host) != dos_ok)
+        return;
+    struct stat info;
+    int error = 0;
+    if (stat(host.c_str(), &info) != 0)
+        error = errno;
+    else if (S_ISDIR(info.st_mode))
+        error = EISDIR;
+    else if (!S_ISREG(info.st_mode))
+        error = ENODEV;
+    else {
+        int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            close(fd);
+        else
+            error = errno;
+    }
+    if (error != 0 && error != ENOENT && error != ENOTDIR)
+        std::fprintf(stderr, "kvread: %s: %s\n", visible_utf8(host).c_str(), std::strerror(error));
+}
+
 bool take_value(int argc, char** argv, int* at, const char* option, std::string* value)
 {
     const char* argument = argv[*at];
@@ -380,5 +407,7 @@ int main(int argc, char** argv)
     }
     write_lines(code == 0 ? stdout : stderr, kvread_screen_lines());
     std::fflush(stdout);
+    if (code != 0)
+        explain_data_file();
     return code;
 }
