@@ -19,7 +19,7 @@ const terminal_signal terminal_signals[] = {
     {SIGVTALRM, terminal_signal_other},
     {SIGPROF, terminal_signal_other},
     {SIGXCPU, terminal_signal_other},
-    {SIGXFSZ, terminal_signal_other},
+    {SIGXFSZ, terminal_signal_write_limit},
     {SIGIO, terminal_signal_other},        // also SIGPOLL
     {SIGPWR, terminal_signal_other},
     {SIGSTKFLT, terminal_signal_other},
@@ -32,7 +32,7 @@ const terminal_signal terminal_signals[] = {
     {SIGSYS, terminal_signal_fault},
 };
 const size_t terminal_signal_count = sizeof terminal_signals / sizeof terminal_signals[0];
-static_assert(sizeof terminal_signals / sizeof terminal_signals[0] == 15 + 7, "fifteen that end, seven faults");
+static_assert(sizeof terminal_signals / sizeof terminal_signals[0] == 15 + 7, "fifteen that end a program, seven faults");
 
 void terminal_catch_signals(const terminal_signal_handlers* handlers, terminal_caught_signals* caught)
 {
@@ -45,6 +45,14 @@ void terminal_catch_signals(const terminal_signal_handlers* handlers, terminal_c
         if (number >= 64 || (handlers->own_mask & (uint64_t(1) << number)))
             continue;
         terminal_signal_kind kind = terminal_signals[i].kind;
+        if (kind == terminal_signal_write_limit) {
+            // Ignored: the write past the limit fails (EFBIG), and the
+            // program says so instead of ending in the middle of a file.
+            action.sa_handler = SIG_IGN;
+            if (sigaction(number, &action, &caught->saved[number]) == 0)
+                caught->caught[number] = true;
+            continue;
+        }
         void (*handler)(int) = kind == terminal_signal_request ? handlers->on_request
                                : kind == terminal_signal_other ? handlers->on_other
                                                                : handlers->on_fault;

@@ -87,6 +87,7 @@ enum terminal_signal_kind : uint8_t {
     terminal_signal_request,  // asked to end: SIGTERM, SIGHUP, SIGINT, SIGQUIT
     terminal_signal_other,    // ends a program all the same: SIGUSR1, SIGALRM...
     terminal_signal_fault,    // the program went wrong: SIGSEGV, SIGABRT...
+    terminal_signal_write_limit,  // SIGXFSZ: a write past the file-size limit, ignored
 };
 struct terminal_signal {
     int number;
@@ -110,7 +111,9 @@ struct terminal_caught_signals {
     struct sigaction saved[64];
 };
 // A signal the program was started with ignored stays ignored; a fault
-// whose handler is not the default (a sanitizer's) keeps it.
+// whose handler is not the default (a sanitizer's) keeps it. The file-size
+// signal is ignored in every course, so that a write past the limit fails
+// and is reported instead of ending the program in the middle of a file.
 void terminal_catch_signals(const terminal_signal_handlers* handlers, terminal_caught_signals* caught);
 void terminal_release_signals(terminal_caught_signals* caught);
 

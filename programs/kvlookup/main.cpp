@@ -2,6 +2,7 @@
 // of a resident reader it asks that reader to pop up on the word; anywhere
 // else it runs the reader once on it (kvread -r --keyword WORD), so that one
 // editor binding works everywhere.
+#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -53,6 +54,17 @@ bool ask(const char* socket, uint8_t service, const char* keyword, uint16_t* ax)
     return resident_client_ask(socket, request, ax, ask_deadline_ms);
 }
 
+// Whether the controlling terminal has another process group in front.
+bool in_background()
+{
+    int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0)
+        return false;  // no terminal at all: the reader says so itself
+    pid_t front = tcgetpgrp(tty);
+    close(tty);
+    return front > 0 && front != getpgrp();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -66,6 +78,12 @@ int main(int argc, char** argv)
         if (ask(socket, 0x62, word, &ax))
             return 0;
         std::fprintf(stderr, "kvlookup: the resident reader did not answer\n");
+        return 1;
+    }
+    // The reader run once takes the terminal over: from a background job
+    // it would only be stopped (SIGTTOU), so it is not run there.
+    if (in_background()) {
+        std::fprintf(stderr, "kvlookup: no terminal for the reader (this is a background job)\n");
         return 1;
     }
     std::string reader = reader_program();

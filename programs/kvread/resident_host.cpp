@@ -96,6 +96,10 @@ bool begin_resident(void*)
         std::fprintf(stderr, "kvread: %s\n", visible_utf8(error).c_str());
         resident_server_close(&host.server);
         host.begin_failed = true;
+        // The error is the one message: the installed one start-up has put
+        // on the PC screen never held.
+        if (host.after_application)
+            host.after_application();
         return false;
     }
     host.resident_started = true;
