@@ -3,6 +3,8 @@
 #include <setjmp.h>
 #include <signal.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr char escape_byte = 0x1B;
@@ -68,8 +70,9 @@ void replace_repeat(pty_guard* guard, std::string* out)
     if (guard->last_length == 0)
         return;
     uint64_t count = guard->repeat == 0 ? 1 : guard->repeat;
-    if (count > pty_guard_repeat_max)
-        count = pty_guard_repeat_max;
+    uint64_t limit = std::min(std::max(guard->repeat_limit, 1u), pty_guard_repeat_max);
+    if (count > limit)
+        count = limit;
     for (uint64_t i = 0; i < count; i++)
         out->append(guard->last, guard->last_length);
 }

@@ -6,10 +6,13 @@
 //
 //   - a CSI keeps its first 16 parameters and sub-parameters; the ones
 //     after them are dropped, with their separators;
-//   - REP becomes the character it repeats, that many times (at most
-//     pty_guard_repeat_max), after a cancel (CAN) that ends the sequence
-//     in libvterm with nothing done; with no character before it, only the
-//     cancel is left.
+//   - REP becomes the character it repeats, that many times (at most the
+//     screen's cells, `repeat_limit`), after a cancel (CAN) that ends the
+//     sequence in libvterm with nothing done; with no character before it,
+//     only the cancel is left.
+//
+// libvterm keeps a run of text on its stack, 4 bytes a character, so it is
+// given the guard's output in pieces of at most pty_guard_piece_bytes.
 //
 // libvterm also faults on a wide character in a screen of one column: its
 // screen is given at least pty_guard_columns_min.
@@ -32,6 +35,7 @@
 constexpr size_t pty_guard_parameters_max = 16;
 constexpr int pty_guard_columns_min = 2;
 constexpr unsigned pty_guard_repeat_max = 65535;
+constexpr size_t pty_guard_piece_bytes = 16384;
 
 struct pty_guard {
     enum state_kind : uint8_t { text, escape, escape_intermediate, csi } state = text;
@@ -39,6 +43,7 @@ struct pty_guard {
     bool csi_plain = true;        // digits and separators only: may be REP
     bool first_parameter = true;  // still in the first parameter
     uint64_t repeat = 0;          // the first parameter's value
+    unsigned repeat_limit = pty_guard_repeat_max;  // set to the screen's cells
     bool in_string = false;       // inside OSC, DCS, APC, PM or SOS text
     // The last character put on the screen (UTF-8), and the one being read.
     char last[4] = {};

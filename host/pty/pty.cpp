@@ -225,6 +225,7 @@ void make_shadow()
     vterm_screen_set_damage_merge(bridge.screen, VTERM_DAMAGE_SCROLL);
     vterm_screen_reset(bridge.screen, 1);
     pty_guard_reset(&bridge.guard);
+    bridge.guard.repeat_limit = unsigned(bridge.width * bridge.height);
 }
 
 struct shadow_bytes {
@@ -234,7 +235,8 @@ struct shadow_bytes {
 void write_shadow_bytes(void* context)
 {
     const std::string& bytes = *static_cast<shadow_bytes*>(context)->bytes;
-    vterm_input_write(bridge.vt, bytes.data(), bytes.size());
+    for (size_t at = 0; at < bytes.size(); at += pty_guard_piece_bytes)
+        vterm_input_write(bridge.vt, bytes.data() + at, std::min(bytes.size() - at, pty_guard_piece_bytes));
     vterm_screen_flush_damage(bridge.screen);
 }
 
@@ -328,6 +330,7 @@ void resize_application()
     if (bridge.master >= 0)
         ioctl(bridge.master, TIOCSWINSZ, &size);
     vterm_set_size(bridge.vt, bridge.height, std::max(bridge.width, pty_guard_columns_min));
+    bridge.guard.repeat_limit = unsigned(bridge.width * bridge.height);
     vterm_screen_flush_damage(bridge.screen);
     bridge.view.valid = false;
     bridge.app_changed = true;

@@ -97,6 +97,13 @@ void pty_set_watch(const pty_watch* watch);
 // switches to this one).
 void pty_fill_ops(host_ops* ops);
 
+// ---- drawing (view.cpp), shared with the tests ---------------------------
+
+// The UTF-8 a cell of the application's screen is drawn with (`capacity`
+// bytes at most): its character and combining marks, a control (C0, DEL,
+// C1) as a blank or left out.
+size_t pty_cell_text(const uint32_t* characters, size_t count, char* out, size_t capacity);
+
 // ---- encoding (keys.cpp), shared with the tests -------------------------
 
 enum pty_input_kind { pty_input_key, pty_input_raw, pty_input_text, pty_input_paste_start, pty_input_paste_end,

@@ -4,6 +4,7 @@
 // gives the same bytes however the output is cut into reads.
 #include <vterm.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,9 +14,10 @@
 
 namespace {
 
-std::string through_guard(const uint8_t* data, size_t size, size_t piece)
+std::string through_guard(const uint8_t* data, size_t size, size_t piece, unsigned cells)
 {
     pty_guard guard;
+    guard.repeat_limit = cells;
     std::string out;
     for (size_t at = 0; at < size; at += piece) {
         size_t n = size - at < piece ? size - at : piece;
@@ -35,8 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int rows = 1 + data[0] % 30, columns = pty_guard_columns_min + data[0] % 90;
     data++;
     size--;
-    std::string whole = through_guard(data, size, size + 1);
-    if (through_guard(data, size, piece) != whole)
+    unsigned cells = unsigned(rows * columns);
+    std::string whole = through_guard(data, size, size + 1, cells);
+    if (through_guard(data, size, piece, cells) != whole)
         std::abort();
 
     VTerm* vt = vterm_new(rows, columns);
@@ -45,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     vterm_screen_enable_altscreen(screen, 1);
     vterm_screen_set_damage_merge(screen, VTERM_DAMAGE_SCROLL);
     vterm_screen_reset(screen, 1);
-    vterm_input_write(vt, whole.data(), whole.size());
+    for (size_t at = 0; at < whole.size(); at += pty_guard_piece_bytes)
+        vterm_input_write(vt, whole.data() + at, std::min(whole.size() - at, pty_guard_piece_bytes));
     vterm_screen_flush_damage(screen);
     // Its answers to queries go nowhere, as in the bridge.
     char answer[256];

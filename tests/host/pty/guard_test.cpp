@@ -14,9 +14,10 @@
 
 namespace {
 
-std::string guarded(const std::string& bytes)
+std::string guarded(const std::string& bytes, unsigned cells = pty_guard_repeat_max)
 {
     pty_guard guard;
+    guard.repeat_limit = cells;
     std::string out;
     pty_guard_filter(&guard, bytes.data(), bytes.size(), &out);
     return out;
@@ -54,6 +55,7 @@ bool libvterm_takes(const std::string& bytes, int columns = 80)
 struct guard_case {
     const char* name;
     std::string in, out;
+    unsigned cells = pty_guard_repeat_max;
 };
 
 const guard_case guard_cases[] = {
@@ -75,6 +77,7 @@ const guard_case guard_cases[] = {
     {"REP does not repeat a title", "y\x1b]0;ab\x07\x1b[1b", "y\x1b]0;ab\x07\x1b[1\x18y"},
     {"REP's count has a ceiling", "x\x1b[99999999999999999999b",
      "x\x1b[99999999999999999999\x18" + std::string(pty_guard_repeat_max, 'x')},
+    {"REP's ceiling is the screen's cells", "x\x1b[12b", "x\x1b[12\x18" + std::string(10, 'x'), 10},
     {"a byte past ASCII leaves the Esc pending", "\x1b\xd9[b", "\x1b\xd9[\x18"},
     {"CSI b with a leader is not REP", "\x1b[?5b", "\x1b[?5b"},
     {"CSI b with an intermediate is not REP", "\x1b[5 b", "\x1b[5 b"},
@@ -85,7 +88,7 @@ const guard_case guard_cases[] = {
 TEST(PtyGuard, WhatReachesLibvterm)
 {
     for (const guard_case& c : guard_cases)
-        EXPECT_EQ(guarded(c.in), c.out) << c.name;
+        EXPECT_EQ(guarded(c.in, c.cells), c.out) << c.name;
 }
 
 TEST(PtyGuard, TheOutputDoesNotDependOnHowItIsCut)
