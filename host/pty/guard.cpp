@@ -9,6 +9,7 @@ namespace {
 
 constexpr char escape_byte = 0x1B;
 constexpr char cancel_byte = 0x18, substitute_byte = 0x1A;
+constexpr unsigned char c1_lead = 0xC2;
 
 bool is_final(unsigned char c) { return c >= 0x40 && c <= 0x7E; }
 
@@ -109,6 +110,59 @@ void csi_byte(pty_guard* guard, unsigned char c, std::string* out)
     *out += char(c);
 }
 
+void guard_byte(pty_guard* guard, unsigned char c, std::string* out)
+{
+    if (c == escape_byte) {
+        // In every state an Esc starts a sequence again.
+        *out += char(c);
+        guard->state = pty_guard::escape;
+        guard->partial_length = 0;
+        return;
+    }
+    if (c == cancel_byte || c == substitute_byte) {
+        *out += char(c);
+        guard->state = pty_guard::text;
+        guard->in_string = false;
+        return;
+    }
+    switch (guard->state) {
+    case pty_guard::csi:
+        csi_byte(guard, c, out);
+        return;
+    case pty_guard::escape:
+        *out += char(c);
+        if (c == '[')
+            begin_csi(guard);
+        else if (c >= 0x20 && c <= 0x2F)
+            guard->state = pty_guard::escape_intermediate;
+        else if (c >= 0x30 && c <= 0x7E) {
+            guard->state = pty_guard::text;
+            // OSC, DCS, SOS, PM, APC: text up to the string's end that
+            // is not put on the screen.
+            guard->in_string = c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_';
+        }
+        // Controls and bytes past ASCII leave libvterm in the sequence.
+        return;
+    case pty_guard::escape_intermediate:
+        *out += char(c);
+        // libvterm starts a CSI on Esc [ after intermediates too.
+        if (c == '[')
+            begin_csi(guard);
+        else if (c >= 0x30 && c <= 0x7E)
+            guard->state = pty_guard::text;
+        return;
+    case pty_guard::text:
+        break;
+    }
+    *out += char(c);
+    if (c == 0x07 && guard->in_string) {
+        guard->in_string = false;
+        return;
+    }
+    if (!guard->in_string)
+        note_character(guard, c);
+}
+
 }  // namespace
 
 void pty_guard_reset(pty_guard* guard) { *guard = pty_guard(); }
@@ -117,55 +171,20 @@ void pty_guard_filter(pty_guard* guard, const char* bytes, size_t length, std::s
 {
     for (size_t i = 0; i < length; i++) {
         unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c == escape_byte) {
-            // In every state an Esc starts a sequence again.
-            *out += char(c);
-            guard->state = pty_guard::escape;
-            guard->partial_length = 0;
+        // A C1 control in UTF-8 (C2 80 to C2 9F) is dropped whole: libvterm
+        // takes it as a character of no width, and in insert mode the next
+        // character then moves a negative count of cells.
+        if (guard->held_c1_lead) {
+            guard->held_c1_lead = false;
+            if (c >= 0x80 && c <= 0x9F)
+                continue;
+            guard_byte(guard, c1_lead, out);
+        }
+        if (c == c1_lead) {
+            guard->held_c1_lead = true;
             continue;
         }
-        if (c == cancel_byte || c == substitute_byte) {
-            *out += char(c);
-            guard->state = pty_guard::text;
-            guard->in_string = false;
-            continue;
-        }
-        switch (guard->state) {
-        case pty_guard::csi:
-            csi_byte(guard, c, out);
-            continue;
-        case pty_guard::escape:
-            *out += char(c);
-            if (c == '[')
-                begin_csi(guard);
-            else if (c >= 0x20 && c <= 0x2F)
-                guard->state = pty_guard::escape_intermediate;
-            else if (c >= 0x30 && c <= 0x7E) {
-                guard->state = pty_guard::text;
-                // OSC, DCS, SOS, PM, APC: text up to the string's end that
-                // is not put on the screen.
-                guard->in_string = c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_';
-            }
-            // Controls and bytes past ASCII leave libvterm in the sequence.
-            continue;
-        case pty_guard::escape_intermediate:
-            *out += char(c);
-            // libvterm starts a CSI on Esc [ after intermediates too.
-            if (c == '[')
-                begin_csi(guard);
-            else if (c >= 0x30 && c <= 0x7E)
-                guard->state = pty_guard::text;
-            continue;
-        case pty_guard::text:
-            break;
-        }
-        *out += char(c);
-        if (c == 0x07 && guard->in_string) {
-            guard->in_string = false;
-            continue;
-        }
-        if (!guard->in_string)
-            note_character(guard, c);
+        guard_byte(guard, c, out);
     }
 }
 

@@ -14,11 +14,16 @@
 // libvterm keeps a run of text on its stack, 4 bytes a character, so it is
 // given the guard's output in pieces of at most pty_guard_piece_bytes.
 //
+//   - a C1 control in UTF-8 (C2 80 to C2 9F) is dropped: libvterm takes it
+//     as a character of no width, and in insert mode the next character
+//     then moves a negative count of cells.
+//
 // libvterm also faults on a wide character in a screen of one column: its
 // screen is given at least pty_guard_columns_min.
 //
 // Only what libvterm reads is changed: the user's terminal gets the bytes
-// the application wrote. Bytes go on as they come, none is held. The guard
+// the application wrote. Bytes go on as they come; only a C2 byte is held
+// until the next. The guard
 // reads sequences the way libvterm does, and where it cannot tell (a byte
 // libvterm may or may not take as the sequence's end) it takes the sequence
 // to go on, which at worst drops a separator from text.
@@ -45,6 +50,7 @@ struct pty_guard {
     uint64_t repeat = 0;          // the first parameter's value
     unsigned repeat_limit = pty_guard_repeat_max;  // set to the screen's cells
     bool in_string = false;       // inside OSC, DCS, APC, PM or SOS text
+    bool held_c1_lead = false;    // a C2 byte, until the next tells a C1 control
     // The last character put on the screen (UTF-8), and the one being read.
     char last[4] = {};
     uint8_t last_length = 0;

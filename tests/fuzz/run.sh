@@ -5,14 +5,15 @@
 # sources through the compiler and back (source), the call literal
 # (literal), the configuration file (config), the resident reader's socket
 # messages (socket), the application's output through the guard into
-# libvterm (guard) and the terminal's key decoder (keys). FUZZ_TARGETS names a subset ("load source").
+# libvterm (guard), the terminal's key decoder (keys) and the reader's own
+# configuration file (reader_config). FUZZ_TARGETS names a subset ("load source").
 # Extra arguments go to libFuzzer. Each target's output is printed after the
 # run, headed by its name; any finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-600}
 shift || true
-targets=${FUZZ_TARGETS:-load source literal config socket guard keys}
+targets=${FUZZ_TARGETS:-load source literal config socket guard keys reader_config}
 build=build-fuzz
 flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_FUZZ=ON -DKELVO_BENCH=OFF \
