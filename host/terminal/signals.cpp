@@ -45,39 +45,29 @@ void terminal_catch_signals(const terminal_signal_handlers* handlers, terminal_c
         if (number >= 64 || (handlers->own_mask & (uint64_t(1) << number)))
             continue;
         terminal_signal_kind kind = terminal_signals[i].kind;
-        if (kind == terminal_signal_write_limit) {
-            // Ignored: the write past the limit fails (EFBIG), and the
-            // program says so instead of ending in the middle of a file.
-            action.sa_handler = SIG_IGN;
-            if (sigaction(number, &action, &caught->saved[number]) == 0)
-                caught->caught[number] = true;
-            continue;
-        }
+        // The file-size signal is ignored: the write past the limit fails
+        // (EFBIG), and the program says so instead of ending in the middle
+        // of a file.
         void (*handler)(int) = kind == terminal_signal_request ? handlers->on_request
                                : kind == terminal_signal_other ? handlers->on_other
-                                                               : handlers->on_fault;
+                               : kind == terminal_signal_fault ? handlers->on_fault
+                                                               : SIG_IGN;
         if (!handler)
             continue;
+        // One call sets and reads back what was there. A signal the program
+        // was started with ignored (SIGINT for a job a script put in the
+        // background, SIGHUP under nohup) is put back as it was: the Ctrl-C
+        // meant for the program in front must not end this one. So is a
+        // fault's handler installed before the program's own (a
+        // sanitizer's, which reports the fault).
         struct sigaction& saved = caught->saved[number];
-        if (kind == terminal_signal_fault) {
-            // A handler installed before the program's own (a sanitizer's,
-            // which reports the fault) stays in place.
-            if (sigaction(number, nullptr, &saved) != 0 || saved.sa_handler != SIG_DFL ||
-                (saved.sa_flags & SA_SIGINFO))
-                continue;
-            action.sa_handler = handler;
-            if (sigaction(number, &action, nullptr) == 0)
-                caught->caught[number] = true;
-            continue;
-        }
-        // One call sets and reads back; a signal the program was started
-        // with ignored (SIGINT for a job a script put in the background,
-        // SIGHUP under nohup) is put back as it was: the Ctrl-C meant for
-        // the program in front must not end this one.
         action.sa_handler = handler;
         if (sigaction(number, &action, &saved) != 0)
             continue;
-        if (saved.sa_handler == SIG_IGN && !(saved.sa_flags & SA_SIGINFO)) {
+        bool keep = kind == terminal_signal_fault ? saved.sa_handler != SIG_DFL || (saved.sa_flags & SA_SIGINFO)
+                    : kind == terminal_signal_write_limit ? false
+                                                          : saved.sa_handler == SIG_IGN && !(saved.sa_flags & SA_SIGINFO);
+        if (keep) {
             sigaction(number, &saved, nullptr);
             continue;
         }
@@ -92,12 +82,4 @@ void terminal_release_signals(terminal_caught_signals* caught)
             sigaction(number, &caught->saved[number], nullptr);
             caught->caught[number] = false;
         }
-}
-
-bool terminal_signal_ends_program(int number)
-{
-    for (size_t i = 0; i < terminal_signal_count; i++)
-        if (terminal_signals[i].number == number)
-            return true;
-    return false;
 }

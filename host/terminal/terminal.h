@@ -95,7 +95,6 @@ struct terminal_signal {
 };
 extern const terminal_signal terminal_signals[];
 extern const size_t terminal_signal_count;
-bool terminal_signal_ends_program(int number);
 
 // The handler for each kind (null: left alone) and the signals the course
 // handles itself (bit n for signal n).

@@ -355,6 +355,8 @@ TEST_F(Resident, SignalsLeaveTheTerminalAsItWas)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(gone) << "the reader or its shell outlived the terminal";
+    EXPECT_EQ(shell_output("cd '" + directory + "' && ls -d kvread-* 2>/dev/null"), "")
+        << "the socket's directory outlived the terminal";
 
     // Stopped and continued, it takes the terminal again.
     start();
