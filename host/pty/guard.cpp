@@ -173,12 +173,18 @@ void pty_guard_filter(pty_guard* guard, const char* bytes, size_t length, std::s
         unsigned char c = static_cast<unsigned char>(bytes[i]);
         // A C1 control in UTF-8 (C2 80 to C2 9F) is dropped whole: libvterm
         // takes it as a character of no width, and in insert mode the next
-        // character then moves a negative count of cells.
+        // character then moves a negative count of cells. A C2 goes on only
+        // with the byte that completes it, so that no C2 of the output meets
+        // a byte after something dropped; one that is not UTF-8 is dropped.
         if (guard->held_c1_lead) {
             guard->held_c1_lead = false;
             if (c >= 0x80 && c <= 0x9F)
                 continue;
-            guard_byte(guard, c1_lead, out);
+            if (c >= 0xA0 && c <= 0xBF) {
+                guard_byte(guard, c1_lead, out);
+                guard_byte(guard, c, out);
+                continue;
+            }
         }
         if (c == c1_lead) {
             guard->held_c1_lead = true;

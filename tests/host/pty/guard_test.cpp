@@ -80,7 +80,9 @@ const guard_case guard_cases[] = {
     {"REP's ceiling is the screen's cells", "x\x1b[12b", "x\x1b[12\x18" + std::string(10, 'x'), 10},
     {"a byte past ASCII leaves the Esc pending", "\x1b\xd9[b", "\x1b\xd9[\x18"},
     {"a C1 control in UTF-8 is dropped", "a\xc2\x95" "b\xc2\x9f" "c\xc2\x80", "abc"},
-    {"other characters after C2 stay", "\xc2\xa0\xc2\xa9\xc2" "x", "\xc2\xa0\xc2\xa9\xc2" "x"},
+    {"other characters after C2 stay", "\xc2\xa0\xc2\xa9", "\xc2\xa0\xc2\xa9"},
+    {"a C2 that is not UTF-8 is dropped", "\xc2" "x\xc2\xc2\xa9", "x\xc2\xa9"},
+    {"no C1 is made of what is left", "\xc2\xc2\x95\x97", "\x97"},
     {"CSI b with a leader is not REP", "\x1b[?5b", "\x1b[?5b"},
     {"CSI b with an intermediate is not REP", "\x1b[5 b", "\x1b[5 b"},
     {"an Esc leaves the sequence", "\x1b[1;2\x1b[m", "\x1b[1;2\x1b[m"},
@@ -120,6 +122,7 @@ TEST(PtyGuard, LibvtermTakesWhatMadeItFaultOrHang)
         "A\x1b[\r\x7f" "44bA",
         "\x1b[4h\xc2\x95x",          // a C1 control in insert mode
         "\x1b[4h\x1b[1\xc2\xc2\x95x",
+        "\x1b[4h\xc2\xc2\x95\x97" "b",
         "\x1b# [" + parameters(20, ';', 'm').substr(2),
     };
     // The first is what the guard is for: without it libvterm faults.
