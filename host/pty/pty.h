@@ -28,10 +28,14 @@
 // waits for a key inside an interrupt (the reader's window is up), the
 // application's output is not read, so it waits.
 //
-// The terminal is put back on every way out: the application's end, a
-// hang-up of the terminal, SIGTERM, SIGINT, SIGHUP and SIGQUIT (the
-// application then gets its hang-up and the signal ends the program), and
-// SIGTSTP (put back, stopped, taken over again on SIGCONT).
+// The terminal is put back on every way out: the application's end (its
+// output read to the end, then the pseudo-terminal closed, whatever
+// background jobs still hold it), a hang-up of the terminal, every signal
+// of the terminal's list that ends a program (the application then gets
+// its hang-up and the signal ends the program), a fault, and SIGTSTP (put
+// back, stopped, taken over again on SIGCONT). The application's output
+// reaches libvterm through the guard (guard.h); a fault inside libvterm all
+// the same costs that copy of the screen, not the session.
 #pragma once
 
 #include <string>
