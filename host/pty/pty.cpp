@@ -232,9 +232,13 @@ struct shadow_bytes {
     const std::string* bytes;
 };
 
+bool (*shadow_fault)(const char* bytes, size_t length) = nullptr;
+
 void write_shadow_bytes(void* context)
 {
     const std::string& bytes = *static_cast<shadow_bytes*>(context)->bytes;
+    if (shadow_fault && shadow_fault(bytes.data(), bytes.size()))
+        raise(SIGSEGV);
     for (size_t at = 0; at < bytes.size(); at += pty_guard_piece_bytes)
         vterm_input_write(bridge.vt, bytes.data() + at, std::min(bytes.size() - at, pty_guard_piece_bytes));
     vterm_screen_flush_damage(bridge.screen);
@@ -633,6 +637,8 @@ void pty_fill_ops(host_ops* ops)
 bool pty_active() { return bridge.active; }
 
 void pty_set_watch(const pty_watch* watch) { bridge.watch = watch ? *watch : pty_watch(); }
+
+void pty_set_shadow_fault(bool (*faults)(const char* bytes, size_t length)) { shadow_fault = faults; }
 
 bool pty_begin(const pty_options* options, std::string* error)
 {

@@ -96,6 +96,9 @@ int pty_run();
 // terminal back. Safe to call twice.
 void pty_end();
 void pty_set_watch(const pty_watch* watch);
+// For tests: a write into libvterm for which `faults` answers true faults,
+// as a fault in libvterm would, so that the recovery shows (null: none).
+void pty_set_shadow_fault(bool (*faults)(const char* bytes, size_t length));
 
 // The host ops the bridge fills (for a PC booted on another bridge, which
 // switches to this one).

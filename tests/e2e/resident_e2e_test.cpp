@@ -524,6 +524,37 @@ TEST_F(Resident, TheNextReaderRemovesWhatAKilledOneLeft)
     EXPECT_NE(now, "");
 }
 
+// A fault inside libvterm, made to happen on a text the shell prints: the
+// copy of the screen is started again, and the shell, its job and the
+// reader go on.
+TEST_F(Resident, AFaultInLibvtermCostsTheScreenCopyNotTheSession)
+{
+    // The demo over the same shell, in place of kvread.
+    shell_output(tmux() + " kill-server");
+    socket = base + "-demo";
+    std::string command = "cd '" + directory + "'; " + environment() + " '" + RESIDENT_DEMO +
+                          "' -F FAULT-HERE; echo demo exited \\$?; sleep 60";
+    shell_output(tmux() + " -u new-session -d -s r -x 100 -y 30 \"" + command + "\"");
+    started = true;
+    ready();
+    line("sleep 600 & echo $! > job.pid");
+    ASSERT_TRUE(wait_for("sh$ ", 40)) << screen();
+    for (int i = 0; i < 40 && file_text(directory + "/job.pid").empty(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pid_t job = pid_t(std::atoi(file_text(directory + "/job.pid").c_str()));
+    ASSERT_GT(job, 0);
+    line("echo FAULT-HERE");
+    line("echo after-the-fault");
+    EXPECT_TRUE(wait_for("after-the-fault")) << screen();
+    EXPECT_EQ(screen().find("demo exited"), std::string::npos) << screen();
+    EXPECT_EQ(kill(job, 0), 0) << "the shell's job got a hang-up";
+    keys("M-F1");
+    EXPECT_TRUE(wait_for("Alt-W types it")) << screen();
+    keys("Escape");
+    EXPECT_TRUE(wait_for_gone("Alt-W types it")) << screen();
+    kill(job, SIGKILL);
+}
+
 TEST(Kvlookup, OutsideASessionItRunsTheReaderOnce)
 {
     char made[] = "/tmp/kelvo-kvlookup-XXXXXX";
