@@ -22,6 +22,20 @@
 
 namespace {
 
+// A sanitizer keeps the fault signals for its own report, which the reader
+// leaves in place: the fault cases below are the plain build's.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 class Resident : public ::testing::Test {
 protected:
     std::string directory;
@@ -439,6 +453,8 @@ TEST_F(Resident, SignalsLeaveTheTerminalAsItWas)
     } cases[] = {{"TERM", SIGTERM}, {"HUP", SIGHUP}, {"INT", SIGINT}, {"QUIT", SIGQUIT}, {"a fault", SIGSEGV},
                  {"the shell killed", 0}};
     for (const auto& c : cases) {
+        if (sanitized && c.signal == SIGSEGV)
+            continue;
         start();
         ready();
         pid_t pid = reader_pid();
@@ -508,6 +524,8 @@ TEST_F(Resident, EverySignalThatEndsTheReaderPutsTheTerminalBackExactly)
         {"XCPU", SIGXCPU}, {"IO", SIGIO}, {"PWR", SIGPWR}, {"STKFLT", SIGSTKFLT}, {"a fault", SIGSEGV},
     };
     for (const auto& c : cases) {
+        if (sanitized && c.signal == SIGSEGV)
+            continue;
         start();
         ready();
         pid_t pid = reader_pid();
@@ -641,6 +659,8 @@ TEST_F(Resident, TheNextReaderRemovesWhatAKilledOneLeft)
 // reader go on.
 TEST_F(Resident, AFaultInLibvtermCostsTheScreenCopyNotTheSession)
 {
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizer reports the fault itself";
     // The demo over the same shell, in place of kvread.
     tmux.restart();
     std::string command = "cd '" + directory + "'; " + environment() + " '" + RESIDENT_DEMO +

@@ -37,6 +37,12 @@ TEST(TerminalSignals, EachSignalOfTheListGetsWhatItsKindCallsFor)
     // the sanitizer's in place.
     set_handler(SIGUSR2, SIG_IGN);
     set_handler(SIGBUS, earlier_fault_handler);
+    // Under a sanitizer its own fault handlers are in place already, and
+    // they stay too.
+    void (*before[NSIG])(int) = {};
+    for (size_t i = 0; i < terminal_signal_count; i++)
+        before[terminal_signals[i].number] = handler_of(terminal_signals[i].number);
+    auto fault = [&](int number) { return before[number] == SIG_DFL ? on_fault : before[number]; };
     terminal_signal_handlers handlers;
     handlers.on_request = on_request;
     handlers.on_other = on_other;
@@ -58,8 +64,8 @@ TEST(TerminalSignals, EachSignalOfTheListGetsWhatItsKindCallsFor)
         {SIGUSR2, SIG_IGN, "ignored at the start, ignored still"},
         {SIGPIPE, SIG_DFL, "the course's own"},
         {SIGXFSZ, SIG_IGN, "a write past the limit fails instead"},
-        {SIGSEGV, on_fault, "a fault"},
-        {SIGABRT, on_fault, "a fault"},
+        {SIGSEGV, fault(SIGSEGV), "a fault"},
+        {SIGABRT, fault(SIGABRT), "a fault"},
         {SIGBUS, earlier_fault_handler, "a handler before the program's own stays"},
     };
     for (const auto& c : cases)
@@ -67,8 +73,7 @@ TEST(TerminalSignals, EachSignalOfTheListGetsWhatItsKindCallsFor)
     terminal_release_signals(&caught);
     for (size_t i = 0; i < terminal_signal_count; i++) {
         int number = terminal_signals[i].number;
-        void (*expected)(int) = number == SIGUSR2 ? SIG_IGN : number == SIGBUS ? earlier_fault_handler : SIG_DFL;
-        EXPECT_EQ(handler_of(number), expected) << strsignal(number) << " is put back";
+        EXPECT_EQ(handler_of(number), before[number]) << strsignal(number) << " is put back";
     }
     set_handler(SIGUSR2, SIG_DFL);
     set_handler(SIGBUS, SIG_DFL);
