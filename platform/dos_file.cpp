@@ -925,6 +925,11 @@ uint16_t commit_temporary(open_file* f, uint16_t handle, const std::string& host
     struct stat info;
     char real[PATH_MAX];
     if (host_calls.stat(host_to.c_str(), &info) == 0) {
+        // Only a file is replaced, never a device or a pipe a link leads to.
+        if (!S_ISREG(info.st_mode)) {
+            dos_close(handle);
+            return dos_error_access_denied;
+        }
         mode = info.st_mode & 07777;
         if (realpath(host_to.c_str(), real))
             host_to = real;
@@ -1244,6 +1249,10 @@ uint16_t dos_replace_file(const char* from, const char* to)
     char real[PATH_MAX];
     struct stat info;
     if (host_calls.stat(host_to.c_str(), &info) == 0) {
+        // Only a file is replaced: a device or a pipe (a link to /dev/null
+        // kept to stop a file being written, say) stays where it is.
+        if (!S_ISREG(info.st_mode))
+            return dos_error_access_denied;
         if (realpath(host_to.c_str(), real))
             host_to = real;
         host_calls.chmod(host_from.c_str(), info.st_mode & 07777);

@@ -219,7 +219,8 @@ struct dos_host_info {
 uint16_t dos_host_file_info(uint16_t handle, dos_host_info* info);
 // Puts file `from` in the place of `to` in one step: an existing `to` is
 // replaced where a link at it points, and the new file takes its
-// permissions. Both must be on one drive.
+// permissions. Both must be on one drive. A `to` that is not a regular
+// file (a device, a pipe, also through a link) is refused, access denied.
 uint16_t dos_replace_file(const char* from, const char* to);
 // A private temporary file in the directory of `beside` (a DOS name), for
 // a file that is to take the place of `beside` (dos_commit_temporary) or,
@@ -233,7 +234,8 @@ uint16_t dos_replace_file(const char* from, const char* to);
 uint16_t dos_create_temporary(const char* beside, bool scratch, uint16_t* handle);
 // Puts a temporary in the place of `to` in one step (an existing `to` is
 // replaced where a link at it points, and its permissions go over; a new
-// one gets a new file's) and closes the handle. A write fault the host
+// one gets a new file's; one that is not a regular file is refused, access
+// denied) and closes the handle. A write fault the host
 // reports only at the close leaves `to` as it was. On failure the
 // temporary is gone.
 uint16_t dos_commit_temporary(uint16_t handle, const char* to);

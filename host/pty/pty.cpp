@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "host/pty/guard.h"
 #include "host/pty/pty_internal.h"
 #include "host/terminal/terminal.h"
 #include "platform/platform.h"
@@ -38,11 +39,10 @@ uint64_t now_ms()
 
 // ---- signals ---------------------------------------------------------------
 
+// The signals the bridge serves in its loop: the pipe wakes it up.
 void note_signal(int number)
 {
     int saved = errno;
-    if (number == SIGTERM || number == SIGHUP || number == SIGINT || number == SIGQUIT)
-        bridge.quit_signal = number;
     uint8_t byte = uint8_t(number);
     if (bridge.signal_pipe[1] >= 0) {
         ssize_t ignored = ::write(bridge.signal_pipe[1], &byte, 1);
@@ -51,10 +51,20 @@ void note_signal(int number)
     errno = saved;
 }
 
-// A fault ends the program at once; the terminal and the application are
-// put right first with calls a signal handler may make.
+// A signal that ends the program: the loop puts everything right, then
+// lets it do what it would have done.
+void note_quit(int number)
+{
+    bridge.quit_signal = number;
+    note_signal(number);
+}
+
+// A fault ends the program at once; the terminal, the application and the
+// program's files are put right first with calls a signal handler may make.
 void on_fault(int number)
 {
+    // A fault inside libvterm costs the shadow, not the session.
+    pty_guard_recover();
     static const char restore[] = "\x1b[0m\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?1006l\x1b[?2004l\x1b[?25h\x1b[?1049l";
     if (bridge.terminal_taken && bridge.tty >= 0) {
         ssize_t ignored = ::write(bridge.tty, restore, sizeof restore - 1);
@@ -62,23 +72,43 @@ void on_fault(int number)
         if (bridge.termios_saved)
             tcsetattr(bridge.tty, TCSAFLUSH, &bridge.saved_termios);
     }
+    if (bridge.watch.remove_files)
+        bridge.watch.remove_files(bridge.watch.context);
     if (bridge.child > 0 && !bridge.child_ended)
         kill(bridge.child, SIGHUP);
     signal(number, SIG_DFL);
     raise(number);
 }
 
+// The bridge's own signals come first, then every signal of the list that
+// ends a program. A broken pipe is a write's error here (a peer of the
+// socket gone), never the program's end.
+const int bridge_signals[] = {SIGWINCH, SIGCHLD, SIGTSTP, SIGCONT};
+
 void catch_signals()
 {
-    for (int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-        signal(number, on_fault);
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = note_signal;
     sigemptyset(&action.sa_mask);
-    for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCHLD, SIGTSTP, SIGCONT})
+    for (int number : bridge_signals)
         sigaction(number, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &action, &bridge.saved_pipe);
+    terminal_signal_handlers handlers;
+    handlers.on_request = note_quit;
+    handlers.on_other = note_quit;
+    handlers.on_fault = on_fault;
+    handlers.own_mask = uint64_t(1) << SIGPIPE;
+    terminal_catch_signals(&handlers, &bridge.signals);
+}
+
+void release_signals()
+{
+    terminal_release_signals(&bridge.signals);
+    for (int number : bridge_signals)
+        signal(number, SIG_DFL);
+    sigaction(SIGPIPE, &bridge.saved_pipe, nullptr);
 }
 
 // ---- the user's terminal ------------------------------------------------------
@@ -185,6 +215,65 @@ void note_application_output(const char* bytes, size_t length)
         write_terminal(to_terminal);
 }
 
+// ---- the shadow ------------------------------------------------------------------------
+
+void make_shadow()
+{
+    bridge.vt = vterm_new(bridge.height, std::max(bridge.width, pty_guard_columns_min));
+    vterm_set_utf8(bridge.vt, 1);
+    vterm_output_set_callback(bridge.vt, on_output, nullptr);
+    bridge.screen = vterm_obtain_screen(bridge.vt);
+    vterm_screen_set_callbacks(bridge.screen, &screen_callbacks, nullptr);
+    vterm_screen_enable_altscreen(bridge.screen, 1);
+    // Scrolls are gathered until the next flush, as one damage.
+    vterm_screen_set_damage_merge(bridge.screen, VTERM_DAMAGE_SCROLL);
+    vterm_screen_reset(bridge.screen, 1);
+    pty_guard_reset(&bridge.guard);
+    bridge.guard.repeat_limit = unsigned(bridge.width * bridge.height);
+}
+
+struct shadow_bytes {
+    const std::string* bytes;
+};
+
+bool (*shadow_fault)(const char* bytes, size_t length) = nullptr;
+
+void write_shadow_bytes(void* context)
+{
+    const std::string& bytes = *static_cast<shadow_bytes*>(context)->bytes;
+    if (shadow_fault && shadow_fault(bytes.data(), bytes.size()))
+        raise(SIGSEGV);
+    for (size_t at = 0; at < bytes.size(); at += pty_guard_piece_bytes)
+        vterm_input_write(bridge.vt, bytes.data() + at, std::min(bytes.size() - at, pty_guard_piece_bytes));
+    vterm_screen_flush_damage(bridge.screen);
+}
+
+// The application's output into libvterm, through the guard. A fault in
+// libvterm all the same leaves its state unknown: that copy is abandoned
+// (freeing it could fault again), a new one starts blank, the terminal is
+// redrawn from it, and the application's foreground job is asked to redraw
+// itself, as after a resize.
+void shadow_write(const char* bytes, size_t length)
+{
+    std::string safe;
+    pty_guard_filter(&bridge.guard, bytes, length, &safe);
+    if (safe.empty())
+        return;
+    shadow_bytes call{&safe};
+    if (pty_guard_run(write_shadow_bytes, &call))
+        return;
+    bridge.shadows_rebuilt++;
+    make_shadow();
+    mark_all_dirty();
+    bridge.view.valid = false;
+    bridge.app_changed = true;
+    bridge.mirror_rows.clear();
+    bridge.full_redraw = true;
+    pid_t job = bridge.master >= 0 ? tcgetpgrp(bridge.master) : -1;
+    if (job > 0)
+        kill(-job, SIGWINCH);
+}
+
 // Reads what the application wrote; false at its end. `drained` tells
 // whether everything there was has been read.
 bool read_application(bool* drained, size_t* got)
@@ -198,7 +287,7 @@ bool read_application(bool* drained, size_t* got)
         ssize_t n = ::read(bridge.master, buffer, sizeof buffer);
         if (n > 0) {
             note_application_output(buffer, size_t(n));
-            vterm_input_write(bridge.vt, buffer, size_t(n));
+            shadow_write(buffer, size_t(n));
             *got += size_t(n);
             continue;
         }
@@ -211,11 +300,33 @@ bool read_application(bool* drained, size_t* got)
         // EIO: every writer has gone. What was read before it is the
         // application's last output, and is drawn like any other.
         bridge.master_closed = true;
-        vterm_screen_flush_damage(bridge.screen);
         return false;
     }
-    vterm_screen_flush_damage(bridge.screen);
     return true;
+}
+
+// The application has ended: what it wrote is read to its end, then the
+// master side is closed. Jobs it left running in the background may hold
+// the pseudo-terminal for ever; closing it hangs them up as a terminal
+// window that closes does, and the program does not wait for them.
+void finish_application()
+{
+    if (!bridge.child_ended || bridge.master_closed)
+        return;
+    // A job still writing must not keep the drain going: a bounded number
+    // of reads takes what the application itself wrote before its end.
+    for (int reads = 0; reads < 64; reads++) {
+        bool drained = false;
+        size_t got = 0;
+        if (!read_application(&drained, &got) || drained)
+            break;
+    }
+    if (bridge.master >= 0) {
+        close(bridge.master);
+        bridge.master = -1;
+    }
+    bridge.master_closed = true;
+    bridge.to_application.clear();
 }
 
 void resize_application()
@@ -227,7 +338,8 @@ void resize_application()
     size.ws_row = uint16_t(bridge.height);
     if (bridge.master >= 0)
         ioctl(bridge.master, TIOCSWINSZ, &size);
-    vterm_set_size(bridge.vt, bridge.height, bridge.width);
+    vterm_set_size(bridge.vt, bridge.height, std::max(bridge.width, pty_guard_columns_min));
+    bridge.guard.repeat_limit = unsigned(bridge.width * bridge.height);
     vterm_screen_flush_damage(bridge.screen);
     bridge.view.valid = false;
     bridge.app_changed = true;
@@ -500,7 +612,7 @@ void console_write(void*, int, const uint8_t* bytes, size_t length)
         char glyph[4];
         text.append(glyph, cp437_to_utf8(bytes[i], glyph));
     }
-    vterm_input_write(bridge.vt, text.data(), text.size());
+    shadow_write(text.data(), text.size());
 }
 
 // ---- the loop -----------------------------------------------------------------------------
@@ -527,6 +639,8 @@ void quit_on_signal(int number)
 {
     hang_up_application();
     pty_end();
+    if (bridge.watch.remove_files)
+        bridge.watch.remove_files(bridge.watch.context);
     signal(number, SIG_DFL);
     raise(number);
     _exit(128 + number);
@@ -558,6 +672,20 @@ void handle_signals()
     }
     if (bridge.quit_signal)
         quit_on_signal(bridge.quit_signal);
+}
+
+// The program's descriptors for this turn of the loop.
+size_t watched_descriptors(pollfd* out)
+{
+    int fds[pty_watch_descriptors_max];
+    size_t count = 0;
+    if (bridge.watch.descriptors)
+        count = bridge.watch.descriptors(bridge.watch.context, fds, pty_watch_descriptors_max);
+    else if (bridge.watch.fd >= 0)
+        fds[count++] = bridge.watch.fd;
+    for (size_t i = 0; i < count; i++)
+        out[i] = {fds[i], POLLIN, 0};
+    return count;
 }
 
 void idle_call()
@@ -641,6 +769,8 @@ void pty_fill_ops(host_ops* ops)
 
 void pty_set_watch(const pty_watch* watch) { bridge.watch = watch ? *watch : pty_watch(); }
 
+void pty_set_shadow_fault(bool (*faults)(const char* bytes, size_t length)) { shadow_fault = faults; }
+
 bool pty_begin(const pty_options* options, std::string* error)
 {
     if (bridge.active) {
@@ -705,9 +835,8 @@ bool pty_begin(const pty_options* options, std::string* error)
         return false;
     }
     if (child == 0) {
-        for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCHLD, SIGTSTP, SIGCONT, SIGPIPE, SIGSEGV,
-                           SIGBUS, SIGFPE, SIGILL, SIGABRT})
-            signal(number, SIG_DFL);
+        // The bridge catches its signals after the fork: the application
+        // gets them as the program was started with them.
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -722,15 +851,7 @@ bool pty_begin(const pty_options* options, std::string* error)
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     fcntl(master, F_SETFD, FD_CLOEXEC);
 
-    bridge.vt = vterm_new(bridge.height, bridge.width);
-    vterm_set_utf8(bridge.vt, 1);
-    vterm_output_set_callback(bridge.vt, on_output, nullptr);
-    bridge.screen = vterm_obtain_screen(bridge.vt);
-    vterm_screen_set_callbacks(bridge.screen, &screen_callbacks, nullptr);
-    vterm_screen_enable_altscreen(bridge.screen, 1);
-    // Scrolls are gathered until the next flush, as one damage.
-    vterm_screen_set_damage_merge(bridge.screen, VTERM_DAMAGE_SCROLL);
-    vterm_screen_reset(bridge.screen, 1);
+    make_shadow();
     if (!options->first_text.empty()) {
         // The lines as a terminal shows them: each newline also returns.
         std::string text;
@@ -739,7 +860,7 @@ bool pty_begin(const pty_options* options, std::string* error)
                 text += '\r';
             text += c;
         }
-        vterm_input_write(bridge.vt, text.data(), text.size());
+        shadow_write(text.data(), text.size());
     }
 
     bridge.view.rows = pc_rows_for(bridge.height);
@@ -753,6 +874,7 @@ bool pty_begin(const pty_options* options, std::string* error)
     pty_fill_ops(&ops);
     pc.host = ops;
     catch_signals();
+    bridge.signals_caught = true;
     static bool registered = false;
     if (!registered) {
         std::atexit(at_exit_restore);
@@ -786,19 +908,17 @@ int pty_run()
             bridge.last_render_ms = now_ms();
         }
 
-        pollfd fds[5];
+        pollfd fds[4 + pty_watch_descriptors_max];
         int count = 0;
         fds[count++] = {bridge.tty, POLLIN, 0};
         fds[count++] = {bridge.signal_pipe[0], POLLIN, 0};
-        int master_at = -1, watch_at = -1;
+        int master_at = -1;
         if (!bridge.master_closed) {
             master_at = count;
             fds[count++] = {bridge.master, short(POLLIN | (bridge.to_application.empty() ? 0 : POLLOUT)), 0};
         }
-        if (bridge.watch.fd >= 0) {
-            watch_at = count;
-            fds[count++] = {bridge.watch.fd, POLLIN, 0};
-        }
+        int watch_at = count;
+        count += int(watched_descriptors(fds + count));
         int timeout = 250;
         if (bridge.output_streaming)
             timeout = 16;
@@ -806,12 +926,16 @@ int pty_run()
         timeout = hold_left_ms(timeout);
         if (bridge.master_closed && !bridge.child_ended)
             timeout = 20;
+        // Pending connections are closed soon after their deadline.
+        if (bridge.watch.pending && bridge.watch.pending(bridge.watch.context))
+            timeout = std::min(timeout, 50);
         int got = poll(fds, nfds_t(count), timeout);
         if (got < 0 && errno != EINTR)
             break;
         if (got == 0)
             bridge.output_streaming = false;
         bool busy = false;
+        bool watched_ready = false;
         if (got > 0) {
             if (fds[1].revents & POLLIN)
                 handle_signals();
@@ -831,16 +955,22 @@ int pty_run()
             }
             if (master_at >= 0 && (fds[master_at].revents & POLLOUT))
                 flush_to_application();
-            if (watch_at >= 0 && (fds[watch_at].revents & POLLIN) && bridge.watch.ready) {
-                sync_view();
-                bridge.watch.ready(bridge.watch.context);
-            }
+            for (int i = watch_at; i < count; i++)
+                watched_ready = watched_ready || (fds[i].revents & (POLLIN | POLLHUP | POLLERR));
+        }
+        bool watch_due = bridge.watch.pending && bridge.watch.pending(bridge.watch.context);
+        if ((watched_ready || watch_due) && bridge.watch.ready) {
+            sync_view();
+            bridge.watch.ready(bridge.watch.context);
         }
         if (bridge.input_length > 0)
             queue_input_held();
         reap_child();
+        finish_application();
         if (bridge.quit_signal)
             quit_on_signal(bridge.quit_signal);
+        if (bridge.master_closed && bridge.child_ended)
+            break;
         if (bridge.queue.empty() && (!busy || got == 0))
             idle_call();
     }
@@ -874,8 +1004,9 @@ void pty_end()
             close(fd);
             fd = -1;
         }
-    for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCHLD, SIGTSTP, SIGCONT, SIGSEGV, SIGBUS, SIGFPE,
-                       SIGILL, SIGABRT})
-        signal(number, SIG_DFL);
+    if (bridge.signals_caught) {
+        release_signals();
+        bridge.signals_caught = false;
+    }
     bridge.active = false;
 }

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "host/pty/guard.h"
 #include "host/pty/pty.h"
+#include "host/terminal/terminal.h"
 #include "platform/pc.h"
 
 namespace pty_detail {
@@ -56,6 +58,8 @@ struct bridge_state {
     int width = 80, height = 25;
 
     VTerm* vt = nullptr;
+    pty_guard guard;            // in front of libvterm's parser
+    unsigned shadows_rebuilt = 0;  // copies of libvterm abandoned after a fault
     VTermScreen* screen = nullptr;
     VTermPos cursor{0, 0};
     bool cursor_visible = true;
@@ -107,6 +111,9 @@ struct bridge_state {
 
     pty_watch watch;
     int signal_pipe[2] = {-1, -1};
+    terminal_caught_signals signals;
+    struct sigaction saved_pipe;
+    bool signals_caught = false;
     volatile sig_atomic_t quit_signal = 0;
 };
 

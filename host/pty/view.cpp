@@ -140,18 +140,13 @@ void set_glyph(shown_cell* s, const char* bytes, size_t length)
 
 void app_glyph(const VTermScreenCell& cell, shown_cell* s)
 {
-    if (cell.chars[0] == 0 || cell.chars[0] == uint32_t(-1)) {
-        set_glyph(s, " ", 1);
-        return;
-    }
-    size_t length = 0;
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] && cell.chars[i] != uint32_t(-1); i++) {
-        if (length + 4 > sizeof s->glyph)
-            break;
-        length += unicode_to_utf8(cell.chars[i], s->glyph + length);
-    }
-    s->glyph_length = uint8_t(length);
+    size_t count = 0;
+    while (count < VTERM_MAX_CHARS_PER_CELL && cell.chars[count] && cell.chars[count] != uint32_t(-1))
+        count++;
+    s->glyph_length = uint8_t(pty_cell_text(cell.chars, count, s->glyph, sizeof s->glyph));
 }
+
+static bool is_control(uint32_t code) { return code < 0x20 || (code >= 0x7F && code < 0xA0); }
 
 // ---- the PC view ----------------------------------------------------------------
 
@@ -535,3 +530,20 @@ const VTermScreenCallbacks screen_callbacks = {
 };
 
 }  // namespace pty_detail
+
+size_t pty_cell_text(const uint32_t* characters, size_t count, char* out, size_t capacity)
+{
+    // libvterm keeps some C1 controls the application wrote in UTF-8 as
+    // characters of a cell: written back, they would act on the user's
+    // terminal as controls the application never sent it.
+    if (count == 0 || pty_detail::is_control(characters[0]) || capacity < 4) {
+        if (capacity > 0)
+            out[0] = ' ';
+        return capacity > 0 ? 1 : 0;
+    }
+    size_t length = 0;
+    for (size_t i = 0; i < count && length + 4 <= capacity; i++)
+        if (!pty_detail::is_control(characters[i]))
+            length += unicode_to_utf8(characters[i], out + length);
+    return length;
+}

@@ -486,9 +486,18 @@ terminal_decode_result decode_sequence(const uint8_t* bytes, size_t length, bool
         return decode_escape(bytes, length, final, event, used, alt);
     if (c < 0x80) {
         *used = 1;
-        if (alt && c < 0x20 && c != 0x08 && c != 0x09 && c != 0x0D && c != 0x0A && c != 0x7F && c != 0) {
-            // Alt with a Ctrl letter: the key's scan code alone.
-            key(event, bios_key_word(uint8_t(control_word(c) >> 8)), host_mod_alt | host_mod_ctrl);
+        if (alt && c < 0x20 && c != 0x08 && c != 0x09 && c != 0x0D && c != 0x0A && c != 0) {
+            // Alt with a Ctrl key: what Alt gives for that key alone, its
+            // scan code (the digit row's own codes for ^ and _).
+            static const uint16_t alt_odd_controls[4] = {
+                bios_key_word(bios_scan_backslash),      // 1C: Alt-Ctrl-backslash
+                bios_key_word(bios_scan_right_bracket),  // 1D: Alt-Ctrl-]
+                bios_key_word(bios_scan_alt_1 + 5),      // 1E: Alt-Ctrl-^, the 6 key
+                bios_key_word(bios_scan_alt_1 + 10),     // 1F: Alt-Ctrl-_, the - key
+            };
+            static_assert(sizeof alt_odd_controls / sizeof alt_odd_controls[0] == 0x20 - 0x1C, "1C to 1F");
+            uint16_t word = c >= 0x1C ? alt_odd_controls[c - 0x1C] : bios_key_word(bios_scan_of_character(c));
+            key(event, word, host_mod_alt | host_mod_ctrl);
             return terminal_decode_key;
         }
         character_key(event, c, alt);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "host/socket/socket.h"
+#include "platform/cp437.h"
 
 namespace {
 
@@ -86,6 +87,17 @@ int where(const std::string& reader, const std::string& keyword)
     return code == 0 || code == 1 ? code : -1;
 }
 
+// Whether the controlling terminal has another process group in front.
+bool in_background()
+{
+    int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0)
+        return false;  // no terminal at all: the reader says so itself
+    pid_t front = tcgetpgrp(tty);
+    close(tty);
+    return front > 0 && front != getpgrp();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -96,7 +108,7 @@ int main(int argc, char** argv)
     std::string reader = reader_program();
     std::string keyword = std::string(word).substr(0, keyword_max);
     if (where(reader, keyword) == 1) {
-        std::fprintf(stderr, "kvlookup: no data file holds %s\n", word);
+        std::fprintf(stderr, "kvlookup: no data file holds %s\n", visible_utf8(word).c_str());
         return 1;
     }
     const char* socket = std::getenv(resident_socket_variable);
@@ -107,9 +119,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kvlookup: the resident reader did not answer\n");
         return 1;
     }
+    // The reader run once takes the terminal over: from a background job
+    // it would only be stopped (SIGTTOU), so it is not run there.
+    if (in_background()) {
+        std::fprintf(stderr, "kvlookup: no terminal for the reader (this is a background job)\n");
+        return 1;
+    }
     char* const arguments[] = {const_cast<char*>(reader.c_str()), const_cast<char*>("-r"),
                                const_cast<char*>("--keyword"), const_cast<char*>(keyword.c_str()), nullptr};
     execvp(arguments[0], arguments);
-    std::fprintf(stderr, "kvlookup: cannot run %s: %s\n", reader.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "kvlookup: cannot run %s: %s\n", visible_utf8(reader).c_str(), std::strerror(errno));
     return 1;
 }

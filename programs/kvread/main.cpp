@@ -7,6 +7,7 @@
 // lines once the terminal is back as it was.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "host/terminal/terminal.h"
+#include "platform/cp437.h"
 #include "platform/platform.h"
 #include "programs/kvread/edge.h"
 #include "programs/kvread/resident_host.h"
@@ -297,6 +299,32 @@ void application_ended()
     video.cursor_column = column;
 }
 
+// The host's reason when the data file named is there but cannot be read
+// (the reader's own line says only "Error loading").
+void explain_data_file()
+{
+    std::string host;
+    if (!reader.data_path[0] || dos_host_path(reader.data_path, &host) != dos_ok)
+        return;
+    struct stat info;
+    int error = 0;
+    if (stat(host.c_str(), &info) != 0)
+        error = errno;
+    else if (S_ISDIR(info.st_mode))
+        error = EISDIR;
+    else if (!S_ISREG(info.st_mode))
+        error = ENODEV;
+    else {
+        int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            close(fd);
+        else
+            error = errno;
+    }
+    if (error != 0 && error != ENOENT && error != ENOTDIR)
+        std::fprintf(stderr, "kvread: %s: %s\n", visible_utf8(host).c_str(), std::strerror(error));
+}
+
 bool take_value(int argc, char** argv, int* at, const char* option, std::string* value)
 {
     const char* argument = argv[*at];
@@ -390,7 +418,8 @@ int main(int argc, char** argv)
                 return 1;
             arguments.push_back({argument_file, value});
         } else {
-            std::fprintf(stderr, "kvread: unknown option %s (kvread --help lists the options)\n", argument);
+            std::fprintf(stderr, "kvread: unknown option %s (kvread --help lists the options)\n",
+                         visible_utf8(argument).c_str());
             return 1;
         }
     }
@@ -423,7 +452,7 @@ int main(int argc, char** argv)
         std::string name;
         bool as_is = false;
         if (!kvread_file_option(a.text, &name, &as_is)) {
-            std::fprintf(stderr, "kvread: %s: the path has no DOS name the reader can use\n", a.text.c_str());
+            std::fprintf(stderr, "kvread: %s: the path has no DOS name the reader can use\n", visible_utf8(a.text).c_str());
             return 1;
         }
         if (as_is)
@@ -464,5 +493,7 @@ int main(int argc, char** argv)
     }
     write_lines(code == 0 ? stdout : stderr, kvread_screen_lines());
     std::fflush(stdout);
+    if (code != 0)
+        explain_data_file();
     return code;
 }

@@ -32,11 +32,14 @@ void upper_case(char* text)
             *text = char(*text - 32);
 }
 
+// A file that is there but may not be read counts: loading it then fails
+// with "Error loading", which says more than "Error locating" would.
 bool file_exists(const char* name)
 {
     uint16_t handle = 0;
-    if (dos_open(name, uint8_t(reader.open_mode), &handle) != dos_ok)
-        return false;
+    uint16_t error = dos_open(name, uint8_t(reader.open_mode), &handle);
+    if (error != dos_ok)
+        return error == dos_error_access_denied;
     dos_close(handle);
     return true;
 }
@@ -378,6 +381,11 @@ int reader_startup(int count, const char* const* arguments)
     KeyCode resident_key = 0;
     bool run_once = !reader.resident && !startup.launch_mode;
     if (!run_once && resident_copy_answers(&resident_key)) {
+        // A copy that answered it is there but not with its key (the answer
+        // lost on the way) is named by this copy's own setting, which the
+        // same configuration gave both.
+        if (shell.key_name && !shell.key_name(resident_key))
+            resident_key = reader.popup_key;
         console_message(console_already_loaded, resident_key);
         error_tone();
         return end_program(1);

@@ -160,6 +160,28 @@ TEST_F(Kvread, FailuresGoToStandardErrorWithExitCodeOne)
     EXPECT_EQ(tail, "\\MISSING.KVH") << name;
 }
 
+// Whatever the command line holds reaches the terminal as visible text: an
+// escape sequence in an option or a file name cannot act on it.
+TEST_F(Kvread, ControlCharactersInMessagesAreVisibleEscapes)
+{
+    const std::string title = "\x1b]0;owned\x07";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string shown;  // what standard error holds
+    } cases[] = {
+        {{"--bogus" + title}, "unknown option --bogus\\x1B]0;owned\\x07"},
+        {{"-r", "--file", "/" + std::string(300, 'd') + title}, "\\x1B]0;owned\\x07: the path has no DOS name"},
+        {{"-r", "--file", "in" + title + ".kvh"}, "Error locating "},
+    };
+    for (const auto& c : cases) {
+        run_result r = kvread(c.arguments);
+        EXPECT_EQ(r.exit_code, 1) << c.shown;
+        EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "an escape reached the terminal: " << r.err;
+        EXPECT_EQ(r.err.find('\x07'), std::string::npos) << "a bell reached the terminal: " << r.err;
+    }
+}
+
 TEST_F(Kvread, FileTakesHostPathsOfAnyCaseAndLength)
 {
     std::string deep = "work/" + std::string(40, 'd') + "/" + std::string(30, 'e');
