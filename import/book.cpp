@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "format/format.h"
-#include "programs/kvbuild/import/import.h"
+#include "import/import.h"
 
 namespace {
 

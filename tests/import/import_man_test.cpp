@@ -1,9 +1,10 @@
 // kvbuild import-man: the roff reading, the rendering's conversion and the
 // split on their own, then the real command over the manual pages kept in
-// import_man/ (written for these tests), its data files read back by the
+// pages/ (written for these tests), its data files read back by the
 // reader's core.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,18 +12,21 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "format/format.h"
 #include "platform/dos_file.h"
-#include "programs/kvbuild/import/import.h"
+#include "import/import.h"
 #include "tests/reader/core/fixture.h"
 
 namespace {
 
-const std::string pages = std::string(KELVO_SOURCE_DIR) + "/tests/programs/import_man";
+const std::string pages = std::string(KELVO_SOURCE_DIR) + "/tests/import/pages";
 
 std::string slurp(const std::string& path)
 {
@@ -517,7 +521,7 @@ TEST_F(ImportManCommand, APageTheFormatterCannotRenderIsSkippedAndTheImportGoesO
     EXPECT_NE(result.out.find("16 entries, 2 files, 1 warning,"), std::string::npos) << result.out;
     size_t warning = result.out.find("warning: skipped ");
     ASSERT_NE(warning, std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("import_man_broken/man3/kvempty.3: ", warning), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("pages_broken/man3/kvempty.3: ", warning), std::string::npos) << result.out;
 }
 
 TEST_F(ImportManCommand, NoPagesAndBadArgumentsAreRefused)
@@ -558,3 +562,61 @@ TEST(ImportManImported, EveryFileLoadsAndEveryEntryReads)
 }
 
 }  // namespace
+
+// ---- the whole output against the files it gave before -------------------------
+
+// Every file an import writes (sources, list) and its summary, against the
+// ones kept in golden/CASE/. The summary's times and the output directory
+// are masked, and its runs of blanks (a padding that follows the
+// directory's length) read as one. KELVO_UPDATE_GOLDEN=1 writes them anew.
+void expect_golden(const std::string& name, const std::string& arguments)
+{
+    const std::string golden = std::string(KELVO_SOURCE_DIR) + "/tests/import/golden/" + name;
+    fixture_directory out;
+    run_result result = run_import("--jobs 2 -o '" + out.host + "/data' --sources '" + out.host + "/sources' " + arguments);
+    ASSERT_EQ(result.exit_code, 0) << result.out;
+    std::string summary = result.out;
+    for (size_t at; (at = summary.find(out.host)) != std::string::npos;)
+        summary.replace(at, out.host.size(), "OUT");
+    std::regex seconds("[0-9]+\\.[0-9] s");
+    summary = std::regex_replace(summary, seconds, "T s");
+    summary = std::regex_replace(summary, std::regex("  +"), " ");
+
+    std::map<std::string, std::string> made;
+    made["summary.txt"] = summary;
+    made["import-man.list"] = slurp(out.host + "/data/import-man.list");
+    std::unique_ptr<DIR, int (*)(DIR*)> sources(opendir((out.host + "/sources").c_str()), closedir);
+    ASSERT_TRUE(sources);
+    while (dirent* item = readdir(sources.get()))
+        if (item->d_name[0] != '.')
+            made[item->d_name] = slurp(out.host + "/sources/" + item->d_name);
+
+    if (std::getenv("KELVO_UPDATE_GOLDEN")) {
+        std::system(("rm -rf '" + golden + "' && mkdir -p '" + golden + "'").c_str());
+        for (const auto& file : made)
+            std::ofstream(golden + "/" + file.first, std::ios::binary) << file.second;
+        return;
+    }
+    std::set<std::string> kept;
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(golden.c_str()), closedir);
+    ASSERT_TRUE(folder) << golden;
+    while (dirent* item = readdir(folder.get()))
+        if (item->d_name[0] != '.')
+            kept.insert(item->d_name);
+    std::set<std::string> names;
+    for (const auto& file : made)
+        names.insert(file.first);
+    EXPECT_EQ(names, kept);
+    for (const auto& file : made) {
+        if (kept.count(file.first)) {
+            EXPECT_TRUE(file.second == slurp(golden + "/" + file.first)) << name << "/" << file.first << " differs";
+        }
+    }
+}
+
+TEST_F(ImportManCommand, TheOutputIsTheOneKeptByteForByte)
+{
+    expect_golden("whole", "");
+    // Just under what section 3 takes in one file: two files.
+    expect_golden("split", "--ceiling 17700");
+}

@@ -1,8 +1,11 @@
-// kvbuild import-man: the system's manual pages as help sources and data
-// files. A page's roff source gives the fields of its entries (names,
+// The manual page importer: the system's manual pages as help sources and
+// data files. A page's roff source gives the fields of its entries (names,
 // synopsis, description, return value, see-also names); `man` renders the
 // page for the detail text; the entries are split into as many sources as
 // the reader's table ceiling asks for, each compiled to a data file.
+//
+// The importer runs on the host. The one thing it needs of the simulated
+// PC, the compile of a source, is handed in by the program that runs it.
 //
 // Everything read here comes from outside (page files, the formatter's
 // output) and is taken as text to convert, never as anything that can
@@ -14,6 +17,23 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+// ---- import_man.cpp: the command ----------------------------------------------
+
+// How a source becomes a data file. `compile` runs in a child process the
+// importer forked for it (the PC is one per process): it compiles the
+// source at host path `source` to `data`, its log beside it, with the
+// required-entries file `required` ("" for the program's own), and returns
+// the compiler's status.
+struct import_compile_link {
+    int (*compile)(void* context, const std::string& source, const std::string& data,
+                   const std::string& required) = nullptr;
+    void* context = nullptr;
+};
+
+// `kvbuild import-man ARGUMENTS`: argv[0] is the command's name. Returns the
+// exit code.
+int import_man_main(int argc, char** argv, const import_compile_link* link);
 
 // ---- roff.cpp: what a page's source says ------------------------------------
 

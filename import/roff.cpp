@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
-#include "programs/kvbuild/import/import.h"
+#include "import/import.h"
 
 const char* const man_kind_function = "Function";
 const char* const man_kind_macro = "Macro";

@@ -1,6 +1,8 @@
-// kvbuild import-man: finds the manual pages of the C library and the
-// system calls, renders them with `man`, and writes them as help sources
-// and data files into the user's data directory.
+// The import command: finds the manual pages, renders them with `man`, and
+// writes them as help sources and data files into the user's data
+// directory. Each phase is a function of the run; the run's one clean-up
+// takes back what the phases left (the probe compile, the work files, the
+// progress line) however it ended.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -27,15 +29,15 @@
 #include <vector>
 
 #include "format/format.h"
+#include "import/import.h"
 #include "maker/compiler/compiler.h"
-#include "programs/kvbuild/edge.h"
-#include "programs/kvbuild/import/import.h"
 
 namespace {
 
 // Exit codes besides the compiler's statuses, which never reach the shell
 // from here.
 constexpr int exit_compile_failed = 1;
+constexpr int exit_usage = 2;
 constexpr int exit_no_pages = 3;
 constexpr int exit_no_formatter = 4;
 constexpr int exit_stopped = 130;
@@ -105,7 +107,7 @@ void on_stop(int) { stop_requested = 1; }
 int refuse(const std::string& message)
 {
     std::fprintf(stderr, "kvbuild import-man: %s\n", message.c_str());
-    return kvbuild_usage_error;
+    return exit_usage;
 }
 
 bool parse_number(const char* text, unsigned long* value)
@@ -686,7 +688,7 @@ struct output_file {
 
 // Compiles one source in a child process of its own (the PC is one per
 // process); returns its pid.
-pid_t start_compile(const kvbuild_globals* globals, const std::string& source, const std::string& data,
+pid_t start_compile(const import_compile_link* link, const std::string& source, const std::string& data,
                     const std::string& required)
 {
     std::fflush(stdout);
@@ -700,23 +702,13 @@ pid_t start_compile(const kvbuild_globals* globals, const std::string& source, c
         close(null_input);
     }
     signal(SIGINT, SIG_DFL);
-    edge_boot(globals, false);
-    std::string dos_source, dos_data, dos_required;
-    int status = compiler_open_primary;
-    bool named = edge_dos_path(source, &dos_source) && edge_dos_path(data, &dos_data);
-    if (named && required.empty())
-        named = edge_beside_program(kvbuild_required_place, &dos_required);
-    else if (named)
-        named = edge_dos_path(required, &dos_required);
-    if (named)
-        status = edge_run_compiler(dos_source, dos_data, dos_required, kvbuild_default_key, 32768);
-    edge_end();
+    int status = link->compile(link->context, source, data, required);
     std::fflush(stdout);
     _exit(status);
 }
 
 // Runs the compiles, `parallel` at a time; statuses into the files.
-void compile_all(const kvbuild_globals* globals, std::vector<output_file>* files, const std::string& required,
+void compile_all(const import_compile_link* link, std::vector<output_file>* files, const std::string& required,
                  unsigned parallel, progress_line* progress)
 {
     std::map<pid_t, size_t> running;
@@ -725,7 +717,7 @@ void compile_all(const kvbuild_globals* globals, std::vector<output_file>* files
         while (running.size() < parallel && next < files->size() && !stop_requested) {
             output_file& file = (*files)[next];
             progress->say("writing " + file.name, true);
-            pid_t pid = start_compile(globals, file.source, file.data, required);
+            pid_t pid = start_compile(link, file.source, file.data, required);
             if (pid < 0) {
                 file.status = compiler_no_memory;
                 done++;
@@ -877,137 +869,141 @@ std::string upper_key(const std::string& keyword)
     return key;
 }
 
-}  // namespace
+// ---- the run ------------------------------------------------------------------
 
-int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
-{
-    double started = seconds_now();
+// What the phases of one import share.
+struct import_run {
+    const import_compile_link* link = nullptr;
     import_options options;
-    bool help = false;
-    if (int code = parse_options(argc, argv, &options, &help))
-        return code;
-    if (help) {
-        std::fputs(usage, stdout);
-        return 0;
-    }
-    if (options.directory.empty()) {
-        options.directory = default_directory();
-        if (options.directory.empty())
-            return refuse("HOME is not set: name the directory with -o");
-    }
-    while (options.directory.size() > 1 && options.directory.back() == '/')
-        options.directory.pop_back();
-    if (options.jobs == 0) {
-        long processors = sysconf(_SC_NPROCESSORS_ONLN);
-        options.jobs = unsigned(processors > 0 ? std::min<long>(processors, 256) : 2);
-    }
-
+    double started = 0;
     progress_line progress;
-    progress.shown = isatty(STDERR_FILENO);
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = on_stop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
-    // The page directories.
-    std::string message;
     std::vector<std::string> directories;
+    section_set sections;
+    import_state state;
+    size_t inside_pages = 0;
+
+    std::string work;                     // where the sources are written
+    std::vector<std::string> work_files;  // what the clean-up removes
+    output_file probe;                    // the required entries alone
+    pid_t probe_pid = -1;
+    man_base_tables base;
+
+    std::vector<man_render_job> jobs;
+    std::vector<std::vector<std::string>> details;
+    double render_seconds = 0;
+    std::map<std::string, group_entries> groups;
+    size_t long_pages = 0;
+    std::vector<output_file> files;
+    std::vector<man_entry> openings;
+
+    std::string failure;  // said on standard error once the clean-up is done
+};
+
+// The probe's status, waiting for it once.
+int probe_status(import_run* run)
+{
+    if (run->probe_pid < 0)
+        return run->probe.status >= 0 ? run->probe.status : int(compiler_no_memory);
+    int status = 0;
+    while (waitpid(run->probe_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run->probe_pid = -1;
+    run->probe.status = WIFEXITED(status) ? WEXITSTATUS(status) : int(compiler_escape);
+    return run->probe.status;
+}
+
+void clean_up(import_run* run)
+{
+    if (run->probe_pid >= 0)
+        probe_status(run);
+    for (const std::string& file : run->work_files)
+        unlink(file.c_str());
+    if (!run->work.empty() && run->options.sources.empty())
+        rmdir(run->work.c_str());
+    run->progress.clear();
+}
+
+int fail(import_run* run, int code, const std::string& message)
+{
+    run->failure = message;
+    return code;
+}
+
+// The page directories, and the pages of the chosen sections in them.
+int find_phase(import_run* run)
+{
+    const import_options& options = run->options;
+    std::string message;
     if (!options.manpath.empty()) {
-        directories = split_path(options.manpath);
+        run->directories = split_path(options.manpath);
     } else {
         std::string output;
-        if (!run_for_output({"manpath"}, &output, &message)) {
-            std::fprintf(stderr, "kvbuild import-man: %s (man-db installs manpath)\n", message.c_str());
-            return exit_no_formatter;
-        }
-        directories = split_path(output);
+        if (!run_for_output({"manpath"}, &output, &message))
+            return fail(run, exit_no_formatter, message + " (man-db installs manpath)");
+        run->directories = split_path(output);
     }
-    section_set sections = chosen_sections(options.sections);
-    import_state state;
-    progress.say("finding pages", true);
-    find_pages(&state, directories, sections, options.jobs);
-    size_t inside_pages = 0;
-    for (const page& record : state.pages)
-        inside_pages += record.inside;
-    if (inside_pages == 0) {
-        progress.clear();
-        std::fprintf(stderr, "kvbuild import-man: no manual pages of section%s", sections.sections.size() > 1 ? "s" : "");
-        for (const std::string& section : sections.sections)
-            std::fprintf(stderr, " %s", section.c_str());
-        std::fprintf(stderr, " found in %s\n", directories.empty() ? "(no directories)" : options.manpath.empty() ? "the manpath" : options.manpath.c_str());
-        return exit_no_pages;
+    run->sections = chosen_sections(options.sections);
+    run->progress.say("finding pages", true);
+    find_pages(&run->state, run->directories, run->sections, options.jobs);
+    for (const page& record : run->state.pages)
+        run->inside_pages += record.inside;
+    if (run->inside_pages == 0) {
+        std::string text = std::string("no manual pages of section") + (run->sections.sections.size() > 1 ? "s" : "");
+        for (const std::string& section : run->sections.sections)
+            text += " " + section;
+        text += std::string(" found in ") +
+                (run->directories.empty() ? "(no directories)" : options.manpath.empty() ? "the manpath" : options.manpath);
+        return fail(run, exit_no_pages, text);
     }
+    return 0;
+}
 
-    if (options.list_pages) {
-        progress.clear();
-        for (const page& record : state.pages)
-            std::printf("%s\n", visible(record.path).c_str());
-        return 0;
-    }
-
-    // Where the files go, and a work directory for the sources.
-    if (!make_directories(options.directory)) {
-        progress.clear();
-        std::fprintf(stderr, "kvbuild import-man: %s: cannot make the directory: %s\n", options.directory.c_str(),
-                     std::strerror(errno));
-        return exit_compile_failed;
-    }
-    std::string work;
+// Where the files go, and a work directory for the sources.
+int prepare_phase(import_run* run)
+{
+    const import_options& options = run->options;
+    if (!make_directories(options.directory))
+        return fail(run, exit_compile_failed,
+                    options.directory + ": cannot make the directory: " + std::strerror(errno));
     if (!options.sources.empty()) {
-        if (!make_directories(options.sources)) {
-            progress.clear();
-            std::fprintf(stderr, "kvbuild import-man: %s: cannot make the directory\n", options.sources.c_str());
-            return exit_compile_failed;
-        }
-        work = options.sources;
+        if (!make_directories(options.sources))
+            return fail(run, exit_compile_failed, options.sources + ": cannot make the directory");
+        run->work = options.sources;
     } else {
         const char* temp = std::getenv("TMPDIR");
         std::string pattern = std::string(temp && *temp ? temp : "/tmp") + "/kvbuild-import-XXXXXX";
-        if (!mkdtemp(&pattern[0])) {
-            progress.clear();
-            std::fprintf(stderr, "kvbuild import-man: cannot make a work directory: %s\n", std::strerror(errno));
-            return exit_compile_failed;
-        }
-        work = pattern;
+        if (!mkdtemp(&pattern[0]))
+            return fail(run, exit_compile_failed, std::string("cannot make a work directory: ") + std::strerror(errno));
+        run->work = pattern;
     }
-    std::vector<std::string> work_files;
-    auto clean_work = [&]() {
-        for (const std::string& file : work_files)
-            unlink(file.c_str());
-        if (options.sources.empty())
-            rmdir(work.c_str());
-    };
+    return 0;
+}
 
-    // What the required entries alone take of the tables: a file compiled
-    // with no entries of its own, while the pages render.
-    std::vector<output_file> probe(1);
-    probe[0].source = work + "/base.kvs";
-    probe[0].data = work + "/base.kvh";
-    probe[0].log = work + "/base.kvl";
-    work_files.insert(work_files.end(), {probe[0].source, probe[0].data, probe[0].log});
-    man_base_tables base;
-    if (!write_text_file(probe[0].source, "The required entries alone\r\n", &message)) {
-        progress.clear();
-        std::fprintf(stderr, "kvbuild import-man: %s\n", message.c_str());
-        clean_work();
-        return exit_compile_failed;
-    }
-    pid_t probe_pid = start_compile(globals, probe[0].source, probe[0].data, options.required);
-    auto probe_status = [&]() {
-        int status = 0;
-        if (probe_pid < 0)
-            return int(compiler_no_memory);
-        while (waitpid(probe_pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        probe_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : int(compiler_escape);
-    };
+// What the required entries alone take of the tables: a file compiled
+// with no entries of its own, while the pages render.
+int probe_phase(import_run* run)
+{
+    output_file& probe = run->probe;
+    probe.source = run->work + "/base.kvs";
+    probe.data = run->work + "/base.kvh";
+    probe.log = run->work + "/base.kvl";
+    run->work_files.insert(run->work_files.end(), {probe.source, probe.data, probe.log});
+    std::string message;
+    if (!write_text_file(probe.source, "The required entries alone\r\n", &message))
+        return fail(run, exit_compile_failed, message);
+    run->probe_pid = start_compile(run->link, probe.source, probe.data, run->options.required);
+    if (run->probe_pid < 0)
+        probe.status = compiler_no_memory;
+    return 0;
+}
 
-    // Rendering.
+// Renders every page, the largest first so that the last ones to finish
+// are short, and converts each as soon as it is rendered, on threads of
+// their own, so that little is left to do when the last page is in.
+int render_phase(import_run* run)
+{
+    import_state& state = run->state;
     double render_started = seconds_now();
-    // The largest pages first, so that the last ones to finish are short.
     std::vector<std::pair<off_t, size_t>> by_size;
     for (size_t i = 0; i < state.pages.size(); i++) {
         struct stat info;
@@ -1015,7 +1011,8 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
     }
     std::stable_sort(by_size.begin(), by_size.end(),
                      [](const std::pair<off_t, size_t>& a, const std::pair<off_t, size_t>& b) { return a.first > b.first; });
-    std::vector<man_render_job> jobs(state.pages.size());
+    std::vector<man_render_job>& jobs = run->jobs;
+    jobs.assign(state.pages.size(), man_render_job());
     for (size_t j = 0; j < by_size.size(); j++) {
         const page& record = state.pages[by_size[j].second];
         jobs[j].path = record.path;
@@ -1028,9 +1025,8 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
         state.pages[by_size[j].second].job = j;
     }
     size_t total = jobs.size();
-    // Each page is converted as soon as it is rendered, on threads of
-    // their own, so that little is left to do when the last page is in.
-    std::vector<std::vector<std::string>> details(jobs.size());
+    std::vector<std::vector<std::string>>& details = run->details;
+    details.assign(jobs.size(), std::vector<std::string>());
     std::vector<man_text_counts> counts(jobs.size());
     std::mutex queue_lock;
     std::condition_variable queue_ready;
@@ -1054,18 +1050,19 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
         }
     };
     std::vector<std::thread> converters;
-    for (unsigned t = 0; t < std::max(1u, options.jobs / 4); t++)
+    for (unsigned t = 0; t < std::max(1u, run->options.jobs / 4); t++)
         converters.emplace_back(converter);
-    bool rendered = man_render_all(&jobs, options.jobs,
+    std::string message;
+    bool rendered = man_render_all(&jobs, run->options.jobs,
                                    [&](size_t done, size_t finished) {
                                        {
                                            std::lock_guard<std::mutex> hold(queue_lock);
                                            queue.push_back(finished);
                                        }
                                        queue_ready.notify_one();
-                                       progress.say("rendering " + std::to_string(done) + "/" + std::to_string(total) +
-                                                        " pages",
-                                                    done == total);
+                                       run->progress.say("rendering " + std::to_string(done) + "/" +
+                                                             std::to_string(total) + " pages",
+                                                         done == total);
                                    },
                                    &stop_requested, &message);
     {
@@ -1077,107 +1074,153 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
         thread.join();
     for (const man_text_counts& count : counts)
         state.counts.unmapped += count.unmapped;
-    if (stop_requested || !rendered) {
-        probe_status();
-        clean_work();
-        progress.clear();
-        if (stop_requested) {
-            std::fprintf(stderr, "kvbuild import-man: stopped; nothing was written\n");
-            return exit_stopped;
-        }
-        std::fprintf(stderr, "kvbuild import-man: %s\n", message.c_str());
-        return exit_no_formatter;
-    }
-    double render_seconds = seconds_now() - render_started;
+    if (stop_requested)
+        return fail(run, exit_stopped, "stopped; nothing was written");
+    if (!rendered)
+        return fail(run, exit_no_formatter, message);
+    run->render_seconds = seconds_now() - render_started;
+    return 0;
+}
 
-    std::map<std::string, group_entries> groups;
-    size_t long_pages = 0;
-    build_entries(&state, jobs, &details, &groups, &long_pages, options.jobs);
-    details.clear();
-    jobs.clear();
+// The entries of every page, then what the required entries take, which
+// the probe has measured meanwhile.
+int entries_phase(import_run* run)
+{
+    build_entries(&run->state, run->jobs, &run->details, &run->groups, &run->long_pages, run->options.jobs);
+    run->details.clear();
+    run->jobs.clear();
 
-    probe[0].status = probe_status();
-    if (probe[0].status != compiler_ok || !man_read_base(probe[0].data, &base, &message)) {
-        progress.clear();
-        std::fprintf(stderr, "kvbuild import-man: the required entries cannot be compiled (status %d)%s%s\n",
-                     probe[0].status, probe[0].status == compiler_open_required ? ": required.kvr is not there (see --required)" : "",
-                     probe[0].status == compiler_ok ? (": " + message).c_str() : "");
-        clean_work();
-        return exit_compile_failed;
-    }
+    output_file& probe = run->probe;
+    std::string message;
+    int status = probe_status(run);
+    if (status != compiler_ok || !man_read_base(probe.data, &run->base, &message))
+        return fail(run, exit_compile_failed,
+                    "the required entries cannot be compiled (status " + std::to_string(status) + ")" +
+                        (status == compiler_open_required ? ": required.kvr is not there (see --required)" : "") +
+                        (status == compiler_ok ? ": " + message : ""));
     // Each file's own "Default Record" entry, whose size is small.
+    man_base_tables& base = run->base;
     base.entry_count += 1;
     base.keyword_text_size += 15;
     base.item_total += 3;
     base.menu_text_size += 16 + 6;
     base.largest_record = std::max<uint32_t>(base.largest_record, 1200);
     base.largest_reserve = std::max<uint32_t>(base.largest_reserve, 2 * 40 + 60);
+    return 0;
+}
 
-    // The files.
-    std::vector<output_file> files;
-    for (auto& item : groups) {
+// Which entries go to which file, and each file's opening entry.
+int plan_phase(import_run* run)
+{
+    std::string message;
+    for (auto& item : run->groups) {
         group_entries& entries = item.second;
         if (entries.sorted.empty())
             continue;
-        if (!man_plan_files(base, entries.sorted, options.ceiling, &entries.plans, &message)) {
-            progress.clear();
-            std::fprintf(stderr, "kvbuild import-man: section %s: %s\n", entries.group.c_str(), message.c_str());
-            clean_work();
-            return exit_compile_failed;
-        }
+        if (!man_plan_files(run->base, entries.sorted, run->options.ceiling, &entries.plans, &message))
+            return fail(run, exit_compile_failed, "section " + entries.group + ": " + message);
         for (const man_file_plan& plan : entries.plans) {
             output_file file;
             file.group = entries.group;
             file.label = plan.label;
             file.name = "man" + entries.group + (plan.label.empty() ? "" : "-" + plan.label) + ".kvh";
-            file.data = options.directory + "/" + file.name;
+            file.data = run->options.directory + "/" + file.name;
             file.log = file.data.substr(0, file.data.size() - 1) + "l";
-            file.source = work + "/" + file.name.substr(0, file.name.size() - 4) + ".kvs";
+            file.source = run->work + "/" + file.name.substr(0, file.name.size() - 4) + ".kvs";
             file.notice = man_cut_at_word("Linux manual, section " + entries.group +
                                               (plan.label.empty() ? "" : ", " + plan.label),
                                           format_notice_max);
             file.first = plan.first;
             file.count = plan.count;
-            files.push_back(file);
+            run->files.push_back(file);
         }
     }
-    std::vector<man_entry> openings;
-    for (output_file& file : files) {
-        group_entries& entries = groups[file.group];
+    for (output_file& file : run->files) {
+        group_entries& entries = run->groups[file.group];
         man_choose_also(&entries.sorted, file.first, file.count, file.group);
-        openings.push_back(default_entry(file, files, entries.page_count));
+        run->openings.push_back(default_entry(file, run->files, entries.page_count));
     }
-    std::vector<std::string> write_errors(files.size());
-    parallel_for(files.size(), options.jobs, [&](size_t f) {
-        const output_file& file = files[f];
-        const group_entries& entries = groups.find(file.group)->second;
+    return 0;
+}
+
+int write_phase(import_run* run)
+{
+    std::vector<std::string> write_errors(run->files.size());
+    parallel_for(run->files.size(), run->options.jobs, [&](size_t f) {
+        const output_file& file = run->files[f];
+        const group_entries& entries = run->groups.find(file.group)->second;
         std::vector<const man_entry*> file_entries;
         for (size_t i = file.first; i < file.first + file.count; i++)
             file_entries.push_back(&entries.sorted[i]);
-        file_entries.push_back(&openings[f]);
+        file_entries.push_back(&run->openings[f]);
         std::string text = man_source_text(
             file.notice, std::to_string(entries.page_count) + " manual pages, imported by kvbuild import-man", file_entries);
         write_text_file(file.source, text, &write_errors[f]);
     });
-    for (size_t f = 0; f < files.size(); f++) {
-        if (options.sources.empty())
-            work_files.push_back(files[f].source);
-        if (!write_errors[f].empty()) {
-            progress.clear();
-            std::fprintf(stderr, "kvbuild import-man: %s\n", write_errors[f].c_str());
-            clean_work();
-            return exit_compile_failed;
-        }
+    for (size_t f = 0; f < run->files.size(); f++) {
+        if (run->options.sources.empty())
+            run->work_files.push_back(run->files[f].source);
+        if (!write_errors[f].empty())
+            return fail(run, exit_compile_failed, write_errors[f]);
     }
-    compile_all(globals, &files, options.required, options.jobs, &progress);
-    clean_work();
-    progress.clear();
-    if (stop_requested) {
-        std::fprintf(stderr, "kvbuild import-man: stopped\n");
-        return exit_stopped;
-    }
+    return 0;
+}
 
-    // What was written, and what the compiler said about it.
+int compile_phase(import_run* run)
+{
+    compile_all(run->link, &run->files, run->options.required, run->options.jobs, &run->progress);
+    if (stop_requested)
+        return fail(run, exit_stopped, "stopped");
+    return 0;
+}
+
+// Files of an earlier import of the same sections that this one did not
+// write again go; those of other sections stay listed.
+void list_phase(import_run* run, int result)
+{
+    std::string message;
+    std::string list_path = run->options.directory + "/import-man.list";
+    std::set<std::string> written, kept;
+    for (const output_file& file : run->files)
+        if (file.status == compiler_ok)
+            written.insert(file.name);
+    if (FILE* old = std::fopen(list_path.c_str(), "rb")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, old)) {
+            std::string name = line;
+            while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+                name.pop_back();
+            bool ours = name.size() > 7 && name.compare(0, 3, "man") == 0 && name.find('/') == std::string::npos &&
+                        name.compare(name.size() - 4, 4, ".kvh") == 0;
+            if (!ours || written.count(name))
+                continue;
+            std::string group = name.substr(3, std::min(name.find('-'), name.size() - 4) - 3);
+            std::string host = run->options.directory + "/" + name;
+            if (!run->groups.count(group)) {
+                if (access(host.c_str(), F_OK) == 0)
+                    kept.insert(name);
+            } else if (result == 0) {
+                unlink(host.c_str());
+                unlink((host.substr(0, host.size() - 1) + "l").c_str());
+            }
+        }
+        std::fclose(old);
+    }
+    std::string list;
+    for (const std::string& name : written)
+        list += name + "\n";
+    for (const std::string& name : kept)
+        list += name + "\n";
+    if (!write_text_file(list_path, list, &message))
+        run->state.warnings.push_back(message);
+}
+
+// What was written, what the compiler said about it, and the summary.
+int finish_phase(import_run* run)
+{
+    import_state& state = run->state;
+    const import_options& options = run->options;
+    std::vector<output_file>& files = run->files;
     int result = 0;
     size_t entry_total = 0;
     std::vector<std::string> compiler_warnings;
@@ -1198,49 +1241,13 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
         }
         entry_total += file.count;
     }
-
-    // Files of an earlier import of the same sections that this one did not
-    // write again go; those of other sections stay listed.
-    std::string list_path = options.directory + "/import-man.list";
-    std::set<std::string> written, kept;
-    for (const output_file& file : files)
-        if (file.status == compiler_ok)
-            written.insert(file.name);
-    if (FILE* old = std::fopen(list_path.c_str(), "rb")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, old)) {
-            std::string name = line;
-            while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
-                name.pop_back();
-            bool ours = name.size() > 7 && name.compare(0, 3, "man") == 0 && name.find('/') == std::string::npos &&
-                        name.compare(name.size() - 4, 4, ".kvh") == 0;
-            if (!ours || written.count(name))
-                continue;
-            std::string group = name.substr(3, std::min(name.find('-'), name.size() - 4) - 3);
-            std::string host = options.directory + "/" + name;
-            if (!groups.count(group)) {
-                if (access(host.c_str(), F_OK) == 0)
-                    kept.insert(name);
-            } else if (result == 0) {
-                unlink(host.c_str());
-                unlink((host.substr(0, host.size() - 1) + "l").c_str());
-            }
-        }
-        std::fclose(old);
-    }
-    std::string list;
-    for (const std::string& name : written)
-        list += name + "\n";
-    for (const std::string& name : kept)
-        list += name + "\n";
-    if (!write_text_file(list_path, list, &message))
-        state.warnings.push_back(message);
+    list_phase(run, result);
 
     // Names the reader cannot tell apart in one file.
     std::vector<std::string> case_pairs, prefix_pairs;
     std::vector<std::pair<std::string, std::string>> twice;  // file, name
     for (const output_file& file : files) {
-        const std::vector<man_entry>& sorted = groups[file.group].sorted;
+        const std::vector<man_entry>& sorted = run->groups[file.group].sorted;
         std::map<std::string, std::string> by_key, by_prefix;
         for (size_t i = file.first; i < file.first + file.count; i++) {
             const std::string& keyword = sorted[i].keyword;
@@ -1267,19 +1274,19 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
         }
     }
 
-    double seconds = seconds_now() - started;
+    double seconds = seconds_now() - run->started;
     size_t warning_count = state.warnings.size() + compiler_warnings.size();
     std::printf("import-man: %zu pages (%zu continued in further entries), %zu entries, %zu files, %zu warning%s, "
                 "%.1f s (rendering %.1f s, %u at a time)\n",
-                inside_pages, long_pages, entry_total, files.size(), warning_count, warning_count == 1 ? "" : "s",
-                seconds, render_seconds, options.jobs);
+                run->inside_pages, run->long_pages, entry_total, files.size(), warning_count,
+                warning_count == 1 ? "" : "s", seconds, run->render_seconds, options.jobs);
     for (const output_file& file : files)
         std::printf("  %-20s %-40s %5zu entries, %5u bytes of tables\n", visible(file.data).c_str(),
                     file.notice.c_str(), file.count, unsigned(file.requirement));
     // Where a look-up of printf goes, for a set-up that opens the C library.
     for (const output_file& file : files)
         for (size_t i = file.first; i < file.first + file.count; i++)
-            if (groups[file.group].sorted[i].keyword == "printf" && file.status == compiler_ok)
+            if (run->groups[file.group].sorted[i].keyword == "printf" && file.status == compiler_ok)
                 std::printf("  printf: %s\n", visible(file.data).c_str());
     if (state.counts.unmapped)
         std::printf("  %lu character%s without a code page 437 form or look-alike became '?'\n", state.counts.unmapped,
@@ -1315,4 +1322,70 @@ int kvbuild_import_man(int argc, char** argv, const kvbuild_globals* globals)
             std::printf("    %s\n", visible(pair).c_str());
     }
     return result;
+}
+
+// The options checked and completed; 0, or the exit code of a refusal
+// (-1: the help was asked for and printed).
+int options_phase(import_run* run, int argc, char** argv)
+{
+    import_options& options = run->options;
+    bool help = false;
+    if (int code = parse_options(argc, argv, &options, &help))
+        return code;
+    if (help) {
+        std::fputs(usage, stdout);
+        return -1;
+    }
+    if (options.directory.empty()) {
+        options.directory = default_directory();
+        if (options.directory.empty())
+            return refuse("HOME is not set: name the directory with -o");
+    }
+    while (options.directory.size() > 1 && options.directory.back() == '/')
+        options.directory.pop_back();
+    if (options.jobs == 0) {
+        long processors = sysconf(_SC_NPROCESSORS_ONLN);
+        options.jobs = unsigned(processors > 0 ? std::min<long>(processors, 256) : 2);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int import_man_main(int argc, char** argv, const import_compile_link* link)
+{
+    import_run run;
+    run.link = link;
+    run.started = seconds_now();
+    if (int code = options_phase(&run, argc, argv))
+        return code < 0 ? 0 : code;
+
+    run.progress.shown = isatty(STDERR_FILENO);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = on_stop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    int code = find_phase(&run);
+    if (code == 0 && run.options.list_pages) {
+        run.progress.clear();
+        for (const page& record : run.state.pages)
+            std::printf("%s\n", visible(record.path).c_str());
+        return 0;
+    }
+    int (*const phases[])(import_run*) = {prepare_phase, probe_phase,  render_phase,  entries_phase,
+                                          plan_phase,    write_phase,  compile_phase};
+    for (auto phase : phases) {
+        if (code)
+            break;
+        code = phase(&run);
+    }
+    clean_up(&run);
+    if (code) {
+        std::fprintf(stderr, "kvbuild import-man: %s\n", run.failure.c_str());
+        return code;
+    }
+    return finish_phase(&run);
 }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
-#include "programs/kvbuild/import/import.h"
+#include "import/import.h"
 
 extern char** environ;
 
