@@ -23,7 +23,9 @@ std::vector<std::string> tag_lines(const man_entry& entry, const std::string& al
     lines.push_back("\\keyword " + entry.keyword);
     lines.push_back("\\category " + entry.category);
     lines.push_back("\\type " + entry.type);
-    if (!entry.syntax.empty())
+    if (!entry.mark.empty())
+        lines.push_back("\\mark " + entry.mark);
+    else if (!entry.syntax.empty())
         lines.push_back("\\syntax " + entry.syntax);
     if (!entry.action.empty())
         lines.push_back("\\action " + entry.action);
@@ -113,10 +115,10 @@ std::string distinguishing_prefix(const std::string& keyword, const std::string&
 
 std::string man_section_group(const std::string& section)
 {
-    if (section == "2" || section == "2type")
-        return "2";
-    if (section == "3" || section == "3type" || section == "3const" || section == "3head")
-        return "3";
+    static const char* const belonging[] = {"1ssl", "2type", "3type", "3const", "3head", "3ssl", "5ssl", "7ssl"};
+    for (const char* suffix : belonging)
+        if (section == suffix)
+            return section.substr(0, 1);
     return section;
 }
 
@@ -245,7 +247,8 @@ entry_figures figures_of(const man_entry& entry)
     figures.entry = &entry;
     // Every candidate may resolve, up to what 256 characters can name.
     figures.references = uint32_t(std::min<size_t>(entry.also_candidates.size(), man_also_max / 2 + 1));
-    figures.record = 6 + 2 * figures.references + uint32_t(std::max<size_t>(entry.syntax.size(), 1)) +
+    size_t syntax = entry.mark.empty() ? entry.syntax.size() : 4 + entry.mark.size();
+    figures.record = 6 + 2 * figures.references + uint32_t(std::max<size_t>(syntax, 1)) +
                      uint32_t(std::max<size_t>(entry.action.size(), 1)) +
                      uint32_t(std::max<size_t>(entry.result.size(), 1)) + 3 + uint32_t(packed_bytes(entry.detail));
     figures.reserve = uint32_t(2 * entry.detail.size() + 60);
@@ -310,17 +313,23 @@ uint32_t man_requirement(const man_base_tables& base, const std::vector<const ma
 bool man_plan_files(const man_base_tables& base, const std::vector<man_entry>& sorted, uint32_t ceiling,
                     std::vector<man_file_plan>* plans, std::string* message)
 {
+    return man_plan_range(base, sorted, 0, sorted.size(), ceiling, plans, message);
+}
+
+bool man_plan_range(const man_base_tables& base, const std::vector<man_entry>& sorted, size_t range_first,
+                    size_t range_count, uint32_t ceiling, std::vector<man_file_plan>* plans, std::string* message)
+{
     plans->clear();
     // Runs that stay together: a name with its continuations.
     std::vector<size_t> run_starts;
-    for (size_t i = 0; i < sorted.size(); i++)
-        if (!is_continuation(sorted, i))
+    for (size_t i = range_first; i < range_first + range_count; i++)
+        if (i == range_first || !is_continuation(sorted, i))
             run_starts.push_back(i);
-    run_starts.push_back(sorted.size());
+    run_starts.push_back(range_first + range_count);
 
-    std::vector<entry_figures> figures;
-    for (const man_entry& entry : sorted)
-        figures.push_back(figures_of(entry));
+    std::vector<entry_figures> figures(sorted.size());
+    for (size_t i = range_first; i < range_first + range_count; i++)
+        figures[i] = figures_of(sorted[i]);
     uint32_t limit = ceiling;
     auto fits = [&](size_t first, size_t end, uint32_t* requirement) {
         *requirement = requirement_of(base, figures.data() + first, end - first);
@@ -419,48 +428,6 @@ bool man_plan_files(const man_base_tables& base, const std::vector<man_entry>& s
         }
     }
     return true;
-}
-
-void man_choose_also(std::vector<man_entry>* entries, size_t first, size_t count, const std::string& group)
-{
-    // Keywords of the file, upper-cased, sorted for lookup.
-    std::vector<std::string> keywords;
-    for (size_t i = first; i < first + count; i++) {
-        std::string key = (*entries)[i].keyword;
-        for (char& c : key)
-            c = char(keyword_upper(uint8_t(c)));
-        keywords.push_back(key);
-    }
-    std::sort(keywords.begin(), keywords.end());
-    for (size_t i = first; i < first + count; i++) {
-        man_entry& entry = (*entries)[i];
-        std::string also;
-        std::vector<std::string> taken;
-        for (size_t c = 0; c < entry.also_candidates.size(); c++) {
-            const std::string& name = entry.also_candidates[c];
-            const std::string& section = c < entry.also_sections.size() ? entry.also_sections[c] : std::string();
-            if (!section.empty() && man_section_group(section) != group)
-                continue;
-            if (name.find(',') != std::string::npos || same_name(name, entry.keyword))
-                continue;
-            std::string key = name;
-            for (char& ch : key)
-                ch = char(keyword_upper(uint8_t(ch)));
-            if (!std::binary_search(keywords.begin(), keywords.end(), key))
-                continue;
-            bool again = false;
-            for (const std::string& have : taken)
-                again |= have == key;
-            if (again)
-                continue;
-            size_t grown = also.size() + (also.empty() ? 0 : 2) + name.size();
-            if (grown > man_also_max)
-                continue;
-            also += (also.empty() ? "" : ", ") + name;
-            taken.push_back(key);
-        }
-        entry.also = also;
-    }
 }
 
 std::string man_source_text(const std::string& notice, const std::string& comment,

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -137,7 +138,8 @@ struct man_entry {
     std::vector<std::string> also_sections;    // the section group each candidate must be in ("" = any)
     bool info = false;
     unsigned part = 1;
-    bool named_page = false;          // from the page whose file bears its name                // 2, 3, ... for the entries a long page goes on in
+    bool named_page = false;          // from the page whose file bears its name
+    std::string mark;                 // "TARGET in FILE" for a marked entry, else ""
     std::vector<std::string> detail;  // lines, codes and doubled backslashes in place
     std::string also;                 // the \also value chosen for its file
 };
@@ -176,15 +178,65 @@ struct man_file_plan {
 // False when a single name and its continuations alone pass the ceiling.
 bool man_plan_files(const man_base_tables& base, const std::vector<man_entry>& sorted, uint32_t ceiling,
                     std::vector<man_file_plan>* plans, std::string* message);
-
-// Fills each entry's \also value with the candidates that are entries of
-// the same file (letter case ignored), at most 256 characters.
-void man_choose_also(std::vector<man_entry>* entries, size_t first, size_t count, const std::string& group);
+// The same for the entries [first, first + count) of `sorted` alone; the
+// plans' positions are into `sorted`.
+bool man_plan_range(const man_base_tables& base, const std::vector<man_entry>& sorted, size_t first, size_t count,
+                    uint32_t ceiling, std::vector<man_file_plan>* plans, std::string* message);
 
 // The source text (code page 437, CR LF) of one file.
 std::string man_source_text(const std::string& notice, const std::string& comment,
                             const std::vector<const man_entry*>& entries);
 
-// The section group a section belongs to: 2 and 2type are "2"; 3, 3type,
-// 3const and 3head are "3"; any other is its own.
+// The section group a section belongs to: 1ssl is "1", 2type "2"; 3type,
+// 3const, 3head and 3ssl are "3", 5ssl "5", 7ssl "7"; any other is its own.
 std::string man_section_group(const std::string& section);
+
+// ---- files.cpp: names, the list and the stamp ---------------------------------
+//
+// A file's name is an 8.3 name, lower case on the host (the DOS names are
+// read without regard to case): "man" + the section's code + "_" + a
+// number for a section's own files (man1_01.kvh), "man_" + the code + a
+// three-digit number for the files of a large family of names
+// (man_1001.kvh). Codes are the section's digit, or a letter for a named
+// section, so that sections 1, 2 and 3 list first, then the others, then
+// the families.
+
+// The code of a section group that has one fixed ("1", "P" for 3perl), or "".
+std::string import_fixed_code(const std::string& group);
+// Whether a letter is a named section's fixed code.
+bool import_code_is_fixed(const std::string& code);
+// The fixed codes of named sections, "1p A, 3p B, ...", for the help.
+std::string import_codes_help();
+std::string import_file_name(const std::string& code, bool family, unsigned number);
+// False when `name` is not a name import_file_name gives.
+bool import_parse_file_name(const std::string& name, std::string* code, bool* family, unsigned* number);
+// A name of the earlier form, before the files had 8.3 names
+// (man3-a-c.kvh), and the section group it held.
+bool import_earlier_name(const std::string& name);
+std::string import_earlier_group(const std::string& name);
+
+// import-man.list: a heading line, then one line for each file:
+//   NAME <Tab> SECTION GROUP <Tab> CODE <Tab> FAMILY ("" for none) <Tab> FIRST KEYWORD
+// A re-import reads each file's range from it. A list of the earlier form
+// (file names alone) gives only the names to remove.
+struct import_list_file {
+    std::string name, group, code, family, first;
+};
+struct import_list {
+    bool usable = false;  // the heading and every line were sound
+    std::vector<import_list_file> files;
+    std::vector<std::string> earlier;  // names of the earlier form
+};
+// False (with nothing of the new form kept) for a list that is damaged,
+// foreign or of another version.
+bool import_read_list(const std::string& text, import_list* list);
+std::string import_list_text(const std::vector<import_list_file>& files);
+
+// import-man.stamp: a heading line, then a block for each imported section
+// group: its name, the importer's version, the manpath, and the
+// modification time and entry count of each page directory it reads.
+std::string import_stamp_block(const std::string& group, const std::string& version, const std::string& manpath,
+                               const std::vector<std::string>& directories);
+// The blocks by section group; false for a stamp that is damaged or foreign.
+bool import_read_stamp(const std::string& text, std::map<std::string, std::string>* blocks);
+std::string import_stamp_text(const std::map<std::string, std::string>& blocks);

@@ -42,10 +42,10 @@ constexpr int exit_no_pages = 3;
 constexpr int exit_no_formatter = 4;
 constexpr int exit_stopped = 130;
 
-const char usage[] =
+const char usage_text[] =
     "usage: kvbuild import-man [--section S]... [-o DIRECTORY] [--jobs N]\n"
     "                          [--manpath DIRS] [--required FILE] [--sources DIR]\n"
-    "                          [--ceiling BYTES] [--list-pages]\n"
+    "                          [--ceiling BYTES] [--list-pages] [--check]\n"
     "\n"
     "Turns the system's manual pages into help sources and data files: one\n"
     "entry for every name a page documents (its NAME line, and every link or\n"
@@ -53,11 +53,13 @@ const char usage[] =
     "return value and see-also names, and the page as man renders it as the\n"
     "detail text. A page longer than one entry holds goes on in entries\n"
     "NAME (2), NAME (3), ... Each section is written to as many data files as\n"
-    "the reader's tables need, split at letter boundaries.\n"
+    "the reader's tables need, each a range of names; a see-also name whose\n"
+    "page went into another file is an entry that opens it there.\n"
     "\n"
-    "  --section S     a section to import, again for more: 2 (with 2type), 3\n"
-    "                  (with 3type, 3const, 3head), or any other such as 3perl\n"
-    "                  or 3pm; default: 2 and 3\n"
+    "  --section S     a section to import, again for more; default: 1 to 8 of\n"
+    "                  the C locale, with 1ssl; 2type; 3type, 3const, 3head and\n"
+    "                  3ssl; 5ssl; 7ssl. Any other (1p, 3perl, 3pm, 5edit, ...)\n"
+    "                  only when named\n"
     "  -o DIRECTORY    where the data files go; default: the reader's data\n"
     "                  directory, $XDG_DATA_HOME/kelvo-help (~/.local/share/kelvo-help)\n"
     "  --jobs N        formatters run at a time; default: the number of processors\n"
@@ -69,19 +71,31 @@ const char usage[] =
     "  --ceiling BYTES the reader's table ceiling the files are split for\n"
     "                  (default and most: the reader's own)\n"
     "  --list-pages    print the page files that would be rendered, and stop\n"
+    "  --check         exit 0 when the import of the sections is current, 1 when\n"
+    "                  the pages changed since or there is none (and say which)\n"
     "\n"
-    "Files written: manSECTION.kvh (or manSECTION-RANGE.kvh when a section takes\n"
-    "several) and their compile logs, listed in import-man.list; files of an\n"
-    "earlier import of the same sections into the same directory that this one\n"
-    "did not write again are removed. A progress line shows on a terminal.\n"
-    "The summary on standard output lists the files, the pages skipped, the\n"
-    "names the reader cannot tell apart, and the file that holds printf\n"
-    "(\"  printf: FILE\").\n"
+    "Files written: 8.3 names, man1_01.kvh for section 1 (man + the section's\n"
+    "code + a number), man_1001.kvh for a family of names that fills files of\n"
+    "its own (gcloud_*), with their compile logs. A named section's code is a\n"
+    "letter: %s; another takes the first\n"
+    "free letter. import-man.list records each file's section and first\n"
+    "keyword, and a re-import keeps those ranges: only a range that outgrows\n"
+    "the ceiling is split. import-man.stamp records the pages the import was\n"
+    "made from (see --check). A new import is made beside the directory and\n"
+    "moved in whole; one stopped or failed leaves the earlier files as they\n"
+    "were. Files of the sections imported that this import did not write\n"
+    "again are removed; other sections' stay.\n"
+    "A progress line shows on a terminal. The summary on standard output lists\n"
+    "the files, the pages skipped, the names the reader cannot tell apart, and\n"
+    "the file that holds printf (\"  printf: FILE\").\n"
     "\n"
     "Exit status: 0 done (pages the formatter could not render are skipped\n"
-    "with a warning); 1 a data file could not be written; 2 a command line\n"
-    "refused; 3 no manual pages found; 4 man or manpath cannot be run;\n"
-    "130 stopped.\n";
+    "with a warning), or current for --check; 1 a data file could not be\n"
+    "written, or not current for --check; 2 a command line refused; 3 no\n"
+    "manual pages found; 4 man or manpath cannot be run; 130 stopped.\n";
+
+// The version of what the import writes: a stamp of another one is stale.
+const char import_version[] = "2";
 
 // The most used names, kept on the "Info" menu of the file that holds them.
 const char* const info_names[] = {
@@ -98,6 +112,7 @@ struct import_options {
     std::string required;
     std::string sources;
     bool list_pages = false;
+    bool check = false;
     uint32_t ceiling = format_table_ceiling;
 };
 
@@ -169,6 +184,8 @@ int parse_options(int argc, char** argv, import_options* options, bool* help)
             options->sources = value;
         } else if (name == "--list-pages") {
             options->list_pages = true;
+        } else if (name == "--check") {
+            options->check = true;
         } else if (name == "--ceiling") {
             unsigned long ceiling = 0;
             if (!take() || !parse_number(value.c_str(), &ceiling) || ceiling < 4096 || ceiling > format_table_ceiling)
@@ -220,18 +237,37 @@ struct section_set {
     bool has(const std::string& section) const { return sections.count(section) > 0; }
 };
 
+// The sections a section name stands for: a digit with the suffixes that
+// belong to it, or a named section alone.
+void add_section(section_set* set, const std::string& section)
+{
+    static const char* const suffixes[][4] = {
+        {"1ssl"}, {"2type"}, {"3type", "3const", "3head", "3ssl"}, {}, {"5ssl"}, {}, {"7ssl"}, {},
+    };
+    set->sections.insert(section);
+    if (section.size() == 1 && section[0] >= '1' && section[0] <= '8')
+        for (const char* suffix : suffixes[section[0] - '1'])
+            if (suffix)
+                set->sections.insert(suffix);
+}
+
 section_set chosen_sections(const std::vector<std::string>& named)
 {
     section_set set;
-    std::vector<std::string> wanted = named.empty() ? std::vector<std::string>{"2", "3"} : named;
-    for (const std::string& section : wanted) {
-        set.sections.insert(section);
-        if (section == "2")
-            set.sections.insert("2type");
-        if (section == "3")
-            set.sections.insert({"3type", "3const", "3head"});
-    }
+    if (named.empty())
+        for (const char* section : {"1", "2", "3", "4", "5", "6", "7", "8"})
+            add_section(&set, section);
+    for (const std::string& section : named)
+        add_section(&set, section);
     return set;
+}
+
+std::set<std::string> chosen_groups(const section_set& sections)
+{
+    std::set<std::string> groups;
+    for (const std::string& section : sections.sections)
+        groups.insert(man_section_group(section));
+    return groups;
 }
 
 // The output of a program run without a shell, in the C locale.
@@ -447,8 +483,11 @@ void find_pages(import_state* state, const std::vector<std::string>& directories
     std::vector<found_file> links, candidates;
     for (const std::string& directory : directories) {
         DIR* top = opendir(directory.c_str());
-        if (!top)
+        if (!top) {
+            if (errno != ENOENT)
+                state->warnings.push_back("skipped " + directory + ": " + std::strerror(errno));
             continue;
+        }
         std::vector<std::string> subdirectories;
         while (dirent* item = readdir(top)) {
             std::string name = item->d_name;
@@ -465,8 +504,10 @@ void find_pages(import_state* state, const std::vector<std::string>& directories
         for (const std::string& subdirectory : subdirectories) {
             std::string where = directory + "/" + subdirectory;
             DIR* dir = opendir(where.c_str());
-            if (!dir)
+            if (!dir) {
+                state->warnings.push_back("skipped " + where + ": " + std::strerror(errno));
                 continue;
+            }
             std::vector<std::string> files;
             while (dirent* item = readdir(dir))
                 files.push_back(item->d_name);
@@ -554,8 +595,11 @@ bool printable_name(const std::string& name)
     return true;
 }
 
+// The entries of one lane: a section group's own names, or a family of
+// names of it that fills files of its own.
 struct group_entries {
     std::string group;
+    std::string family;  // "" for the section's own
     std::vector<std::vector<man_entry>> runs;  // a name and its continuations
     std::vector<man_entry> sorted;
     std::vector<man_file_plan> plans;
@@ -675,7 +719,11 @@ void build_entries(import_state* state, const std::vector<man_render_job>& jobs,
 // ---- compiling ---------------------------------------------------------------
 
 struct output_file {
-    std::string group, label, name;  // name: "man3-a-c.kvh"
+    std::string group, label, name;  // name: "man3_01.kvh"
+    std::string lane;                // the key of its entries in the run's groups
+    std::string code, family;
+    unsigned number = 0;
+    std::vector<man_entry> marks;    // the entries that open pages of other files
     std::string source;              // host path of the source
     std::string data, log;           // host paths
     std::string notice;
@@ -821,8 +869,9 @@ std::string default_directory()
     return std::string(home) + "/.local/share/kelvo-help";
 }
 
-// The entry a file opens with: what it holds and where the rest went.
-man_entry default_entry(const output_file& file, const std::vector<output_file>& files, size_t pages)
+// The entry a file opens with: what it holds. It names nothing of the
+// other files, so that a file changes only when its own range does.
+man_entry default_entry(const output_file& file)
 {
     man_entry entry;
     entry.keyword = "Default Record";
@@ -831,16 +880,10 @@ man_entry default_entry(const output_file& file, const std::vector<output_file>&
     entry.action = man_cut_at_word(file.notice, man_line_max);
     entry.detail.push_back("\\H" + file.notice + "\\E");
     entry.detail.push_back(std::string());
-    entry.detail.push_back(std::to_string(file.count) + " entries, from the system's manual pages (" +
-                           std::to_string(pages) + " pages in section " + file.group + ").");
+    entry.detail.push_back(std::to_string(file.count) + " entries, from the system's manual pages (section " +
+                           file.group + ").");
     entry.detail.push_back("A page longer than one entry holds goes on in entries NAME (2), NAME (3).");
-    entry.detail.push_back(std::string());
-    if (files.size() > 1) {
-        entry.detail.push_back("The files of this import (open another with File read):");
-        for (const output_file& other : files)
-            entry.detail.push_back("  " + other.name + std::string(other.name.size() < 18 ? 18 - other.name.size() : 1, ' ') +
-                                   other.notice);
-    }
+    entry.detail.push_back("A see-also name whose page is in another file opens it there.");
     return entry;
 }
 
@@ -896,8 +939,57 @@ struct import_run {
     std::vector<output_file> files;
     std::vector<man_entry> openings;
 
+    std::set<std::string> groups_chosen;  // the section groups asked for
+    std::string manpath_text;             // the page directories, joined
+    import_list previous;                 // the earlier import's list
+    std::string staging;                  // where the new set is made
+    bool failed = false;                  // a file of the set is not sound
+
     std::string failure;  // said on standard error once the clean-up is done
 };
+
+bool read_whole_file(const std::string& path, std::string* text)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    char block[65536];
+    size_t got;
+    text->clear();
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0)
+        text->append(block, got);
+    bool ok = !std::ferror(file);
+    std::fclose(file);
+    return ok;
+}
+
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        from = end + 1;
+    }
+    return lines;
+}
+
+void remove_directory_files(const std::string& directory)
+{
+    if (DIR* dir = opendir(directory.c_str())) {
+        while (dirent* item = readdir(dir))
+            if (item->d_name[0] != '.')
+                unlink((directory + "/" + item->d_name).c_str());
+        closedir(dir);
+    }
+    rmdir(directory.c_str());
+}
 
 // The probe's status, waiting for it once.
 int probe_status(import_run* run)
@@ -920,6 +1012,8 @@ void clean_up(import_run* run)
         unlink(file.c_str());
     if (!run->work.empty() && run->options.sources.empty())
         rmdir(run->work.c_str());
+    if (!run->staging.empty())
+        remove_directory_files(run->staging);
     run->progress.clear();
 }
 
@@ -942,7 +1036,18 @@ int find_phase(import_run* run)
             return fail(run, exit_no_formatter, message + " (man-db installs manpath)");
         run->directories = split_path(output);
     }
+    // Absolute, so that a check from another directory reads the same.
+    for (std::string& directory : run->directories) {
+        std::string absolute = canonical(directory);
+        if (!absolute.empty())
+            directory = absolute;
+    }
+    for (const std::string& directory : run->directories)
+        run->manpath_text += (run->manpath_text.empty() ? "" : ":") + directory;
     run->sections = chosen_sections(options.sections);
+    run->groups_chosen = chosen_groups(run->sections);
+    if (options.check)
+        return 0;
     run->progress.say("finding pages", true);
     find_pages(&run->state, run->directories, run->sections, options.jobs);
     for (const page& record : run->state.pages)
@@ -965,6 +1070,23 @@ int prepare_phase(import_run* run)
     if (!make_directories(options.directory))
         return fail(run, exit_compile_failed,
                     options.directory + ": cannot make the directory: " + std::strerror(errno));
+    std::string directory = canonical(options.directory);
+    if (directory.empty())
+        return fail(run, exit_compile_failed, options.directory + ": " + std::strerror(errno));
+    run->options.directory = directory;
+    // The reader keeps a data file's path in 64 characters, from the drive
+    // (C:) on: the directory, a backslash and the longest 8.3 name.
+    if (2 + directory.size() + 1 + 12 > 63)
+        return fail(run, exit_compile_failed,
+                    directory + ": the directory is too long for the reader's paths (at most " +
+                        std::to_string(63 - 2 - 1 - 12) + " characters); name a shorter one with -o");
+    std::string list_text;
+    if (read_whole_file(directory + "/import-man.list", &list_text))
+        import_read_list(list_text, &run->previous);
+    std::string staging = directory + ".new-XXXXXX";
+    if (!mkdtemp(&staging[0]))
+        return fail(run, exit_compile_failed, staging + ": cannot make the directory: " + std::strerror(errno));
+    run->staging = staging;
     if (!options.sources.empty()) {
         if (!make_directories(options.sources))
             return fail(run, exit_compile_failed, options.sources + ": cannot make the directory");
@@ -1109,36 +1231,366 @@ int entries_phase(import_run* run)
     return 0;
 }
 
-// Which entries go to which file, and each file's opening entry.
-int plan_phase(import_run* run)
+// ---- lanes and their files -------------------------------------------------------
+
+// The family a keyword belongs to: its part before the first '_' or '-'.
+std::string family_of(const std::string& keyword)
 {
-    std::string message;
+    size_t cut = keyword.find_first_of("_-");
+    return cut == std::string::npos || cut == 0 ? std::string() : upper_key(keyword.substr(0, cut));
+}
+
+std::string lane_key(const std::string& group, const std::string& family)
+{
+    return family.empty() ? group : group + "\t" + family;
+}
+
+// Moves the names of a family that one file cannot hold into a lane of
+// their own, so that they neither push nor are pushed by the others.
+void split_families(import_run* run)
+{
+    std::map<std::string, group_entries> lanes;
     for (auto& item : run->groups) {
         group_entries& entries = item.second;
-        if (entries.sorted.empty())
-            continue;
-        if (!man_plan_files(run->base, entries.sorted, run->options.ceiling, &entries.plans, &message))
-            return fail(run, exit_compile_failed, "section " + entries.group + ": " + message);
-        for (const man_file_plan& plan : entries.plans) {
-            output_file file;
-            file.group = entries.group;
-            file.label = plan.label;
-            file.name = "man" + entries.group + (plan.label.empty() ? "" : "-" + plan.label) + ".kvh";
-            file.data = run->options.directory + "/" + file.name;
-            file.log = file.data.substr(0, file.data.size() - 1) + "l";
-            file.source = run->work + "/" + file.name.substr(0, file.name.size() - 4) + ".kvs";
-            file.notice = man_cut_at_word("Linux manual, section " + entries.group +
-                                              (plan.label.empty() ? "" : ", " + plan.label),
-                                          format_notice_max);
-            file.first = plan.first;
-            file.count = plan.count;
-            run->files.push_back(file);
+        std::map<std::string, std::vector<const man_entry*>> by_family;
+        std::map<std::string, size_t> runs;
+        for (const man_entry& entry : entries.sorted) {
+            std::string family = family_of(entry.keyword);
+            if (family.empty())
+                continue;
+            by_family[family].push_back(&entry);
+            runs[family] += entry.part == 1;
+        }
+        std::set<std::string> families;
+        for (const auto& family : by_family)
+            if (runs[family.first] >= 16 && man_requirement(run->base, family.second) > run->options.ceiling)
+                families.insert(family.first);
+        group_entries& own = lanes[entries.group];
+        own.group = entries.group;
+        own.page_count = entries.page_count;
+        std::string family;  // a run's continuations follow their name
+        for (man_entry& entry : entries.sorted) {
+            if (entry.part == 1)
+                family = families.count(family_of(entry.keyword)) ? family_of(entry.keyword) : std::string();
+            group_entries& lane = lanes[lane_key(entries.group, family)];
+            lane.group = entries.group;
+            lane.family = family;
+            lane.page_count = entries.page_count;
+            lane.sorted.push_back(std::move(entry));
         }
     }
+    run->groups = std::move(lanes);
+}
+
+// A section group's code: fixed, kept from the list, or the first free
+// letter.
+std::string section_code(import_run* run, const std::string& group, std::set<std::string>* taken)
+{
+    std::string code = import_fixed_code(group);
+    if (!code.empty())
+        return code;
+    for (const import_list_file& file : run->previous.files)
+        if (file.group == group)
+            return file.code;
+    for (char letter = 'A'; letter <= 'Z'; letter++) {
+        std::string candidate(1, letter);
+        bool held = import_code_is_fixed(candidate);
+        for (const import_list_file& file : run->previous.files)
+            held |= file.code == candidate;
+        if (!held && !taken->count(candidate)) {
+            taken->insert(candidate);
+            return candidate;
+        }
+    }
+    return std::string();
+}
+
+// The first number no file of the list and no file of this import has
+// for names of this code and kind.
+unsigned next_number(const import_run* run, const std::string& code, bool family)
+{
+    std::set<unsigned> used;
+    for (const import_list_file& file : run->previous.files) {
+        std::string file_code;
+        bool file_family = false;
+        unsigned number = 0;
+        if (import_parse_file_name(file.name, &file_code, &file_family, &number) && file_code == code &&
+            file_family == family)
+            used.insert(number);
+    }
+    for (const output_file& file : run->files)
+        if (file.code == code && !file.family.empty() == family)
+            used.insert(file.number);
+    unsigned number = 1;
+    while (used.count(number))
+        number++;
+    return number;
+}
+
+std::string file_notice(const output_file& file, const std::vector<man_entry>& sorted, bool alone)
+{
+    std::string notice = "Linux manual, section " + file.group;
+    if (alone || file.count == 0)
+        return notice;
+    // The range by its own first and last names, so that the notice changes
+    // only with the file's own entries.
+    size_t last = file.first + file.count - 1;
+    while (last > file.first && sorted[last].part > 1)
+        last--;
+    size_t room = (format_notice_max - notice.size() - 6) / 2;
+    auto shown = [&](const std::string& keyword) { return keyword.size() > room ? keyword.substr(0, room) : keyword; };
+    std::string first = shown(sorted[file.first].keyword), final = shown(sorted[last].keyword);
+    return notice + ", " + (first == final ? first : first + " to " + final);
+}
+
+void add_file(import_run* run, const group_entries& lane, const std::string& code, unsigned number, size_t first,
+              size_t count)
+{
+    output_file file;
+    file.group = lane.group;
+    file.lane = lane_key(lane.group, lane.family);
+    file.code = code;
+    file.family = lane.family;
+    file.number = number;
+    file.name = import_file_name(code, !lane.family.empty(), number);
+    file.first = first;
+    file.count = count;
+    run->files.push_back(file);
+}
+
+// The files of one lane: the ranges of the earlier import where the list
+// gives them, each kept whole while it fits and split where it outgrew the
+// ceiling; from the pages alone where there are none.
+int plan_lane(import_run* run, const group_entries& lane, const std::string& code)
+{
+    std::string message;
+    std::vector<const import_list_file*> ranges;
+    for (const import_list_file& file : run->previous.files)
+        if (file.group == lane.group && upper_key(file.family) == lane.family && file.code == code)
+            ranges.push_back(&file);
+    std::stable_sort(ranges.begin(), ranges.end(), [](const import_list_file* a, const import_list_file* b) {
+        return keyword_compare(a->first.c_str(), b->first.c_str()) < 0;
+    });
+    const std::vector<man_entry>& sorted = lane.sorted;
+    bool family = !lane.family.empty();
+    std::vector<man_file_plan> plans;
+    if (ranges.empty()) {
+        if (!man_plan_files(run->base, sorted, run->options.ceiling, &plans, &message))
+            return fail(run, exit_compile_failed, "section " + lane.group + ": " + message);
+        for (const man_file_plan& plan : plans)
+            add_file(run, lane, code, next_number(run, code, family), plan.first, plan.count);
+        return 0;
+    }
+    // Each run of a name goes to the last range whose first name is not
+    // after it (the first range takes what sorts before them all).
+    size_t at = 0;
+    for (size_t r = 0; r < ranges.size(); r++) {
+        size_t end = at;
+        while (end < sorted.size() &&
+               (r + 1 == ranges.size() || sorted[end].part > 1 ||
+                keyword_compare(sorted[end].keyword.c_str(), ranges[r + 1]->first.c_str()) < 0))
+            end++;
+        std::string name_code;
+        bool name_family = false;
+        unsigned number = 0;
+        import_parse_file_name(ranges[r]->name, &name_code, &name_family, &number);
+        if (end > at) {
+            std::vector<const man_entry*> entries;
+            for (size_t i = at; i < end; i++)
+                entries.push_back(&sorted[i]);
+            if (man_requirement(run->base, entries) <= run->options.ceiling) {
+                add_file(run, lane, code, number, at, end - at);
+            } else {
+                if (!man_plan_range(run->base, sorted, at, end - at, run->options.ceiling, &plans, &message))
+                    return fail(run, exit_compile_failed, "section " + lane.group + ": " + message);
+                for (size_t p = 0; p < plans.size(); p++)
+                    add_file(run, lane, code, p == 0 ? number : next_number(run, code, family), plans[p].first,
+                             plans[p].count);
+            }
+        }
+        at = end;
+    }
+    return 0;
+}
+
+// ---- see-also names across files ----------------------------------------------------
+
+struct name_place {
+    size_t file;
+    std::string keyword, category, type, action;
+};
+
+std::string dos_name(const std::string& name)
+{
+    std::string upper = name;
+    for (char& c : upper)
+        c = char(keyword_upper(uint8_t(c)));
+    return upper;
+}
+
+// Chooses each entry's \also value: the names of its own file first, and
+// a name whose page went into another file as a marked entry of this file
+// that opens it there. A marked entry takes the name, or NAME(SECTION)
+// when the file holds an entry of that name already.
+void choose_also(import_run* run)
+{
+    std::map<std::pair<std::string, std::string>, name_place> places;  // upper keyword, group
+    for (size_t f = 0; f < run->files.size(); f++) {
+        const output_file& file = run->files[f];
+        const std::vector<man_entry>& sorted = run->groups[file.lane].sorted;
+        for (size_t i = file.first; i < file.first + file.count; i++)
+            if (sorted[i].part == 1)
+                places.insert({{upper_key(sorted[i].keyword), file.group},
+                               {f, sorted[i].keyword, sorted[i].category, sorted[i].type, sorted[i].action}});
+    }
+    parallel_for(run->files.size(), run->options.jobs, [&](size_t f) {
+        output_file& file = run->files[f];
+        file.marks.clear();
+        std::vector<man_entry>& sorted = run->groups[file.lane].sorted;
+        std::set<std::string> own;
+        for (size_t i = file.first; i < file.first + file.count; i++)
+            own.insert(upper_key(sorted[i].keyword));
+        std::map<std::string, std::string> marks;  // upper keyword: its "TARGET in FILE"
+        for (size_t i = file.first; i < file.first + file.count; i++) {
+            man_entry& entry = sorted[i];
+            std::string also;
+            std::set<std::string> taken;
+            for (size_t c = 0; c < entry.also_candidates.size(); c++) {
+                const std::string& name = entry.also_candidates[c];
+                const std::string section = c < entry.also_sections.size() ? entry.also_sections[c] : std::string();
+                std::string group = section.empty() ? file.group : man_section_group(section);
+                std::string key = upper_key(name);
+                if (name.find(',') != std::string::npos || key == upper_key(entry.keyword))
+                    continue;
+                std::string chosen;
+                if (group == file.group && own.count(key)) {
+                    chosen = name;
+                } else {
+                    auto place = places.find({key, group});
+                    if (place == places.end() || place->second.file == f)
+                        continue;
+                    const output_file& target = run->files[place->second.file];
+                    std::string mark = place->second.keyword + " in " + dos_name(target.name);
+                    chosen = own.count(key) ? name + "(" + section + ")" : name;
+                    std::string chosen_key = upper_key(chosen);
+                    auto known = marks.find(chosen_key);
+                    if (known != marks.end() && known->second != mark) {
+                        chosen = name + "(" + section + ")";
+                        chosen_key = upper_key(chosen);
+                        known = marks.find(chosen_key);
+                    }
+                    if (chosen.size() > format_mark_target_max || (known != marks.end() && known->second != mark) ||
+                        (known == marks.end() && own.count(chosen_key)))
+                        continue;
+                    size_t grown = also.size() + (also.empty() ? 0 : 2) + chosen.size();
+                    if (grown > man_also_max || taken.count(chosen_key))
+                        continue;
+                    if (known == marks.end()) {
+                        marks[chosen_key] = mark;
+                        man_entry marked;
+                        marked.keyword = chosen;
+                        marked.category = place->second.category;
+                        marked.type = place->second.type;
+                        marked.action = place->second.action;
+                        marked.mark = mark;
+                        file.marks.push_back(std::move(marked));
+                    }
+                }
+                std::string chosen_key = upper_key(chosen);
+                size_t grown = also.size() + (also.empty() ? 0 : 2) + chosen.size();
+                if (grown > man_also_max || taken.count(chosen_key))
+                    continue;
+                also += (also.empty() ? "" : ", ") + chosen;
+                taken.insert(chosen_key);
+            }
+            entry.also = also;
+        }
+    });
+}
+
+// Which entries go to which file, with the marked entries counted against
+// the ceiling: a file they push over it is split as one that outgrew it.
+int plan_phase(import_run* run)
+{
+    split_families(run);
+    std::set<std::string> taken;
+    std::map<std::string, std::string> codes;
+    for (auto& item : run->groups)
+        if (!codes.count(item.second.group))
+            codes[item.second.group] = section_code(run, item.second.group, &taken);
+    for (auto& item : run->groups) {
+        const group_entries& lane = item.second;
+        if (lane.sorted.empty())
+            continue;
+        if (codes[lane.group].empty())
+            return fail(run, exit_compile_failed, "section " + lane.group + ": no letter is left for its files");
+        if (int code = plan_lane(run, lane, codes[lane.group]))
+            return code;
+    }
+    for (int round = 0; round < 8; round++) {
+        choose_also(run);
+        bool split = false;
+        std::vector<output_file> files;
+        for (output_file& file : run->files) {
+            const std::vector<man_entry>& sorted = run->groups[file.lane].sorted;
+            std::vector<const man_entry*> entries;
+            for (size_t i = file.first; i < file.first + file.count; i++)
+                entries.push_back(&sorted[i]);
+            size_t own = entries.size();
+            for (const man_entry& mark : file.marks)
+                entries.push_back(&mark);
+            uint32_t requirement = man_requirement(run->base, entries);
+            if (requirement <= run->options.ceiling || own < 2) {
+                files.push_back(std::move(file));
+                continue;
+            }
+            // Split as the ceiling less what the marks took.
+            entries.resize(own);
+            uint32_t without = man_requirement(run->base, entries);
+            uint32_t lowered = run->options.ceiling - std::min(run->options.ceiling - 4096, requirement - without);
+            std::vector<man_file_plan> plans;
+            std::string message;
+            if (!man_plan_range(run->base, sorted, file.first, file.count, lowered, &plans, &message) ||
+                plans.size() < 2) {
+                man_file_plan half;
+                size_t middle = file.first + file.count / 2;
+                while (middle > file.first + 1 && sorted[middle].part > 1)
+                    middle--;
+                plans = {man_file_plan(), man_file_plan()};
+                plans[0].first = file.first;
+                plans[0].count = middle - file.first;
+                plans[1].first = middle;
+                plans[1].count = file.first + file.count - middle;
+            }
+            for (size_t p = 0; p < plans.size(); p++) {
+                output_file part = file;
+                part.marks.clear();
+                part.first = plans[p].first;
+                part.count = plans[p].count;
+                if (p > 0) {
+                    std::swap(run->files, files);
+                    part.number = next_number(run, file.code, !file.family.empty());
+                    std::swap(run->files, files);
+                    part.name = import_file_name(part.code, !part.family.empty(), part.number);
+                }
+                files.push_back(std::move(part));
+            }
+            split = true;
+        }
+        run->files = std::move(files);
+        if (!split)
+            break;
+    }
+    std::map<std::string, size_t> in_group;
+    for (const output_file& file : run->files)
+        in_group[file.group]++;
     for (output_file& file : run->files) {
-        group_entries& entries = run->groups[file.group];
-        man_choose_also(&entries.sorted, file.first, file.count, file.group);
-        run->openings.push_back(default_entry(file, run->files, entries.page_count));
+        const group_entries& lane = run->groups[file.lane];
+        file.notice = man_cut_at_word(file_notice(file, lane.sorted, in_group[file.group] == 1), format_notice_max);
+        file.data = run->staging + "/" + file.name;
+        file.log = file.data.substr(0, file.data.size() - 1) + "l";
+        file.source = run->work + "/" + file.name.substr(0, file.name.size() - 4) + ".kvs";
+        run->openings.push_back(default_entry(file));
     }
     return 0;
 }
@@ -1148,13 +1600,16 @@ int write_phase(import_run* run)
     std::vector<std::string> write_errors(run->files.size());
     parallel_for(run->files.size(), run->options.jobs, [&](size_t f) {
         const output_file& file = run->files[f];
-        const group_entries& entries = run->groups.find(file.group)->second;
+        const group_entries& entries = run->groups.find(file.lane)->second;
         std::vector<const man_entry*> file_entries;
         for (size_t i = file.first; i < file.first + file.count; i++)
             file_entries.push_back(&entries.sorted[i]);
+        for (const man_entry& mark : file.marks)
+            file_entries.push_back(&mark);
         file_entries.push_back(&run->openings[f]);
-        std::string text = man_source_text(
-            file.notice, std::to_string(entries.page_count) + " manual pages, imported by kvbuild import-man", file_entries);
+        std::string text = man_source_text(file.notice, "manual pages of section " + file.group +
+                                                            ", imported by kvbuild import-man",
+                                           file_entries);
         write_text_file(file.source, text, &write_errors[f]);
     });
     for (size_t f = 0; f < run->files.size(); f++) {
@@ -1170,52 +1625,142 @@ int compile_phase(import_run* run)
 {
     compile_all(run->link, &run->files, run->options.required, run->options.jobs, &run->progress);
     if (stop_requested)
-        return fail(run, exit_stopped, "stopped");
+        return fail(run, exit_stopped, "stopped; the earlier files are as they were");
     return 0;
 }
 
-// Files of an earlier import of the same sections that this one did not
-// write again go; those of other sections stay listed.
-void list_phase(import_run* run, int result)
+// What the compiler said, read before the files move: the statuses, the
+// tables' sizes and the log's warnings. Any file that failed keeps the
+// whole set from being moved in.
+int verify_phase(import_run* run)
 {
-    std::string message;
-    std::string list_path = run->options.directory + "/import-man.list";
-    std::set<std::string> written, kept;
-    for (const output_file& file : run->files)
-        if (file.status == compiler_ok)
-            written.insert(file.name);
-    if (FILE* old = std::fopen(list_path.c_str(), "rb")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, old)) {
-            std::string name = line;
-            while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
-                name.pop_back();
-            bool ours = name.size() > 7 && name.compare(0, 3, "man") == 0 && name.find('/') == std::string::npos &&
-                        name.compare(name.size() - 4, 4, ".kvh") == 0;
-            if (!ours || written.count(name))
-                continue;
-            std::string group = name.substr(3, std::min(name.find('-'), name.size() - 4) - 3);
-            std::string host = run->options.directory + "/" + name;
-            if (!run->groups.count(group)) {
-                if (access(host.c_str(), F_OK) == 0)
-                    kept.insert(name);
-            } else if (result == 0) {
-                unlink(host.c_str());
-                unlink((host.substr(0, host.size() - 1) + "l").c_str());
-            }
+    for (output_file& file : run->files) {
+        file.log_warnings = log_warnings_of(file.log);
+        if (file.status != compiler_ok) {
+            std::string log, said;
+            read_whole_file(file.log, &log);
+            for (const std::string& line : split_lines(log))
+                if (said.empty() && (line.compare(0, 5, "Error") == 0 || line.compare(0, 5, "ERROR") == 0))
+                    said = line;
+            run->state.warnings.push_back(file.name + ": the compiler ended with status " +
+                                          std::to_string(file.status) + (said.empty() ? "" : ": " + said));
+            run->failed = true;
+            continue;
         }
-        std::fclose(old);
+        if (!read_requirement(file.data, &file.requirement, &file.entry_count) ||
+            file.requirement > run->options.ceiling) {
+            run->state.warnings.push_back(file.name + ": the reader's tables need " + std::to_string(file.requirement) +
+                                          " bytes, more than " + std::to_string(run->options.ceiling));
+            run->failed = true;
+        }
     }
-    std::string list;
-    for (const std::string& name : written)
-        list += name + "\n";
-    for (const std::string& name : kept)
-        list += name + "\n";
-    if (!write_text_file(list_path, list, &message))
-        run->state.warnings.push_back(message);
+    return 0;
 }
 
-// What was written, what the compiler said about it, and the summary.
+// A file written whole or not at all: through a temporary name beside it.
+bool replace_text_file(const std::string& path, const std::string& text, std::string* message)
+{
+    std::string temporary = path + ".new";
+    if (!write_text_file(temporary, text, message))
+        return false;
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        *message = path + ": " + std::strerror(errno);
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Moves the new set in with the stop signals held, so that the directory
+// never holds half of it: the files, then the list, the stamp last. Files
+// of the imported sections that the list names and this import did not
+// write go; other sections' files, list lines and stamp blocks stay.
+int commit_phase(import_run* run)
+{
+    if (run->failed) {
+        std::string said;
+        for (const std::string& warning : run->state.warnings)
+            if (warning.find(": the compiler ended") != std::string::npos ||
+                warning.find(": the reader's tables need") != std::string::npos)
+                said += "\n  " + visible(warning);
+        return fail(run, exit_compile_failed, "a file could not be written; the earlier files are as they were:" + said);
+    }
+    const std::string& directory = run->options.directory;
+    std::set<std::string> groups, written;
+    for (const output_file& file : run->files) {
+        groups.insert(file.group);
+        written.insert(file.name);
+    }
+    for (const std::string& group : run->groups_chosen)
+        groups.insert(group);
+    std::vector<import_list_file> list;
+    for (const output_file& file : run->files) {
+        const group_entries& lane = run->groups[file.lane];
+        list.push_back({file.name, file.group, file.code, file.family, lane.sorted[file.first].keyword});
+    }
+    std::vector<std::string> removed;
+    for (const import_list_file& file : run->previous.files) {
+        if (written.count(file.name))
+            continue;
+        if (groups.count(file.group))
+            removed.push_back(file.name);
+        else if (access((directory + "/" + file.name).c_str(), F_OK) == 0)
+            list.push_back(file);
+    }
+    std::vector<std::string> earlier_kept;
+    for (const std::string& name : run->previous.earlier) {
+        if (groups.count(import_earlier_group(name)))
+            removed.push_back(name);
+        else if (access((directory + "/" + name).c_str(), F_OK) == 0)
+            earlier_kept.push_back(name);
+    }
+    std::sort(list.begin(), list.end(),
+              [](const import_list_file& a, const import_list_file& b) { return a.name < b.name; });
+    std::string list_text = import_list_text(list);
+    for (const std::string& name : earlier_kept)
+        list_text += name + "\n";
+
+    std::map<std::string, std::string> blocks;
+    std::string old_stamp;
+    if (read_whole_file(directory + "/import-man.stamp", &old_stamp))
+        import_read_stamp(old_stamp, &blocks);
+    for (const std::string& group : groups)
+        blocks[group] = import_stamp_block(group, import_version, run->manpath_text, run->directories);
+
+    sigset_t held, before;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    sigaddset(&held, SIGHUP);
+    sigprocmask(SIG_BLOCK, &held, &before);
+    std::string message;
+    bool ok = true;
+    for (const output_file& file : run->files) {
+        std::string log = file.name.substr(0, file.name.size() - 1) + "l";
+        ok = ok && rename(file.data.c_str(), (directory + "/" + file.name).c_str()) == 0;
+        rename(file.log.c_str(), (directory + "/" + log).c_str());
+        if (!ok && message.empty())
+            message = directory + "/" + file.name + ": " + std::strerror(errno);
+    }
+    if (ok) {
+        for (const std::string& name : removed) {
+            unlink((directory + "/" + name).c_str());
+            unlink((directory + "/" + name.substr(0, name.size() - 1) + "l").c_str());
+        }
+        ok = replace_text_file(directory + "/import-man.list", list_text, &message) &&
+             replace_text_file(directory + "/import-man.stamp", import_stamp_text(blocks), &message);
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    for (output_file& file : run->files) {
+        file.data = directory + "/" + file.name;
+        file.log = file.data.substr(0, file.data.size() - 1) + "l";
+    }
+    if (!ok)
+        return fail(run, exit_compile_failed, message);
+    return 0;
+}
+
+// The summary: what was written and what the compiler said about it.
 int finish_phase(import_run* run)
 {
     import_state& state = run->state;
@@ -1225,29 +1770,15 @@ int finish_phase(import_run* run)
     size_t entry_total = 0;
     std::vector<std::string> compiler_warnings;
     for (output_file& file : files) {
-        file.log_warnings = log_warnings_of(file.log);
         for (const std::string& warning : file.log_warnings)
             compiler_warnings.push_back(file.name + ": " + warning);
-        if (file.status != compiler_ok) {
-            state.warnings.push_back(file.name + ": the compiler ended with status " + std::to_string(file.status) +
-                                     " (see " + file.log + ")");
-            result = exit_compile_failed;
-            continue;
-        }
-        if (!read_requirement(file.data, &file.requirement, &file.entry_count) || file.requirement > options.ceiling) {
-            state.warnings.push_back(file.name + ": the reader's tables need " + std::to_string(file.requirement) +
-                                     " bytes, more than " + std::to_string(options.ceiling));
-            result = exit_compile_failed;
-        }
         entry_total += file.count;
     }
-    list_phase(run, result);
-
     // Names the reader cannot tell apart in one file.
     std::vector<std::string> case_pairs, prefix_pairs;
     std::vector<std::pair<std::string, std::string>> twice;  // file, name
     for (const output_file& file : files) {
-        const std::vector<man_entry>& sorted = run->groups[file.group].sorted;
+        const std::vector<man_entry>& sorted = run->groups[file.lane].sorted;
         std::map<std::string, std::string> by_key, by_prefix;
         for (size_t i = file.first; i < file.first + file.count; i++) {
             const std::string& keyword = sorted[i].keyword;
@@ -1286,7 +1817,7 @@ int finish_phase(import_run* run)
     // Where a look-up of printf goes, for a set-up that opens the C library.
     for (const output_file& file : files)
         for (size_t i = file.first; i < file.first + file.count; i++)
-            if (run->groups[file.group].sorted[i].keyword == "printf" && file.status == compiler_ok)
+            if (run->groups[file.lane].sorted[i].keyword == "printf" && file.status == compiler_ok)
                 std::printf("  printf: %s\n", visible(file.data).c_str());
     if (state.counts.unmapped)
         std::printf("  %lu character%s without a code page 437 form or look-alike became '?'\n", state.counts.unmapped,
@@ -1324,6 +1855,49 @@ int finish_phase(import_run* run)
     return result;
 }
 
+// --check: the stamp's block of each section asked for against the pages
+// as they are now. Says which section is stale, or that there is none.
+int check_phase(import_run* run)
+{
+    std::string text;
+    std::map<std::string, std::string> blocks;
+    std::string where = run->options.directory + "/import-man.stamp";
+    if (!read_whole_file(where, &text)) {
+        std::printf("import-man: no import in %s\n", visible(run->options.directory).c_str());
+        return exit_compile_failed;
+    }
+    if (!import_read_stamp(text, &blocks)) {
+        std::printf("import-man: stale: %s is damaged or of another version\n", visible(where).c_str());
+        return exit_compile_failed;
+    }
+    std::vector<std::string> missing, stale;
+    for (const std::string& group : run->groups_chosen) {
+        auto block = blocks.find(group);
+        if (block == blocks.end())
+            missing.push_back(group);
+        else if (block->second != import_stamp_block(group, import_version, run->manpath_text, run->directories))
+            stale.push_back(group);
+    }
+    auto joined = [](const std::vector<std::string>& groups) {
+        std::string names;
+        for (const std::string& group : groups)
+            names += " " + group;
+        return names;
+    };
+    if (missing.empty() && stale.empty()) {
+        std::printf("import-man: current (section%s%s)\n", run->groups_chosen.size() > 1 ? "s" : "",
+                    joined(std::vector<std::string>(run->groups_chosen.begin(), run->groups_chosen.end())).c_str());
+        return 0;
+    }
+    if (!stale.empty())
+        std::printf("import-man: stale: the pages of section%s%s changed since the import\n",
+                    stale.size() > 1 ? "s" : "", joined(stale).c_str());
+    if (!missing.empty())
+        std::printf("import-man: stale: no import of section%s%s\n", missing.size() > 1 ? "s" : "",
+                    joined(missing).c_str());
+    return exit_compile_failed;
+}
+
 // The options checked and completed; 0, or the exit code of a refusal
 // (-1: the help was asked for and printed).
 int options_phase(import_run* run, int argc, char** argv)
@@ -1333,7 +1907,7 @@ int options_phase(import_run* run, int argc, char** argv)
     if (int code = parse_options(argc, argv, &options, &help))
         return code;
     if (help) {
-        std::fputs(usage, stdout);
+        std::printf(usage_text, import_codes_help().c_str());
         return -1;
     }
     if (options.directory.empty()) {
@@ -1360,23 +1934,26 @@ int import_man_main(int argc, char** argv, const import_compile_link* link)
     if (int code = options_phase(&run, argc, argv))
         return code < 0 ? 0 : code;
 
-    run.progress.shown = isatty(STDERR_FILENO);
+    run.progress.shown = isatty(STDERR_FILENO) && !run.options.check;
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = on_stop;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 
     int code = find_phase(&run);
+    if (code == 0 && run.options.check)
+        return check_phase(&run);
     if (code == 0 && run.options.list_pages) {
         run.progress.clear();
         for (const page& record : run.state.pages)
             std::printf("%s\n", visible(record.path).c_str());
         return 0;
     }
-    int (*const phases[])(import_run*) = {prepare_phase, probe_phase,  render_phase,  entries_phase,
-                                          plan_phase,    write_phase,  compile_phase};
+    int (*const phases[])(import_run*) = {prepare_phase, probe_phase,   render_phase,  entries_phase, plan_phase,
+                                          write_phase,   compile_phase, verify_phase,  commit_phase};
     for (auto phase : phases) {
         if (code)
             break;

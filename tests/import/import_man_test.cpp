@@ -367,6 +367,23 @@ std::vector<std::string> also_names()
     return names;
 }
 
+bool is_marked(int16_t index)
+{
+    read_entry(index);
+    return entry.has_output == format_mark_output;
+}
+
+// The files import-man.list names, in its order.
+std::vector<std::string> listed_files(const std::string& directory)
+{
+    import_list list;
+    EXPECT_TRUE(import_read_list(slurp(directory + "/import-man.list"), &list));
+    std::vector<std::string> names;
+    for (const import_list_file& file : list.files)
+        names.push_back(file.name);
+    return names;
+}
+
 class ImportManCommand : public ::testing::Test {
 protected:
     void SetUp() override
@@ -385,7 +402,7 @@ TEST_F(ImportManCommand, TheFieldsOfEveryNameAreThePages)
               std::string::npos)
         << result.out;
     // The page's own case pair is named in the summary.
-    EXPECT_NE(result.out.find("kvnan and KVNAN (man3.kvh)"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("kvnan and KVNAN (man3_01.kvh)"), std::string::npos) << result.out;
 
     struct row {
         const char* file;
@@ -397,28 +414,32 @@ TEST_F(ImportManCommand, TheFieldsOfEveryNameAreThePages)
         const char* result;
         std::vector<std::string> also;  // in keyword order
     } rows[] = {
-        {"man3.kvh", "kvfmt", "3", "Function", "int kvfmt(const char *format, ...);", "format a reference line",
+        {"man3_01.kvh", "kvfmt", "3", "Function", "int kvfmt(const char *format, ...);", "format a reference line",
          // The first sentence, cut at a word to 76 characters.
          "On success, these functions return the number of bytes written, not counting",
-         // kvopen(2) and printf(3) are not entries of this file.
-         {"KVMAX", "kvtype"}},
-        {"man3.kvh", "kvfmtv", "3", "Function", "int kvfmtv(const char *format, va_list ap);",
+         // kvopen(2) went into the section 2 file: a marked entry here opens
+         // it. printf(3) is no page of these.
+         {"KVMAX", "kvopen", "kvtype"}},
+        {"man3_01.kvh", "kvfmtv", "3", "Function", "int kvfmtv(const char *format, va_list ap);",
          "format a reference line",
-         "On success, these functions return the number of bytes written, not counting", {"KVMAX", "kvtype"}},
+         "On success, these functions return the number of bytes written, not counting",
+         {"KVMAX", "kvopen", "kvtype"}},
         // A name through a link only: no declaration of its own.
-        {"man3.kvh", "kvprint", "3", "Other", " ", "format a reference line",
-         "On success, these functions return the number of bytes written, not counting", {"KVMAX", "kvtype"}},
+        {"man3_01.kvh", "kvprint", "3", "Other", " ", "format a reference line",
+         "On success, these functions return the number of bytes written, not counting",
+         {"KVMAX", "kvopen", "kvtype"}},
         // A page without RETURN VALUE.
-        {"man3.kvh", "kvtype_t", "3type", "Type", "typedef /* ... */ kvtype_t;", "a reference's type", " ",
+        {"man3_01.kvh", "kvtype_t", "3type", "Type", "typedef /* ... */ kvtype_t;", "a reference's type", " ",
          {"kvfmt"}},
-        {"man3.kvh", "KVMIN", "3const", "Macro", "#define KVMIN 1", "limits of a reference line", " ", {"kvfmt"}},
-        {"man3.kvh", "kvlong", "3", "Function", "void kvlong(void);", "a page longer than one entry holds", " ",
+        {"man3_01.kvh", "KVMIN", "3const", "Macro", "#define KVMIN 1", "limits of a reference line", " ", {"kvfmt"}},
+        {"man3_01.kvh", "kvlong", "3", "Function", "void kvlong(void);", "a page longer than one entry holds", " ",
          {"kvfmt", "kvlong (2)"}},
-        {"man3.kvh", "kvlong (2)", "3", "Function", "void kvlong(void);", "a page longer than one entry holds", " ",
+        {"man3_01.kvh", "kvlong (2)", "3", "Function", "void kvlong(void);", "a page longer than one entry holds", " ",
          {"kvfmt", "kvlong"}},
-        // SEE ALSO into section 3 from section 2 is left to the detail text.
-        {"man2.kvh", "kverrno", "2", "Variable", "extern int kverrno;", "open a reference",
-         "On success, kvopen() returns a handle (a small number).", {}},
+        // SEE ALSO into section 3 from section 2: a marked entry.
+        {"man2_01.kvh", "kverrno", "2", "Variable", "extern int kverrno;", "open a reference",
+         "On success, kvopen() returns a handle (a small number).", {"kvfmt"}},
+        {"man2_01.kvh", "kvfmt", "3", "Function", "See kvfmt in MAN3_01.KVH", "format a reference line", " ", {}},
     };
     std::string loaded;
     for (const row& r : rows) {
@@ -439,10 +460,16 @@ TEST_F(ImportManCommand, TheFieldsOfEveryNameAreThePages)
         EXPECT_EQ(also_names(), r.also) << r.keyword;
     }
 
+    // Those of other files are marked, and the summary does not count them.
+    fixture_boot();
+    ASSERT_TRUE(fixture_load(out.dos_name("man2_01.kvh")));
+    read_entry(exact_entry("kvfmt"));
+    EXPECT_EQ(entry.has_output, format_mark_output);
+
     // The synopsis is the output section; the page's backslash is doubled
     // in the source, so the reader shows one.
     fixture_boot();
-    ASSERT_TRUE(fixture_load(out.dos_name("man3.kvh")));
+    ASSERT_TRUE(fixture_load(out.dos_name("man3_01.kvh")));
     read_entry(exact_entry("kvfmt"));
     EXPECT_EQ(entry.has_output, 1);
     EXPECT_EQ(search_detail("format, as in '\\n', is written", 0), exact_entry("kvfmt"));
@@ -455,7 +482,7 @@ TEST_F(ImportManCommand, NothingOfALongPageIsCut)
 {
     ASSERT_EQ(run_import("-o '" + out.host + "'").exit_code, 0);
     fixture_boot();
-    ASSERT_TRUE(fixture_load(out.dos_name("man3.kvh")));
+    ASSERT_TRUE(fixture_load(out.dos_name("man3_01.kvh")));
     int16_t first = exact_entry("kvlong"), second = exact_entry("kvlong (2)");
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
@@ -471,7 +498,7 @@ TEST_F(ImportManCommand, ASmallCeilingSplitsASectionAndEveryFileLoads)
 {
     run_result whole = run_import("-o '" + out.host + "/whole'");
     ASSERT_EQ(whole.exit_code, 0) << whole.out;
-    size_t at = whole.out.find("man3.kvh");
+    size_t at = whole.out.find("man3_01.kvh");
     ASSERT_NE(at, std::string::npos) << whole.out;
     size_t bytes_at = whole.out.find(" bytes of tables", at);
     size_t number_at = whole.out.rfind(' ', bytes_at - 1);
@@ -483,10 +510,7 @@ TEST_F(ImportManCommand, ASmallCeilingSplitsASectionAndEveryFileLoads)
     run_result split = run_import("-o '" + out.host + "/split' --ceiling " + ceiling);
     ASSERT_EQ(split.exit_code, 0) << split.out;
     std::string list = slurp(out.host + "/split/import-man.list");
-    std::vector<std::string> files;
-    std::istringstream names(list);
-    for (std::string name; std::getline(names, name);)
-        files.push_back(name);
+    std::vector<std::string> files = listed_files(out.host + "/split");
     ASSERT_GE(files.size(), 3u) << list;
     std::map<std::string, int> seen;
     for (const std::string& file : files) {
@@ -494,9 +518,10 @@ TEST_F(ImportManCommand, ASmallCeilingSplitsASectionAndEveryFileLoads)
         ASSERT_TRUE(fixture_load(out.dos_name("split/" + file))) << file;
         EXPECT_LE(file_requirement(out.host + "/split/" + file), requirement - 1) << file;
         for (int16_t i = 0; i < int16_t(data.entry_count); i++)
-            if (category_name(i) != std::string("KVREAD") && entry_keyword(i) != std::string("Default Record"))
+            if (category_name(i) != std::string("KVREAD") && entry_keyword(i) != std::string("Default Record") &&
+                !is_marked(i))
                 seen[entry_keyword(i)]++;
-        if (exact_entry("kvlong") >= 0) {
+        if (exact_entry("kvlong") >= 0 && !is_marked(exact_entry("kvlong"))) {
             EXPECT_GE(exact_entry("kvlong (2)"), 0) << "a continuation stays with its name";
         }
     }
@@ -504,14 +529,12 @@ TEST_F(ImportManCommand, ASmallCeilingSplitsASectionAndEveryFileLoads)
     for (const auto& name : seen)
         EXPECT_EQ(name.second, 1) << name.first;
 
-    // A second import of section 3 into the same directory removes the
-    // section's files it does not write again and keeps section 2's.
+    // A second import of section 3 alone, with room for all of it in one
+    // file, keeps the ranges that still fit, and section 2's file.
     ASSERT_EQ(run_import("-o '" + out.host + "/split' --section 3").exit_code, 0);
-    EXPECT_EQ(slurp(out.host + "/split/import-man.list"), "man3.kvh\nman2.kvh\n");
-    for (const std::string& file : files) {
-        bool kept = file == "man2.kvh" || file == "man3.kvh";
-        EXPECT_EQ(access((out.host + "/split/" + file).c_str(), F_OK) == 0, kept) << file;
-    }
+    EXPECT_EQ(listed_files(out.host + "/split"), files);
+    for (const std::string& file : files)
+        EXPECT_EQ(access((out.host + "/split/" + file).c_str(), F_OK), 0) << file;
 }
 
 TEST_F(ImportManCommand, APageTheFormatterCannotRenderIsSkippedAndTheImportGoesOn)
