@@ -163,7 +163,7 @@ bool import_read_list(const std::string& text, import_list* list)
         if (line.empty())
             continue;
         std::vector<std::string> fields = split_tabs(line);
-        if (!heading) {
+        if (!heading || (fields.size() == 1 && import_earlier_name(line))) {
             // The list of the earlier form: one file name a line.
             if (fields.size() == 1 && import_earlier_name(line))
                 list->earlier.push_back(line);

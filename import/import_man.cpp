@@ -587,7 +587,7 @@ void find_pages(import_state* state, const std::vector<std::string>& directories
 
 bool printable_name(const std::string& name)
 {
-    if (name.empty() || name.size() > 64)
+    if (name.empty() || name.size() > format_mark_target_max)
         return false;
     for (unsigned char c : name)
         if (c < 0x21 || c == 0x7F || c == ',' || c == '\\')
@@ -1307,7 +1307,8 @@ std::string section_code(import_run* run, const std::string& group, std::set<std
 
 // The first number no file of the list and no file of this import has
 // for names of this code and kind.
-unsigned next_number(const import_run* run, const std::string& code, bool family)
+unsigned next_number(const import_run* run, const std::string& code, bool family,
+                     const std::vector<output_file>* more = nullptr)
 {
     std::set<unsigned> used;
     for (const import_list_file& file : run->previous.files) {
@@ -1318,9 +1319,11 @@ unsigned next_number(const import_run* run, const std::string& code, bool family
             file_family == family)
             used.insert(number);
     }
-    for (const output_file& file : run->files)
-        if (file.code == code && !file.family.empty() == family)
-            used.insert(file.number);
+    for (const std::vector<output_file>* files : {&run->files, more})
+        if (files)
+            for (const output_file& file : *files)
+                if (file.code == code && !file.family.empty() == family)
+                    used.insert(file.number);
     unsigned number = 1;
     while (used.count(number))
         number++;
@@ -1460,7 +1463,7 @@ void choose_also(import_run* run)
                 const std::string section = c < entry.also_sections.size() ? entry.also_sections[c] : std::string();
                 std::string group = section.empty() ? file.group : man_section_group(section);
                 std::string key = upper_key(name);
-                if (name.find(',') != std::string::npos || key == upper_key(entry.keyword))
+                if (name.find(',') != std::string::npos || (key == upper_key(entry.keyword) && group == file.group))
                     continue;
                 std::string chosen;
                 if (group == file.group && own.count(key)) {
@@ -1568,9 +1571,7 @@ int plan_phase(import_run* run)
                 part.first = plans[p].first;
                 part.count = plans[p].count;
                 if (p > 0) {
-                    std::swap(run->files, files);
-                    part.number = next_number(run, file.code, !file.family.empty());
-                    std::swap(run->files, files);
+                    part.number = next_number(run, file.code, !file.family.empty(), &files);
                     part.name = import_file_name(part.code, !part.family.empty(), part.number);
                 }
                 files.push_back(std::move(part));
@@ -1582,8 +1583,12 @@ int plan_phase(import_run* run)
             break;
     }
     std::map<std::string, size_t> in_group;
-    for (const output_file& file : run->files)
+    std::set<std::string> names;
+    for (const output_file& file : run->files) {
         in_group[file.group]++;
+        if (!names.insert(file.name).second)
+            return fail(run, exit_compile_failed, "two files would take the name " + file.name);
+    }
     for (output_file& file : run->files) {
         const group_entries& lane = run->groups[file.lane];
         file.notice = man_cut_at_word(file_notice(file, lane.sorted, in_group[file.group] == 1), format_notice_max);
@@ -1727,6 +1732,13 @@ int commit_phase(import_run* run)
     for (const std::string& group : groups)
         blocks[group] = import_stamp_block(group, import_version, run->manpath_text, run->directories);
 
+    // Every file is there before any moves, so that a move fails only
+    // where the host does.
+    for (const output_file& file : run->files) {
+        struct stat info;
+        if (stat(file.data.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            return fail(run, exit_compile_failed, file.data + ": not written; the earlier files are as they were");
+    }
     sigset_t held, before;
     sigemptyset(&held);
     sigaddset(&held, SIGINT);
@@ -1738,7 +1750,8 @@ int commit_phase(import_run* run)
     for (const output_file& file : run->files) {
         std::string log = file.name.substr(0, file.name.size() - 1) + "l";
         ok = ok && rename(file.data.c_str(), (directory + "/" + file.name).c_str()) == 0;
-        rename(file.log.c_str(), (directory + "/" + log).c_str());
+        if (ok)
+            rename(file.log.c_str(), (directory + "/" + log).c_str());
         if (!ok && message.empty())
             message = directory + "/" + file.name + ": " + std::strerror(errno);
     }
