@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -567,21 +568,42 @@ TEST(ImportManImported, EveryFileLoadsAndEveryEntryReads)
     const char* directory = std::getenv("KELVO_IMPORTED");
     if (!directory || !*directory)
         GTEST_SKIP() << "KELVO_IMPORTED names no imported directory";
-    std::istringstream names(slurp(std::string(directory) + "/import-man.list"));
-    int files = 0;
-    for (std::string name; std::getline(names, name); files++) {
-        std::string host = std::string(directory) + "/" + name;
+    import_list list;
+    ASSERT_TRUE(import_read_list(slurp(std::string(directory) + "/import-man.list"), &list));
+    std::set<std::string> groups, found;
+    const std::set<std::string> wanted = {"grep", "ssh_config", "signal", "tar"};
+    for (const import_list_file& file : list.files) {
+        std::string host = std::string(directory) + "/" + file.name;
         char dos[dos_path_max];
         fixture_boot();
         ASSERT_EQ(dos_path_from_host(host.c_str(), dos, sizeof dos), dos_ok) << host;
+        EXPECT_LT(std::strlen(dos), 64u) << "the reader's paths hold 64 characters";
         ASSERT_TRUE(fixture_load(dos)) << host;
         EXPECT_LE(file_requirement(host), format_table_ceiling) << host;
+        groups.insert(file.group);
         for (int16_t i = 0; i < int16_t(data.entry_count); i++) {
             read_entry(i);
             EXPECT_TRUE(entry.entry_valid) << host << ": " << entry_keyword(i);
+            if (wanted.count(entry_keyword(i)) && entry.has_output != format_mark_output)
+                found.insert(entry_keyword(i));
         }
     }
-    EXPECT_GT(files, 0);
+    EXPECT_EQ(groups, (std::set<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
+    EXPECT_EQ(found, wanted) << "each has a page of that name";
+
+    // Through the reader, when it knows --where.
+    std::string command = std::string("'") + KVREAD_PATH + "' --where tar 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::string said;
+    char block[4096];
+    for (size_t got; (got = std::fread(block, 1, sizeof block, pipe)) > 0;)
+        said.append(block, got);
+    int status = pclose(pipe);
+    if (said.find("--where") != std::string::npos || said.compare(0, 5, "usage") == 0)
+        GTEST_SKIP() << "this kvread has no --where: " << said;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+    EXPECT_NE(said.find("\ttar"), std::string::npos) << said;
 }
 
 }  // namespace
