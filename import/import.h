@@ -88,11 +88,18 @@ struct man_text_counts {
 // the bytes the data file gives a meaning (0xFF) become blanks.
 std::string man_to_cp437(const std::string& utf8, man_text_counts* counts);
 
+// What the reader's window shows of a detail line, and the mark that
+// starts the rest of a wider line of the page's text (code page 437 0x10,
+// a right-pointing triangle no page's text starts a line with).
+constexpr size_t man_detail_width = 77;
+constexpr uint32_t man_continuation_mark = 0x25BA;
+
 // The detail lines of a page as `man` rendered it (UTF-8, with backspace
 // overstrikes for bold and underline): bold as the highlight code, underline
 // as the note code, the page's own backslashes doubled, trailing blanks and
 // blank lines at the end dropped. The synopsis stands between a
-// "Begin output" and an "End output" line. No line shows wider than 80.
+// "Begin output" and an "End output" line. No line shows wider than the
+// window: a wider one is broken (see fit_width in render.cpp).
 std::vector<std::string> man_detail_lines(const std::string& rendered, man_text_counts* counts);
 
 // Cuts what one formatter wrote for several pages into one rendering per

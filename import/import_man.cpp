@@ -884,6 +884,9 @@ man_entry default_entry(const output_file& file)
                            file.group + ").");
     entry.detail.push_back("A page longer than one entry holds goes on in entries NAME (2), NAME (3).");
     entry.detail.push_back("A see-also name whose page is in another file opens it there.");
+    // The mark is code page 437 0x10, as the text conversion writes it.
+    entry.detail.push_back("A line of a page wider than the window goes on in the next line, which starts");
+    entry.detail.push_back("with \x10 (in the synopsis, code goes on at a blank, without it).");
     return entry;
 }
 

@@ -177,23 +177,69 @@ TEST(ImportManRender, BoldUnderlineBackslashesAndTheSynopsisMarks)
     EXPECT_EQ(counts.unmapped, 1u);
 }
 
-TEST(ImportManRender, ALineWiderThanTheCompilerTakesIsBrokenAtABlank)
+// A line wider than the window's 77 columns, in the page's text and in the
+// output section (the synopsis, which Detail write types).
+TEST(ImportManRender, ALineWiderThanTheWindowIsBrokenSoThatNothingIsHidden)
 {
-    std::string words = "       int call(int first, int second, int third, int fourth, int fifth, int sixth);";
-    std::vector<std::string> lines = man_detail_lines(words + "\n", nullptr);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "       int call(int first, int second, int third, int fourth, int fifth, int");
-    EXPECT_EQ(lines[1], "       sixth);");
-    // No blank to break at, and look-alikes wider than the character they stand for.
+    const std::string mark = "\x10";  // the continuation mark in code page 437
+    struct wide_case {
+        const char* what;
+        bool output;  // inside the synopsis
+        std::string line;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"text: at the last blank, the rest marked", false,
+         "       The call returns its first, second, third, fourth and fifth values, as said.",
+         {"       The call returns its first, second, third, fourth and fifth values, as",
+          "       " + mark + "said."}},
+        {"text without a blank: at column 77", false, "    " + std::string(80, 'x'),
+         {"    " + std::string(73, 'x'), "    " + mark + std::string(7, 'x')}},
+        {"code: at a blank, no mark", true,
+         "       int call(int first, int second, int third, int fourth, int fifth, int sixth);",
+         {"       int call(int first, int second, int third, int fourth, int fifth, int",
+          "       sixth);"}},
+        {"code: never inside a string", true,
+         "       printf(\"%d and %d and %d and more words\", first, second_value, third_one);",
+         {"       printf(\"%d and %d and %d and more words\", first, second_value,",
+          "       third_one);"}},
+        {"code: never inside a // comment", true,
+         "       int call(int first, int second); // says what the call does to the page text",
+         {"       int call(int first, int second);", "       // says what the call does to the page text"}},
+        {"code: a # line goes on after a backslash", true,
+         "       #define KV_LIMITS(first, second) (first) + (second) + (first) * (second) * 2",
+         {"       #define KV_LIMITS(first, second) (first) + (second) + (first) * \\\\",
+          "       (second) * 2"}},
+        {"code without a blank outside a string: the text rule", true,
+         "       puts(\"" + std::string(75, 'y') + "\");",
+         {"       puts(\"" + std::string(64, 'y'), "       " + mark + std::string(11, 'y') + "\");"}},
+    };
+    for (const wide_case& c : cases) {
+        std::string rendered = c.output ? "SYNOPSIS\n" + c.line + "\nDESCRIPTION\n       Text.\n" : c.line + "\n";
+        std::vector<std::string> lines = man_detail_lines(rendered, nullptr);
+        if (c.output) {
+            ASSERT_GE(lines.size(), c.lines.size() + 3) << c.what;
+            EXPECT_EQ(lines[1], "Begin output") << c.what;
+            lines = std::vector<std::string>(lines.begin() + 2, lines.begin() + 2 + long(c.lines.size()));
+        }
+        EXPECT_EQ(lines, c.lines) << c.what;
+        for (const std::string& line : lines) {
+            std::string shown = line;
+            for (size_t at; (at = shown.find("\\\\")) != std::string::npos;)
+                shown.replace(at, 2, "\\");
+            EXPECT_LE(shown.size(), man_detail_width) << c.what << ": " << line;
+        }
+    }
+    // Look-alikes wider than the character they stand for, and no blank.
     std::string marks;
     for (int i = 0; i < 60; i++)
         marks += "\xE2\x80\xA6";  // an ellipsis, "..." in code page 437 text
-    lines = man_detail_lines(std::string(45, ' ') + marks + "\n", nullptr);
+    std::vector<std::string> lines = man_detail_lines(std::string(45, ' ') + marks + "\n", nullptr);
     ASSERT_GE(lines.size(), 3u);
     std::string joined;
     for (const std::string& line : lines) {
-        EXPECT_LE(line.size(), 80u);
-        joined += line.substr(line.find_first_not_of(' '));
+        EXPECT_LE(line.size(), man_detail_width);
+        std::string text = line.substr(line.find_first_not_of(' '));
+        joined += text[0] == '\x10' ? text.substr(1) : text;
     }
     EXPECT_EQ(joined, man_to_cp437(marks, nullptr));
 }
