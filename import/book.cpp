@@ -87,7 +87,7 @@ bool same_name(const std::string& a, const std::string& b)
 
 uint8_t letter_of(const std::string& keyword) { return keyword.empty() ? 0 : keyword_upper(uint8_t(keyword[0])); }
 
-// Continuations ("NAME (2)") stay in the file of the entry before them.
+// Continuations ("NAME (part 2)") stay in the file of the entry before them.
 bool is_continuation(const std::vector<man_entry>& sorted, size_t i) { return i > 0 && sorted[i].part > 1; }
 
 // A file-name-safe label character.
@@ -135,9 +135,9 @@ std::vector<man_entry> man_continue_entries(man_entry whole)
     whole.detail.clear();
     // Each part keeps the same tag lines, so the room for detail lines is
     // what the longest \also value leaves, with the keyword as long as a
-    // continuation's ("NAME (9999)").
+    // continuation's ("NAME (part 9999)").
     man_entry longest = whole;
-    longest.keyword += " (9999)";
+    longest.keyword += " (part 9999)";
     size_t tags = man_entry_source_bytes(longest, man_also_max);
     std::vector<man_entry> parts;
     if (tags + lines_bytes(lines) <= man_entry_bytes_max) {
@@ -146,7 +146,7 @@ std::vector<man_entry> man_continue_entries(man_entry whole)
         return parts;
     }
     // A part that goes on ends with a blank line and the line that says where.
-    const size_t trailer = 2 + 2 + std::strlen("Continued in ") + whole.keyword.size() + std::strlen(" (9999).");
+    const size_t trailer = 2 + 2 + std::strlen("Continued in ") + whole.keyword.size() + std::strlen(" (part 9999).");
     const size_t room = man_entry_bytes_max - tags - trailer;
     size_t at = 0;
     while (at < lines.size()) {
@@ -169,7 +169,8 @@ std::vector<man_entry> man_continue_entries(man_entry whole)
         man_entry part = whole;
         part.detail.assign(lines.begin() + long(at), lines.begin() + long(end));
         if (!parts.empty()) {
-            part.keyword = whole.keyword + " (" + std::to_string(parts.size() + 1) + ")";
+            // No comma: \also splits its names at commas.
+            part.keyword = whole.keyword + " (part " + std::to_string(parts.size() + 1) + ")";
             part.part = unsigned(parts.size() + 1);
             part.info = false;
         }

@@ -115,6 +115,7 @@ struct man_render_job {
     size_t bytes = 0;    // the page file's size
     std::string output;  // what the formatter wrote
     std::string error;   // its first line of complaint when it failed
+    bool empty = false;  // it rendered to nothing, without complaint
     bool ok = false;
 };
 
@@ -151,7 +152,7 @@ struct man_entry {
     std::string also;                 // the \also value chosen for its file
 };
 
-// The entries of one name of a page: the first, then "NAME (2)", "NAME (3)"
+// The entries of one name of a page: the first, then "NAME (part 2)", "NAME (part 3)"
 // when the detail text passes what one entry holds, each linked to the next
 // and the previous one, each but the last saying where the page goes on.
 std::vector<man_entry> man_continue_entries(man_entry whole);

@@ -52,7 +52,7 @@ const char usage_text[] =
     ".so stub that points at it), with its synopsis declaration, description,\n"
     "return value and see-also names, and the page as man renders it as the\n"
     "detail text. A page longer than one entry holds goes on in entries\n"
-    "NAME (2), NAME (3), ... Each section is written to as many data files as\n"
+    "NAME (part 2), NAME (part 3), ... Each section is written to as many data files as\n"
     "the reader's tables need, each a range of names; a see-also name whose\n"
     "page went into another file is an entry that opens it there.\n"
     "\n"
@@ -618,7 +618,10 @@ void entries_of_page(const page& record, const man_render_job& job, std::vector<
                      page_entries* out)
 {
     if (!job.ok) {
-        out->warnings.push_back("skipped " + record.path + ": " + job.error);
+        if (job.empty)
+            out->warnings.push_back(record.path + ": the page is empty (skipped)");
+        else
+            out->warnings.push_back("skipped " + record.path + ": " + job.error);
         return;
     }
     // Names: the NAME line's (for a page of the chosen sections), then
@@ -882,7 +885,7 @@ man_entry default_entry(const output_file& file)
     entry.detail.push_back(std::string());
     entry.detail.push_back(std::to_string(file.count) + " entries, from the system's manual pages (section " +
                            file.group + ").");
-    entry.detail.push_back("A page longer than one entry holds goes on in entries NAME (2), NAME (3).");
+    entry.detail.push_back("A page longer than one entry holds goes on in entries NAME (part 2), NAME (part 3).");
     entry.detail.push_back("A see-also name whose page is in another file opens it there.");
     // The mark is code page 437 0x10, as the text conversion writes it.
     entry.detail.push_back("A line of a page wider than the window goes on in the next line, which starts");

@@ -657,6 +657,7 @@ bool man_render_all(std::vector<man_render_job>* jobs, unsigned parallel,
                     target.output = std::move(job.output);
                 } else {
                     std::string line = job.error.substr(0, job.error.find('\n'));
+                    target.empty = WIFEXITED(status) && WEXITSTATUS(status) == 0 && job.output.empty();
                     target.error = job.too_long ? "its rendering is too long"
                                    : !line.empty() ? line
                                    : WIFEXITED(status) ? "man ended with status " + std::to_string(WEXITSTATUS(status))

@@ -290,7 +290,7 @@ TEST(ImportManBook, ALongPageGoesOnInEntriesOfItsOwnAndLosesNothing)
     std::vector<std::string> joined;
     for (size_t i = 0; i < parts.size(); i++) {
         const man_entry& part = parts[i];
-        EXPECT_EQ(part.keyword, i == 0 ? std::string("kvlong") : "kvlong (" + std::to_string(i + 1) + ")");
+        EXPECT_EQ(part.keyword, i == 0 ? std::string("kvlong") : "kvlong (part " + std::to_string(i + 1) + ")");
         EXPECT_LE(man_entry_source_bytes(part, man_also_max), man_entry_bytes_max);
         // Linked to the previous and the next part, before the page's own names.
         std::vector<std::string> links;
@@ -480,8 +480,8 @@ TEST_F(ImportManCommand, TheFieldsOfEveryNameAreThePages)
          {"kvfmt"}},
         {"man3_01.kvh", "KVMIN", "3const", "Macro", "#define KVMIN 1", "limits of a reference line", " ", {"kvfmt"}},
         {"man3_01.kvh", "kvlong", "3", "Function", "void kvlong(void);", "a page longer than one entry holds", " ",
-         {"kvfmt", "kvlong (2)"}},
-        {"man3_01.kvh", "kvlong (2)", "3", "Function", "void kvlong(void);", "a page longer than one entry holds", " ",
+         {"kvfmt", "kvlong (part 2)"}},
+        {"man3_01.kvh", "kvlong (part 2)", "3", "Function", "void kvlong(void);", "a page longer than one entry holds", " ",
          {"kvfmt", "kvlong"}},
         // SEE ALSO into section 3 from section 2: a marked entry.
         {"man2_01.kvh", "kverrno", "2", "Variable", "extern int kverrno;", "open a reference",
@@ -530,7 +530,7 @@ TEST_F(ImportManCommand, NothingOfALongPageIsCut)
     ASSERT_EQ(run_import("-o '" + out.host + "'").exit_code, 0);
     fixture_boot();
     ASSERT_TRUE(fixture_load(out.dos_name("man3_01.kvh")));
-    int16_t first = exact_entry("kvlong"), second = exact_entry("kvlong (2)");
+    int16_t first = exact_entry("kvlong"), second = exact_entry("kvlong (part 2)");
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
     for (int paragraph = 1; paragraph <= 300; paragraph++) {
@@ -538,7 +538,7 @@ TEST_F(ImportManCommand, NothingOfALongPageIsCut)
         EXPECT_TRUE(found == first || found == second) << paragraph;
     }
     EXPECT_EQ(search_detail("Last paragraph of the long page", 0), second);
-    EXPECT_EQ(search_detail("Continued in kvlong (2).", 0), first);
+    EXPECT_EQ(search_detail("Continued in kvlong (part 2).", 0), first);
 }
 
 TEST_F(ImportManCommand, ASmallCeilingSplitsASectionAndEveryFileLoads)
@@ -569,7 +569,7 @@ TEST_F(ImportManCommand, ASmallCeilingSplitsASectionAndEveryFileLoads)
                 !is_marked(i))
                 seen[entry_keyword(i)]++;
         if (exact_entry("kvlong") >= 0 && !is_marked(exact_entry("kvlong"))) {
-            EXPECT_GE(exact_entry("kvlong (2)"), 0) << "a continuation stays with its name";
+            EXPECT_GE(exact_entry("kvlong (part 2)"), 0) << "a continuation stays with its name";
         }
     }
     EXPECT_EQ(seen.size(), 16u);
@@ -589,9 +589,10 @@ TEST_F(ImportManCommand, APageTheFormatterCannotRenderIsSkippedAndTheImportGoesO
     run_result result = run_import("-o '" + out.host + "' --manpath '" + pages + ":" + pages + "_broken'");
     ASSERT_EQ(result.exit_code, 0) << result.out;
     EXPECT_NE(result.out.find("16 entries, 2 files, 1 warning,"), std::string::npos) << result.out;
-    size_t warning = result.out.find("warning: skipped ");
-    ASSERT_NE(warning, std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("pages_broken/man3/kvempty.3: ", warning), std::string::npos) << result.out;
+    // The page renders to nothing, and the warning says so.
+    EXPECT_NE(result.out.find("warning: " + pages + "_broken/man3/kvempty.3: the page is empty (skipped)\n"),
+              std::string::npos)
+        << result.out;
 }
 
 TEST_F(ImportManCommand, NoPagesAndBadArgumentsAreRefused)
