@@ -397,6 +397,7 @@ struct import_state {
     std::map<std::string, size_t> page_of_path;
     std::vector<std::string> warnings;
     man_text_counts counts;
+    std::vector<std::pair<std::string, unsigned long>> unmapped_pages;  // page, its '?' characters
 };
 
 // The page a .so stub names: the path is relative to the manpath
@@ -691,7 +692,6 @@ void build_entries(import_state* state, const std::vector<man_render_job>& jobs,
     });
     for (page_entries& page : made) {
         state->warnings.insert(state->warnings.end(), page.warnings.begin(), page.warnings.end());
-        state->counts.unmapped += page.counts.unmapped;
         std::set<std::string> groups_used;
         for (auto& run : page.runs) {
             group_entries& entries = (*groups)[run.first];
@@ -1200,8 +1200,14 @@ int render_phase(import_run* run)
     queue_ready.notify_all();
     for (std::thread& thread : converters)
         thread.join();
-    for (const man_text_counts& count : counts)
-        state.counts.unmapped += count.unmapped;
+    // Counted on the rendering alone, which holds every text the fields
+    // take from the page.
+    for (size_t j = 0; j < counts.size(); j++) {
+        state.counts.unmapped += counts[j].unmapped;
+        if (counts[j].unmapped)
+            state.unmapped_pages.push_back({jobs[j].path, counts[j].unmapped});
+    }
+    std::sort(state.unmapped_pages.begin(), state.unmapped_pages.end());
     if (stop_requested)
         return fail(run, exit_stopped, "stopped; nothing was written");
     if (!rendered)
@@ -1838,9 +1844,13 @@ int finish_phase(import_run* run)
         for (size_t i = file.first; i < file.first + file.count; i++)
             if (run->groups[file.lane].sorted[i].keyword == "printf" && file.status == compiler_ok)
                 std::printf("  printf: %s\n", visible(file.data).c_str());
-    if (state.counts.unmapped)
-        std::printf("  %lu character%s without a code page 437 form or look-alike became '?'\n", state.counts.unmapped,
-                    state.counts.unmapped == 1 ? "" : "s");
+    if (state.counts.unmapped) {
+        std::printf("  %lu character%s without a code page 437 form or look-alike became '?', in %zu page%s:\n",
+                    state.counts.unmapped, state.counts.unmapped == 1 ? "" : "s", state.unmapped_pages.size(),
+                    state.unmapped_pages.size() == 1 ? "" : "s");
+        for (const auto& page : state.unmapped_pages)
+            std::printf("    %s: %lu\n", visible(page.first).c_str(), page.second);
+    }
     for (const std::string& warning : state.warnings)
         std::printf("  warning: %s\n", visible(warning).c_str());
     for (const std::string& warning : compiler_warnings)

@@ -470,4 +470,29 @@ TEST_F(ImportFiles, ASeeAlsoNameInAnotherFileIsAMarkedEntry)
         EXPECT_EQ(slurp(data_dir() + "/" + log).find("Warning"), std::string::npos) << log;
 }
 
+TEST_F(ImportFiles, LettersTheCodePageLacksTakeTheirBaseLetterAndTheRestIsCounted)
+{
+    // ā (U+0101), ´ (U+00B4), é (in the code page), and ☃ (U+2603), which
+    // has no form.
+    where.write("pages/man7/kvchars.7",
+                ".TH kvchars 7 2026-12-24 \"Kelvo test pages\"\n.SH NAME\nkvchars \\- the Bh\xC4\x81rat\xC4\xAB "
+                "\xC2\xB4" "caf\xC3\xA9\xC2\xB4 page of \xE2\x98\x83\n.SH DESCRIPTION\nOne snowman: \xE2\x98\x83.\n");
+    run_result result = import();
+    ASSERT_EQ(result.exit_code, 0) << result.out;
+    // The snowman, twice in the rendering (NAME and DESCRIPTION).
+    EXPECT_NE(result.out.find("  2 characters without a code page 437 form or look-alike became '?', in 1 page:\n"
+                              "    " + where.host + "/pages/man7/kvchars.7: 2\n"),
+              std::string::npos)
+        << result.out;
+    fixture_boot();
+    ASSERT_TRUE(fixture_load(where.dos_name("data/man7_01.kvh")));
+    int16_t index = -1;
+    for (int16_t i = 0; i < int16_t(data.entry_count); i++)
+        if (entry_keyword(i) == std::string("kvchars"))
+            index = i;
+    ASSERT_GE(index, 0);
+    read_entry(index);
+    EXPECT_STREQ(segment_text(entry.action_text), "the Bharati 'caf\x82' page of ?");
+}
+
 }  // namespace
