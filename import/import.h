@@ -50,6 +50,9 @@ struct man_facts {
     std::string description;                // NAME's text after "\-"
     std::vector<std::string> declarations;  // the synopsis, one declaration a line
     std::string return_sentence;            // RETURN VALUE's first sentence
+    std::vector<std::string> return_sentences;  // all of RETURN VALUE's, in order
+    std::string exit_sentence;              // EXIT STATUS's first sentence
+    std::vector<std::string> usages;        // the synopsis, each run of lines between breaks joined
     std::vector<man_see_also> see_also;     // SEE ALSO, in page order
     std::string so_target;                  // a ".so" stub's target, else ""
 };
@@ -75,6 +78,20 @@ std::string man_declaration_of(const man_facts& facts, const std::string& name, 
 // `text` cut to at most `limit` bytes, at the last blank that leaves
 // something (a hard cut when there is none).
 std::string man_cut_at_word(const std::string& text, size_t limit);
+// The same, with "..." at the end when it was cut (within the limit).
+std::string man_cut_with_dots(const std::string& text, size_t limit);
+
+// An entry's own fields, by the kind of page: for functions (sections 2,
+// 3 and the named library sections) the declaration of its name or the
+// first #include, and the sentence of RETURN VALUE that names it (else the
+// first); for commands (1, 6, 8) the first usage line that starts with its
+// name and the first sentence of EXIT STATUS; for 4, 5 and 7 the
+// synopsis's first line and no return line. Texts in UTF-8, uncut.
+struct man_fields {
+    std::string syntax, result;
+    const char* kind = nullptr;
+};
+man_fields man_fields_of(const man_facts& facts, const std::string& name, const std::string& section);
 
 // ---- render.cpp: the formatter and its output ----------------------------------
 

@@ -657,12 +657,11 @@ void entries_of_page(const page& record, const man_render_job& job, std::vector<
         man_entry entry;
         entry.keyword = man_to_cp437(name.first, &out->counts);
         entry.category = man_cut_at_word(man_to_cp437(name.second, &out->counts), 15);
-        const char* kind = man_kind_other;
-        std::string declaration = man_declaration_of(record.facts, name.first, &kind);
-        entry.type = kind;
-        entry.syntax = man_cut_at_word(man_to_cp437(declaration, &out->counts), man_syntax_max);
-        entry.action = man_cut_at_word(man_to_cp437(record.facts.description, &out->counts), man_line_max);
-        entry.result = man_cut_at_word(man_to_cp437(record.facts.return_sentence, &out->counts), man_line_max);
+        man_fields fields = man_fields_of(record.facts, name.first, name.second);
+        entry.type = fields.kind;
+        entry.syntax = man_cut_at_word(man_to_cp437(fields.syntax, &out->counts), man_syntax_max);
+        entry.action = man_cut_with_dots(man_to_cp437(record.facts.description, &out->counts), man_line_max);
+        entry.result = man_cut_with_dots(man_to_cp437(fields.result, &out->counts), man_line_max);
         for (const man_see_also& also : record.facts.see_also) {
             entry.also_candidates.push_back(man_to_cp437(also.name, nullptr));
             entry.also_sections.push_back(also.section);

@@ -106,6 +106,66 @@ TEST(ImportManRoff, EachNameGetsItsFirstDeclarationAndItsKind)
     }
 }
 
+// The syntax and return lines each entry takes from its page, by the kind
+// of page.
+TEST(ImportManRoff, FieldsAreTheEntrysOwn)
+{
+    const std::string two_functions =
+        ".TH kvset 3\n.SH NAME\nkvset, KV_ISSET \\- sets\n.SH SYNOPSIS\n.nf\n.B #include <kvset.h>\n.PP\n"
+        ".BI \"int kvset(int \" n );\n.BI \"int KV_ISSET(int \" n );\n.fi\n.SH \"RETURN VALUE\"\n"
+        "On success,\n.BR kvset ()\nreturns the number of sets.\n.PP\n.BR KV_ISSET ()\n"
+        "returns nonzero if the set is set, and zero if not.\n";
+    const std::string x11 = ".TH XkvClose 3\n.SH NAME\nXkvClose \\- close a display\n.SH SYNTAX\n"
+                            ".HP\nvoid XkvClose(Display *\\fIdisplay\\fP);\n.SH ARGUMENTS\n.IP display 1i\nThe display.\n";
+    const std::string commented = ".TH kvcomment 2\n.SH NAME\nkvcomment \\- a note\n.SH SYNOPSIS\n.nf\n"
+                                  ".B #include <kvc.h>\n.PP\n.BI \"int kvcomment(int \" fd ); \"  // since 2.6\"\n"
+                                  ".B // a line that is a comment alone\n.fi\n";
+    const std::string command = ".TH kvgrep 1\n.SH NAME\nkvgrep \\- print lines\n.SH SYNOPSIS\n.B kvgrep\n"
+                                ".RI [ OPTION .\\|.\\|.]\n.I PATTERNS\n.RI [ FILE .\\|.\\|.]\n.br\n.B kvgrep\n"
+                                ".RI [ OPTION .\\|.\\|.]\n.B \\-e\n.I PATTERNS\n.SH DESCRIPTION\nSearches.\n"
+                                ".SH \"EXIT STATUS\"\nNormally the exit status is 0 if a line is selected, 1 if no "
+                                "lines were selected, and 2 if an error occurred. However, more.\n";
+    const std::string overview = ".TH kvoverview 7\n.SH NAME\nkvoverview \\- the whole\n.SH SYNOPSIS\n"
+                                 ".B #include <kvall.h>\n.SH \"RETURN VALUE\"\nNone, ever.\n";
+    struct field_case {
+        const std::string* page;
+        const char* name;
+        const char* section;
+        const char* syntax;
+        const char* result;
+    } cases[] = {
+        {&two_functions, "kvset", "3", "int kvset(int n);", "On success, kvset() returns the number of sets."},
+        {&two_functions, "KV_ISSET", "3", "int KV_ISSET(int n);",
+         "KV_ISSET() returns nonzero if the set is set, and zero if not."},
+        {&x11, "XkvClose", "3", "void XkvClose(Display *display);", ""},
+        {&commented, "kvcomment", "2", "int kvcomment(int fd);", ""},
+        // No declaration of its own: the page's #include.
+        {&commented, "kvother", "2", "#include <kvc.h>", ""},
+        {&command, "kvgrep", "1", "kvgrep [OPTION...] PATTERNS [FILE...]",
+         "Normally the exit status is 0 if a line is selected, 1 if no lines were selected, and 2 if an error "
+         "occurred."},
+        {&command, "kvgrep", "8", "kvgrep [OPTION...] PATTERNS [FILE...]",
+         "Normally the exit status is 0 if a line is selected, 1 if no lines were selected, and 2 if an error "
+         "occurred."},
+        {&command, "egrep", "1", "", "Normally the exit status is 0 if a line is selected, 1 if no lines were "
+                                     "selected, and 2 if an error occurred."},
+        {&overview, "kvoverview", "7", "#include <kvall.h>", ""},
+    };
+    for (const field_case& c : cases) {
+        man_facts facts;
+        man_parse_page(*c.page, &facts);
+        man_fields fields = man_fields_of(facts, c.name, c.section);
+        EXPECT_EQ(fields.syntax, c.syntax) << c.name << "(" << c.section << ")";
+        EXPECT_EQ(fields.result, c.result) << c.name << "(" << c.section << ")";
+        EXPECT_EQ(fields.syntax.find("//"), std::string::npos) << c.name;
+    }
+    // Lines of the entry cut at a word, with "..." when cut.
+    EXPECT_EQ(man_cut_with_dots("short enough", 76), "short enough");
+    std::string cut = man_cut_with_dots(std::string(70, 'a') + " words that go on and on.", 76);
+    EXPECT_EQ(cut, std::string(70, 'a') + "...");
+    EXPECT_LE(man_cut_with_dots(std::string(90, 'b'), 76).size(), 76u);
+}
+
 TEST(ImportManRoff, TextsAreCutAtAWord)
 {
     struct row {
@@ -462,18 +522,18 @@ TEST_F(ImportManCommand, TheFieldsOfEveryNameAreThePages)
         std::vector<std::string> also;  // in keyword order
     } rows[] = {
         {"man3_01.kvh", "kvfmt", "3", "Function", "int kvfmt(const char *format, ...);", "format a reference line",
-         // The first sentence, cut at a word to 76 characters.
-         "On success, these functions return the number of bytes written, not counting",
+         // The first sentence, cut at a word to 76 characters, with "...".
+         "On success, these functions return the number of bytes written, not...",
          // kvopen(2) went into the section 2 file: a marked entry here opens
          // it. printf(3) is no page of these.
          {"KVMAX", "kvopen", "kvtype"}},
         {"man3_01.kvh", "kvfmtv", "3", "Function", "int kvfmtv(const char *format, va_list ap);",
-         "format a reference line",
-         "On success, these functions return the number of bytes written, not counting",
+         "format a reference line", "On success, these functions return the number of bytes written, not...",
          {"KVMAX", "kvopen", "kvtype"}},
-        // A name through a link only: no declaration of its own.
-        {"man3_01.kvh", "kvprint", "3", "Other", " ", "format a reference line",
-         "On success, these functions return the number of bytes written, not counting",
+        // A name through a link only: no declaration of its own, so the
+        // page's first #include.
+        {"man3_01.kvh", "kvprint", "3", "Other", "#include <kvfmt.h>", "format a reference line",
+         "On success, these functions return the number of bytes written, not...",
          {"KVMAX", "kvopen", "kvtype"}},
         // A page without RETURN VALUE.
         {"man3_01.kvh", "kvtype_t", "3type", "Type", "typedef /* ... */ kvtype_t;", "a reference's type", " ",
