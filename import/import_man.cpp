@@ -615,19 +615,13 @@ struct page_entries {
     bool long_page = false;
 };
 
-void entries_of_page(const page& record, const man_render_job& job, std::vector<std::string>* detail,
-                     page_entries* out)
+typedef std::vector<std::pair<std::string, std::string>> page_name_list;  // name, section
+
+// The names a page gives: its NAME line's (for a page of the chosen
+// sections), then its links' and stubs'; its file name when it has none.
+void names_of_page(const page& record, page_name_list* kept, std::vector<std::string>* warnings)
 {
-    if (!job.ok) {
-        if (job.empty)
-            out->warnings.push_back(record.path + ": the page is empty (skipped)");
-        else
-            out->warnings.push_back("skipped " + record.path + ": " + job.error);
-        return;
-    }
-    // Names: the NAME line's (for a page of the chosen sections), then
-    // the links' and stubs'.
-    std::vector<std::pair<std::string, std::string>> names;
+    page_name_list names;
     std::string page_section = record.facts.title_section.empty() ? record.file_section : record.facts.title_section;
     if (record.inside)
         for (const std::string& name : record.facts.names)
@@ -643,17 +637,89 @@ void entries_of_page(const page& record, const man_render_job& job, std::vector<
         if (!again)
             names.push_back({link.first, record.inside ? page_section : link.second});
     }
-    std::vector<size_t> kept;
-    for (size_t n = 0; n < names.size(); n++) {
-        if (printable_name(names[n].first))
-            kept.push_back(n);
+    for (const auto& name : names) {
+        if (printable_name(name.first))
+            kept->push_back(name);
         else
-            out->warnings.push_back(record.path + ": the name '" + man_to_cp437(names[n].first, nullptr) +
-                                    "' is left out");
+            warnings->push_back(record.path + ": the name '" + man_to_cp437(name.first, nullptr) + "' is left out");
     }
+}
+
+std::string group_of_name(const page& record, const std::string& section)
+{
+    return man_section_group(record.inside ? man_section_group(record.file_section) : section);
+}
+
+// Within a section, a name that several pages give goes to one of them:
+// the page named after it, else the page man -w would show (the first
+// found, in manpath order). A page's file name is a name of its own when
+// no page of its section gives it, and the name of a page whose names all
+// went to others.
+void settle_names(const import_state& state, std::vector<page_name_list>* names)
+{
+    std::map<std::pair<std::string, std::string>, std::vector<size_t>> givers;  // group, name: pages
+    std::vector<std::string> file_names(state.pages.size());
+    for (size_t p = 0; p < state.pages.size(); p++) {
+        const page& record = state.pages[p];
+        std::string section;
+        split_page_name(record.path.substr(record.path.rfind('/') + 1), &file_names[p], &section);
+        for (const auto& name : (*names)[p])
+            givers[{group_of_name(record, name.second), name.first}].push_back(p);
+    }
+    for (auto& giver : givers) {
+        std::vector<size_t>& pages = giver.second;
+        if (pages.size() < 2)
+            continue;
+        size_t winner = pages[0];
+        for (size_t p : pages)
+            if (file_names[p] == giver.first.second) {
+                winner = p;
+                break;
+            }
+        for (size_t p : pages) {
+            if (p == winner)
+                continue;
+            page_name_list& list = (*names)[p];
+            for (size_t n = 0; n < list.size(); n++)
+                if (list[n].first == giver.first.second &&
+                    group_of_name(state.pages[p], list[n].second) == giver.first.first) {
+                    list.erase(list.begin() + long(n));
+                    break;
+                }
+        }
+    }
+    for (size_t p = 0; p < state.pages.size(); p++) {
+        const page& record = state.pages[p];
+        page_name_list& list = (*names)[p];
+        if (!record.inside || !printable_name(file_names[p]))
+            continue;
+        bool has = false;
+        for (const auto& name : list)
+            has |= name.first == file_names[p];
+        std::string section = record.facts.title_section.empty() ? record.file_section : record.facts.title_section;
+        if (!has && (list.empty() || !givers.count({group_of_name(record, section), file_names[p]})))
+            list.push_back({file_names[p], section});
+    }
+}
+
+void entries_of_page(const page& record, const man_render_job& job, const page_name_list& names,
+                     std::vector<std::string>* detail, page_entries* out)
+{
+    if (!job.ok) {
+        if (job.empty)
+            out->warnings.push_back(record.path + ": the page is empty (skipped)");
+        else
+            out->warnings.push_back("skipped " + record.path + ": " + job.error);
+        return;
+    }
+    std::string page_name, page_file_section;
+    split_page_name(record.path.substr(record.path.rfind('/') + 1), &page_name, &page_file_section);
+    std::vector<size_t> kept;
+    for (size_t n = 0; n < names.size(); n++)
+        kept.push_back(n);
     for (size_t k = 0; k < kept.size(); k++) {
         const auto& name = names[kept[k]];
-        std::string group = man_section_group(record.inside ? man_section_group(record.file_section) : name.second);
+        std::string group = group_of_name(record, name.second);
         man_entry entry;
         entry.keyword = man_to_cp437(name.first, &out->counts);
         entry.category = man_cut_at_word(man_to_cp437(name.second, &out->counts), 15);
@@ -685,9 +751,14 @@ void build_entries(import_state* state, const std::vector<man_render_job>& jobs,
                    size_t* long_pages, unsigned parallel)
 {
     std::vector<page_entries> made(state->pages.size());
+    std::vector<page_name_list> names(state->pages.size());
+    for (size_t p = 0; p < state->pages.size(); p++)
+        if (jobs[state->pages[p].job].ok)
+            names_of_page(state->pages[p], &names[p], &made[p].warnings);
+    settle_names(*state, &names);
     parallel_for(state->pages.size(), parallel, [&](size_t p) {
         const page& record = state->pages[p];
-        entries_of_page(record, jobs[record.job], &(*details)[record.job], &made[p]);
+        entries_of_page(record, jobs[record.job], names[p], &(*details)[record.job], &made[p]);
     });
     for (page_entries& page : made) {
         state->warnings.insert(state->warnings.end(), page.warnings.begin(), page.warnings.end());

@@ -495,4 +495,44 @@ TEST_F(ImportFiles, LettersTheCodePageLacksTakeTheirBaseLetterAndTheRestIsCounte
     EXPECT_STREQ(segment_text(entry.action_text), "the Bharati 'caf\x82' page of ?");
 }
 
+// A page of section 3 in file FILE whose NAME line gives `names`.
+std::string named_page(const std::string& file, const std::string& names)
+{
+    return ".TH " + file + " 3 2026-12-24 \"Kelvo test pages\"\n.SH NAME\n" + names + " \\- the page " + file +
+           "\n.SH DESCRIPTION\nThe page " + file + ".\n";
+}
+
+TEST_F(ImportFiles, EveryPageIsReachableAndANameGoesToOnePage)
+{
+    // kvexec gives other names only: its file name is a keyword too.
+    where.write("pages/man3/kvexec.3", named_page("kvexec", "kvexecl, kvexecv"));
+    // Two pages give kvdup: the page named after it keeps it.
+    where.write("pages/man3/kvdup.3", named_page("kvdup", "kvdup, kvdup2"));
+    where.write("pages/man3/kvdupall.3", named_page("kvdupall", "kvdup, kvdupall"));
+    // All of kvtaken's names are taken by the page named after them: it
+    // gets its file name.
+    where.write("pages/man3/kvtaken.3", named_page("kvtaken", "kvdup2"));
+    // A NAME line with no usable name (words, not names): the file name.
+    where.write("pages/man3/kvcloud_sub_command.3", named_page("kvcloud_sub_command", "kvcloud sub command"));
+    run_result result = import("--section 3");
+    ASSERT_EQ(result.exit_code, 0) << result.out;
+    std::vector<std::string> names = keywords("man3_01.kvh");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"kvcloud_sub_command", "kvdup", "kvdup2", "kvdupall", "kvexec",
+                                               "kvexecl", "kvexecv", "kvtaken"}));
+    // Each name once, and kvdup on its own page.
+    fixture_boot();
+    ASSERT_TRUE(fixture_load(where.dos_name("data/man3_01.kvh")));
+    for (int16_t i = 0; i < int16_t(data.entry_count); i++) {
+        read_entry(i);
+        if (entry_keyword(i) == std::string("kvdup")) {
+            EXPECT_STREQ(segment_text(entry.action_text), "the page kvdup");
+        }
+        if (entry_keyword(i) == std::string("kvtaken")) {
+            EXPECT_STREQ(segment_text(entry.action_text), "the page kvtaken");
+        }
+    }
+    EXPECT_EQ(result.out.find("names that several pages give"), std::string::npos) << result.out;
+}
+
 }  // namespace
