@@ -535,4 +535,19 @@ TEST_F(ImportFiles, EveryPageIsReachableAndANameGoesToOnePage)
     EXPECT_EQ(result.out.find("names that several pages give"), std::string::npos) << result.out;
 }
 
+// A page named like the start of one of the reader's own entries ("List
+// all keywords"): a look-up of the whole name finds the page.
+TEST_F(ImportFiles, APageNameIsFoundWholeBeforeTheReadersOwnEntries)
+{
+    where.write("pages/man3/list.3", named_page("list", "list, LIST_HEAD"));
+    ASSERT_EQ(import("--section 3").exit_code, 0);
+    fixture_boot();
+    ASSERT_TRUE(fixture_load(where.dos_name("data/man3_01.kvh")));
+    int16_t found = find_keyword("list");
+    ASSERT_GE(found, 0);
+    EXPECT_STREQ(entry_keyword(found), "list");
+    read_entry(found);
+    EXPECT_STREQ(segment_text(entry.action_text), "the page list");
+}
+
 }  // namespace

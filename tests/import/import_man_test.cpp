@@ -670,6 +670,25 @@ TEST_F(ImportManCommand, NoPagesAndBadArgumentsAreRefused)
 // An import of this machine's own pages, when KELVO_IMPORTED names its
 // directory (kvbuild import-man -o DIR): every file it lists loads and
 // every entry of it reads.
+// Columns a stored detail line takes in the window: display codes take
+// none, a doubled backslash one, a run of blanks its count.
+size_t shown_width(const std::string& line)
+{
+    size_t width = 0;
+    for (size_t i = 0; i < line.size(); i++) {
+        unsigned char c = line[i];
+        if (c == '\\' && i + 1 < line.size()) {
+            width += line[i + 1] == '\\';
+            i++;
+        } else if (c == 0xFF && i + 1 < line.size()) {
+            width += static_cast<unsigned char>(line[++i]);
+        } else {
+            width++;
+        }
+    }
+    return width;
+}
+
 TEST(ImportManImported, EveryFileLoadsAndEveryEntryReads)
 {
     const char* directory = std::getenv("KELVO_IMPORTED");
@@ -679,6 +698,14 @@ TEST(ImportManImported, EveryFileLoadsAndEveryEntryReads)
     ASSERT_TRUE(import_read_list(slurp(std::string(directory) + "/import-man.list"), &list));
     std::set<std::string> groups, found;
     const std::set<std::string> wanted = {"grep", "ssh_config", "signal", "tar"};
+    // Fields that belong to their entry: name, the text its line starts
+    // with or holds.
+    const std::map<std::string, std::pair<bool, std::string>> fields = {
+        {"FD_ISSET", {false, "FD_ISSET"}},     // its return line names it
+        {"XtCloseDisplay", {true, "XtCloseDisplay("}},  // its syntax line declares it
+        {"grep", {true, "grep"}},              // its syntax line starts with it
+    };
+    size_t wide = 0;
     for (const import_list_file& file : list.files) {
         std::string host = std::string(directory) + "/" + file.name;
         char dos[dos_path_max];
@@ -691,12 +718,28 @@ TEST(ImportManImported, EveryFileLoadsAndEveryEntryReads)
         for (int16_t i = 0; i < int16_t(data.entry_count); i++) {
             read_entry(i);
             EXPECT_TRUE(entry.entry_valid) << host << ": " << entry_keyword(i);
-            if (wanted.count(entry_keyword(i)) && entry.has_output != format_mark_output)
+            if (entry.has_output == format_mark_output)
+                continue;
+            if (wanted.count(entry_keyword(i)))
                 found.insert(entry_keyword(i));
+            auto field = fields.find(entry_keyword(i));
+            if (field != fields.end()) {
+                std::string syntax = segment_text(entry.syntax_text), result = segment_text(entry.return_text);
+                const std::string& shown = field->second.first ? syntax : result;
+                EXPECT_NE(shown.find(field->second.second), std::string::npos) << field->first << ": " << shown;
+                if (field->first == "grep") {
+                    EXPECT_EQ(syntax.compare(0, 5, "grep "), 0) << syntax;
+                }
+            }
+            // No detail line wider than the window shows.
+            for (int16_t line = 0; line <= entry.detail_last; line++)
+                wide += shown_width(segment_text(segment_word(uint16_t(entry.detail_lines + 2 * line)))) >
+                        man_detail_width;
         }
     }
     EXPECT_EQ(groups, (std::set<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
     EXPECT_EQ(found, wanted) << "each has a page of that name";
+    EXPECT_EQ(wide, 0u) << "detail lines wider than the window";
 
     // Through the reader, when it knows --where.
     std::string command = std::string("'") + KVREAD_PATH + "' --where tar 2>&1";
