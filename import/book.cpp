@@ -184,7 +184,11 @@ std::vector<man_entry> man_continue_entries(man_entry whole)
         if (i + 1 < parts.size()) {
             links.push_back(parts[i + 1].keyword);
             parts[i].detail.push_back(std::string());
-            parts[i].detail.push_back("Continued in " + parts[i + 1].keyword + ".");
+            // Within the window's width: a long name is left to the Also menu.
+            std::string line = "Continued in " + parts[i + 1].keyword + ".";
+            if (line.size() > man_detail_width)
+                line = "Continued in part " + std::to_string(i + 2) + " (see the Also menu).";
+            parts[i].detail.push_back(line);
         }
         std::vector<std::string> sections(links.size(), std::string());
         parts[i].also_candidates.insert(parts[i].also_candidates.begin(), links.begin(), links.end());

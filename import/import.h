@@ -52,6 +52,7 @@ struct man_facts {
     std::string return_sentence;            // RETURN VALUE's first sentence
     std::vector<std::string> return_sentences;  // all of RETURN VALUE's, in order
     std::string exit_sentence;              // EXIT STATUS's first sentence
+    std::vector<std::string> return_mentions;  // DESCRIPTION's sentences that say "return"
     std::vector<std::string> usages;        // the synopsis, each run of lines between breaks joined
     std::vector<man_see_also> see_also;     // SEE ALSO, in page order
     std::string so_target;                  // a ".so" stub's target, else ""

@@ -955,7 +955,7 @@ man_entry default_entry(const output_file& file)
     entry.detail.push_back(std::string());
     entry.detail.push_back(std::to_string(file.count) + " entries, from the system's manual pages (section " +
                            file.group + ").");
-    entry.detail.push_back("A page longer than one entry holds goes on in entries NAME (part 2), NAME (part 3).");
+    entry.detail.push_back("A page longer than one entry holds goes on in NAME (part 2), NAME (part 3).");
     entry.detail.push_back("A see-also name whose page is in another file opens it there.");
     // The mark is code page 437 0x10, as the text conversion writes it.
     entry.detail.push_back("A line of a page wider than the window goes on in the next line, which starts");

@@ -256,7 +256,7 @@ struct page_sections {
     std::string title;  // as written, escapes and all
     std::string title_section;
     std::string so_target;
-    section_lines name, synopsis, return_value, exit_status, see_also;
+    section_lines name, synopsis, description, return_value, exit_status, see_also;
 };
 
 bool is_break_request(const std::string& macro)
@@ -466,6 +466,7 @@ void split_sections(const std::string& source, page_sections* page)
             into = heading == "NAME"           ? &page->name
                    : heading == "SYNOPSIS" || heading == "SYNTAX" ? &page->synopsis
                    : heading == "EXIT STATUS"  ? &page->exit_status
+                   : heading == "DESCRIPTION"  ? &page->description
                    : heading == "RETURN VALUE" || heading == "RETURN VALUES" ? &page->return_value
                    : heading == "SEE ALSO"     ? &page->see_also
                                                : nullptr;
@@ -777,6 +778,9 @@ void man_parse_page(const std::string& source, man_facts* facts)
     facts->return_sentence = first_sentence(page.return_value);
     facts->return_sentences = sentences_of(page.return_value);
     facts->exit_sentence = first_sentence(page.exit_status);
+    for (std::string& sentence : sentences_of(page.description))
+        if (sentence.find("return") != std::string::npos)
+            facts->return_mentions.push_back(std::move(sentence));
     facts->usages = usage_lines(page.synopsis);
     facts->see_also = see_also_names(page.see_also);
 }
@@ -919,13 +923,20 @@ man_fields man_fields_of(const man_facts& facts, const std::string& name, const 
                 fields.syntax = declaration;
                 break;
             }
-    // The sentence that names the function ("FD_ISSET() returns ..."), else
-    // the first.
+    // The sentence that names the function, else the first.
     fields.result = facts.return_sentences.empty() ? std::string() : facts.return_sentences[0];
     for (const std::string& sentence : facts.return_sentences)
         if (names_function(sentence, name)) {
             fields.result = sentence;
-            break;
+            return fields;
+        }
+    // A macro the page describes beside its functions (FD_ISSET on the
+    // select page) says what it returns in the description: that sentence
+    // rather than another function's.
+    for (const std::string& sentence : facts.return_mentions)
+        if (sentence.compare(0, name.size(), name) == 0 && names_function(sentence, name)) {
+            fields.result = sentence;
+            return fields;
         }
     return fields;
 }

@@ -167,7 +167,14 @@ TEST_F(ImportFiles, TheSamePagesGiveTheSameNamesWithOrWithoutTheList)
 
     ASSERT_EQ(import(letters_ceiling).exit_code, 0);
     EXPECT_EQ(listed(), files);
-    // Without a list, the names depend on the pages alone.
+    // Without a list, or with one that is damaged, foreign or of another
+    // version, the names depend on the pages alone.
+    for (const char* text : {"", "kvbuild import-man list 2\nman3_01.kvh\t3\n", "kvbuild import-man list 9\n",
+                             "man3_01.kvh\t3\t3\t\tzzz\n", "\xFF\xFE garbage\n"}) {
+        std::ofstream(data_dir() + "/import-man.list", std::ios::binary) << text;
+        ASSERT_EQ(import(letters_ceiling).exit_code, 0) << text;
+        EXPECT_EQ(listed(), files) << text;
+    }
     unlink((data_dir() + "/import-man.list").c_str());
     ASSERT_EQ(import(letters_ceiling).exit_code, 0);
     EXPECT_EQ(listed(), files);

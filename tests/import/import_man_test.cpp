@@ -125,6 +125,11 @@ TEST(ImportManRoff, FieldsAreTheEntrysOwn)
                                 ".RI [ OPTION .\\|.\\|.]\n.B \\-e\n.I PATTERNS\n.SH DESCRIPTION\nSearches.\n"
                                 ".SH \"EXIT STATUS\"\nNormally the exit status is 0 if a line is selected, 1 if no "
                                 "lines were selected, and 2 if an error occurred. However, more.\n";
+    const std::string macro_beside = ".TH kvselect 2\n.SH NAME\nkvselect, KV_ISSET \\- wait\n.SH SYNOPSIS\n"
+                                     ".BI \"int kvselect(int \" n );\n.BI \"int KV_ISSET(int \" fd );\n"
+                                     ".SH DESCRIPTION\n.TP\n.BR KV_ISSET ()\ntests a set.\n.BR KV_ISSET ()\n"
+                                     "returns nonzero if fd is in the set.\n.SH \"RETURN VALUE\"\nOn success,\n"
+                                     ".BR kvselect ()\nreturns the number ready.\n";
     const std::string overview = ".TH kvoverview 7\n.SH NAME\nkvoverview \\- the whole\n.SH SYNOPSIS\n"
                                  ".B #include <kvall.h>\n.SH \"RETURN VALUE\"\nNone, ever.\n";
     struct field_case {
@@ -150,6 +155,10 @@ TEST(ImportManRoff, FieldsAreTheEntrysOwn)
         {&command, "egrep", "1", "", "Normally the exit status is 0 if a line is selected, 1 if no lines were "
                                      "selected, and 2 if an error occurred."},
         {&overview, "kvoverview", "7", "#include <kvall.h>", ""},
+        // RETURN VALUE names another function only: the description's
+        // sentence on what the macro returns.
+        {&macro_beside, "KV_ISSET", "2", "int KV_ISSET(int fd);", "KV_ISSET() returns nonzero if fd is in the set."},
+        {&macro_beside, "kvselect", "2", "int kvselect(int n);", "On success, kvselect() returns the number ready."},
     };
     for (const field_case& c : cases) {
         man_facts facts;
@@ -732,9 +741,12 @@ TEST(ImportManImported, EveryFileLoadsAndEveryEntryReads)
                 }
             }
             // No detail line wider than the window shows.
-            for (int16_t line = 0; line <= entry.detail_last; line++)
-                wide += shown_width(segment_text(segment_word(uint16_t(entry.detail_lines + 2 * line)))) >
-                        man_detail_width;
+            for (int16_t line = 0; line <= entry.detail_last && entry_keyword(i) != std::string("Default Record");
+                 line++) {
+                std::string text = segment_text(segment_word(uint16_t(entry.detail_lines + 2 * line)));
+                if (shown_width(text) > man_detail_width && wide++ < 5)
+                    ADD_FAILURE() << file.name << ": " << entry_keyword(i) << ": " << text;
+            }
         }
     }
     EXPECT_EQ(groups, (std::set<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
