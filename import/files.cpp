@@ -48,20 +48,6 @@ std::vector<std::string> split_tabs(const std::string& line)
     }
 }
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t from = 0;
-    while (from < text.size()) {
-        size_t end = text.find('\n', from);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(from, end - from));
-        from = end + 1;
-    }
-    return lines;
-}
-
 }  // namespace
 
 std::string import_fixed_code(const std::string& group)
@@ -72,6 +58,23 @@ std::string import_fixed_code(const std::string& group)
         if (group == row.section)
             return std::string(1, row.code);
     return std::string();
+}
+
+std::vector<std::string> import_split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        from = end + 1;
+    }
+    return lines;
 }
 
 bool import_code_is_fixed(const std::string& code)
@@ -155,7 +158,7 @@ std::string import_earlier_group(const std::string& name)
 bool import_read_list(const std::string& text, import_list* list)
 {
     *list = import_list();
-    std::vector<std::string> lines = lines_of(text);
+    std::vector<std::string> lines = import_split_lines(text);
     bool heading = !lines.empty() && lines[0] == list_heading;
     std::set<std::string> names;
     for (size_t l = heading ? 1 : 0; l < lines.size(); l++) {
@@ -250,7 +253,7 @@ std::string import_stamp_block(const std::string& group, const std::string& vers
 bool import_read_stamp(const std::string& text, std::map<std::string, std::string>* blocks)
 {
     blocks->clear();
-    std::vector<std::string> lines = lines_of(text);
+    std::vector<std::string> lines = import_split_lines(text);
     if (lines.empty() || lines[0] != stamp_heading)
         return false;
     std::string group;

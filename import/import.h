@@ -227,6 +227,9 @@ std::string man_section_group(const std::string& section);
 // section, so that sections 1, 2 and 3 list first, then the others, then
 // the families.
 
+// The lines of a text, without their LF or CR LF.
+std::vector<std::string> import_split_lines(const std::string& text);
+
 // The code of a section group that has one fixed ("1", "P" for 3perl), or "".
 std::string import_fixed_code(const std::string& group);
 // Whether a letter is a named section's fixed code.

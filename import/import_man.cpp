@@ -1039,23 +1039,6 @@ bool read_whole_file(const std::string& path, std::string* text)
     return ok;
 }
 
-std::vector<std::string> split_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t from = 0;
-    while (from < text.size()) {
-        size_t end = text.find('\n', from);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(from, end - from);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-        from = end + 1;
-    }
-    return lines;
-}
-
 void remove_directory_files(const std::string& directory)
 {
     if (DIR* dir = opendir(directory.c_str())) {
@@ -1726,7 +1709,7 @@ int verify_phase(import_run* run)
         if (file.status != compiler_ok) {
             std::string log, said;
             read_whole_file(file.log, &log);
-            for (const std::string& line : split_lines(log))
+            for (const std::string& line : import_split_lines(log))
                 if (said.empty() && (line.compare(0, 5, "Error") == 0 || line.compare(0, 5, "ERROR") == 0))
                     said = line;
             run->state.warnings.push_back(file.name + ": the compiler ended with status " +

@@ -24,19 +24,10 @@
 
 #include "format/format.h"
 #include "import/import.h"
+#include "tests/import/command.h"
 #include "tests/reader/core/fixture.h"
 
 namespace {
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool have_formatter() { return std::system("man --version >/dev/null 2>&1") == 0; }
 
 // A page of `section` documenting `name`, with a body of `lines` lines so
 // that its size can be chosen, and its SEE ALSO names ("kill(2)").
@@ -60,25 +51,9 @@ std::string page_text(const std::string& name, const std::string& section, int l
     return text;
 }
 
-struct run_result {
-    int exit_code = -1;
-    std::string out;
-};
-
 run_result run_kvbuild(const std::string& arguments)
 {
-    std::string command = std::string("'") + KVBUILD_PATH + "' import-man --jobs 4 " + arguments + " 2>&1";
-    run_result result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    char block[4096];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, pipe)) > 0)
-        result.out.append(block, got);
-    int status = pclose(pipe);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return run_command(std::string("'") + KVBUILD_PATH + "' import-man --jobs 4 " + arguments);
 }
 
 // A manpath of pages written by the test, and a data directory.

@@ -23,19 +23,13 @@
 #include "format/format.h"
 #include "platform/dos_file.h"
 #include "import/import.h"
+#include "tests/import/command.h"
 #include "tests/reader/core/fixture.h"
 
 namespace {
 
 const std::string pages = std::string(KELVO_SOURCE_DIR) + "/tests/import/pages";
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 man_facts facts_of(const std::string& page)
 {
@@ -433,26 +427,9 @@ TEST(ImportManBook, TheSplitKeepsEachFileUnderTheCeilingAndANameWithItsContinuat
 
 // ---- the command on the fixture pages ------------------------------------------
 
-struct run_result {
-    int exit_code = -1;
-    std::string out;
-};
-
 run_result run_import(const std::string& arguments)
 {
-    std::string command = std::string("'") + KVBUILD_PATH + "' import-man --manpath '" + pages + "' " + arguments +
-                          " 2>&1";
-    run_result result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return result;
-    char block[4096];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, pipe)) > 0)
-        result.out.append(block, got);
-    int status = pclose(pipe);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return run_command(std::string("'") + KVBUILD_PATH + "' import-man --manpath '" + pages + "' " + arguments);
 }
 
 uint32_t file_requirement(const std::string& path)
@@ -465,7 +442,6 @@ uint32_t file_requirement(const std::string& path)
     return format_requirement_wide(&header);
 }
 
-bool have_formatter() { return std::system("man --version >/dev/null 2>&1") == 0; }
 
 int16_t exact_entry(const std::string& keyword)
 {
@@ -754,18 +730,11 @@ TEST(ImportManImported, EveryFileLoadsAndEveryEntryReads)
     EXPECT_EQ(wide, 0u) << "detail lines wider than the window";
 
     // Through the reader, when it knows --where.
-    std::string command = std::string("'") + KVREAD_PATH + "' --where tar 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_TRUE(pipe);
-    std::string said;
-    char block[4096];
-    for (size_t got; (got = std::fread(block, 1, sizeof block, pipe)) > 0;)
-        said.append(block, got);
-    int status = pclose(pipe);
-    if (said.find("--where") != std::string::npos || said.compare(0, 5, "usage") == 0)
-        GTEST_SKIP() << "this kvread has no --where: " << said;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << said;
-    EXPECT_NE(said.find("\ttar"), std::string::npos) << said;
+    run_result where = run_command(std::string("'") + KVREAD_PATH + "' --where tar");
+    if (where.out.find("--where") != std::string::npos || where.out.compare(0, 5, "usage") == 0)
+        GTEST_SKIP() << "this kvread has no --where: " << where.out;
+    EXPECT_EQ(where.exit_code, 0) << where.out;
+    EXPECT_NE(where.out.find("\ttar"), std::string::npos) << where.out;
 }
 
 }  // namespace
