@@ -90,27 +90,6 @@ uint8_t letter_of(const std::string& keyword) { return keyword.empty() ? 0 : key
 // Continuations ("NAME (part 2)") stay in the file of the entry before them.
 bool is_continuation(const std::vector<man_entry>& sorted, size_t i) { return i > 0 && sorted[i].part > 1; }
 
-// A file-name-safe label character.
-char label_character(char c)
-{
-    c = char(std::tolower(static_cast<unsigned char>(c)));
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ? c : 'x';
-}
-
-// The shortest prefix of `keyword` (at least one character) that differs
-// from `other` without regard to case.
-std::string distinguishing_prefix(const std::string& keyword, const std::string& other)
-{
-    size_t length = 1;
-    while (length < keyword.size() && length <= other.size() &&
-           keyword_upper(uint8_t(keyword[length - 1])) == keyword_upper(uint8_t(other[length - 1])))
-        length++;
-    std::string prefix;
-    for (size_t i = 0; i < length && i < keyword.size(); i++)
-        prefix.push_back(label_character(keyword[i]));
-    return prefix;
-}
-
 }  // namespace
 
 std::string man_section_group(const std::string& section)
@@ -418,20 +397,6 @@ bool man_plan_range(const man_base_tables& base, const std::vector<man_entry>& s
         greedy(plans);
     }
 
-
-    if (plans->size() > 1) {
-        for (size_t p = 0; p < plans->size(); p++) {
-            man_file_plan& plan = (*plans)[p];
-            const std::string& first = sorted[plan.first].keyword;
-            const std::string& last = sorted[plan.first + plan.count - 1].keyword;
-            std::string from = p == 0 ? std::string(1, label_character(first[0]))
-                                      : distinguishing_prefix(first, sorted[plan.first - 1].keyword);
-            std::string to = p + 1 == plans->size()
-                                 ? std::string(1, label_character(last[0]))
-                                 : distinguishing_prefix(last, sorted[plan.first + plan.count].keyword);
-            plan.label = from == to ? from : from + "-" + to;
-        }
-    }
     return true;
 }
 

@@ -193,13 +193,13 @@ bool man_read_base(const std::string& data_path, man_base_tables* base, std::str
 // writes.
 uint32_t man_requirement(const man_base_tables& base, const std::vector<const man_entry*>& entries);
 
-// Where the entries of one section group go: runs of entries (in keyword
-// order, each name followed by its continuations), cut at letter boundaries, within a letter when one letter alone
-// passes the ceiling, never between a name and its continuations.
+// Where the entries of one lane go: runs of entries (in keyword order,
+// each name followed by its continuations), cut at letter boundaries,
+// within a letter when one letter alone passes the ceiling, never between a
+// name and its continuations.
 struct man_file_plan {
     size_t first = 0, count = 0;  // into the group's sorted entries
     uint32_t requirement = 0;     // the estimate it was chosen by
-    std::string label;            // "a-c", "sa-sig", or "" for a group in one file
 };
 // False when a single name and its continuations alone pass the ceiling.
 bool man_plan_files(const man_base_tables& base, const std::vector<man_entry>& sorted, uint32_t ceiling,

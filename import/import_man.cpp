@@ -792,7 +792,7 @@ void build_entries(import_state* state, const std::vector<man_render_job>& jobs,
 // ---- compiling ---------------------------------------------------------------
 
 struct output_file {
-    std::string group, label, name;  // name: "man3_01.kvh"
+    std::string group, name;  // name: "man3_01.kvh"
     std::string lane;                // the key of its entries in the run's groups
     std::string code, family;
     unsigned number = 0;

@@ -416,7 +416,6 @@ TEST(ImportManBook, TheSplitKeepsEachFileUnderTheCeilingAndANameWithItsContinuat
             entries.push_back(&sorted[i]);
         EXPECT_LE(man_requirement(base, entries), ceiling);
         EXPECT_EQ(sorted[plan.first].part, 1u) << "a file starts with a name, not a continuation";
-        EXPECT_FALSE(plan.label.empty());
     }
     EXPECT_EQ(next, sorted.size());
 
