@@ -1505,7 +1505,7 @@ void choose_also(import_run* run)
     std::map<std::pair<std::string, std::string>, name_place> places;  // upper keyword, group
     for (size_t f = 0; f < run->files.size(); f++) {
         const output_file& file = run->files[f];
-        const std::vector<man_entry>& sorted = run->groups[file.lane].sorted;
+        const std::vector<man_entry>& sorted = run->groups.at(file.lane).sorted;
         for (size_t i = file.first; i < file.first + file.count; i++)
             if (sorted[i].part == 1)
                 places.insert({{upper_key(sorted[i].keyword), file.group},
@@ -1514,7 +1514,7 @@ void choose_also(import_run* run)
     parallel_for(run->files.size(), run->options.jobs, [&](size_t f) {
         output_file& file = run->files[f];
         file.marks.clear();
-        std::vector<man_entry>& sorted = run->groups[file.lane].sorted;
+        std::vector<man_entry>& sorted = run->groups.at(file.lane).sorted;
         std::set<std::string> own;
         for (size_t i = file.first; i < file.first + file.count; i++)
             own.insert(upper_key(sorted[i].keyword));
@@ -1600,7 +1600,7 @@ int plan_phase(import_run* run)
         bool split = false;
         std::vector<output_file> files;
         for (output_file& file : run->files) {
-            const std::vector<man_entry>& sorted = run->groups[file.lane].sorted;
+            const std::vector<man_entry>& sorted = run->groups.at(file.lane).sorted;
             std::vector<const man_entry*> entries;
             for (size_t i = file.first; i < file.first + file.count; i++)
                 entries.push_back(&sorted[i]);
@@ -1655,7 +1655,7 @@ int plan_phase(import_run* run)
             return fail(run, exit_compile_failed, "two files would take the name " + file.name);
     }
     for (output_file& file : run->files) {
-        const group_entries& lane = run->groups[file.lane];
+        const group_entries& lane = run->groups.at(file.lane);
         file.notice = man_cut_at_word(file_notice(file, lane.sorted, in_group[file.group] == 1), format_notice_max);
         file.data = run->staging + "/" + file.name;
         file.log = file.data.substr(0, file.data.size() - 1) + "l";
@@ -1765,7 +1765,7 @@ int commit_phase(import_run* run)
         groups.insert(group);
     std::vector<import_list_file> list;
     for (const output_file& file : run->files) {
-        const group_entries& lane = run->groups[file.lane];
+        const group_entries& lane = run->groups.at(file.lane);
         list.push_back({file.name, file.group, file.code, file.family, lane.sorted[file.first].keyword});
     }
     std::vector<std::string> removed;
@@ -1856,7 +1856,7 @@ int finish_phase(import_run* run)
     std::vector<std::string> case_pairs, prefix_pairs;
     std::vector<std::pair<std::string, std::string>> twice;  // file, name
     for (const output_file& file : files) {
-        const std::vector<man_entry>& sorted = run->groups[file.lane].sorted;
+        const std::vector<man_entry>& sorted = run->groups.at(file.lane).sorted;
         std::map<std::string, std::string> by_key, by_prefix;
         for (size_t i = file.first; i < file.first + file.count; i++) {
             const std::string& keyword = sorted[i].keyword;
@@ -1895,7 +1895,7 @@ int finish_phase(import_run* run)
     // Where a look-up of printf goes, for a set-up that opens the C library.
     for (const output_file& file : files)
         for (size_t i = file.first; i < file.first + file.count; i++)
-            if (run->groups[file.lane].sorted[i].keyword == "printf" && file.status == compiler_ok)
+            if (run->groups.at(file.lane).sorted[i].keyword == "printf" && file.status == compiler_ok)
                 std::printf("  printf: %s\n", visible(file.data).c_str());
     if (state.counts.unmapped) {
         std::printf("  %lu character%s without a code page 437 form or look-alike became '?', in %zu page%s:\n",
