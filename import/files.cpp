@@ -87,9 +87,11 @@ bool import_code_is_fixed(const std::string& code)
 
 std::string import_codes_help()
 {
+    // Six to a line, for the help's width.
     std::string text;
-    for (const named_code& row : named_codes)
-        text += std::string(text.empty() ? "" : ", ") + row.section + " " + row.code;
+    for (size_t i = 0; i < sizeof named_codes / sizeof named_codes[0]; i++)
+        text += std::string(i == 0 ? "" : i % 6 == 0 ? ",\n  " : ", ") + named_codes[i].section + " " +
+                named_codes[i].code;
     return text;
 }
 
