@@ -286,6 +286,9 @@ bool run_for_output(const std::vector<std::string>& arguments, std::string* outp
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    // manpath warns on standard error that it ignores its configuration
+    // when MANPATH is set; its failure is told by its status.
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> environment;
     for (char** variable = environ; *variable; variable++) {
         std::string text = *variable;
