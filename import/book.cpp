@@ -1,11 +1,15 @@
 // The import's entries as help sources: pages too long for one entry go on
 // in entries of their own, and the entries of a section are cut into as
 // many files as the reader's table ceiling asks for.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -104,7 +108,7 @@ std::string man_section_group(const std::string& section)
 size_t man_entry_source_bytes(const man_entry& entry, size_t also_bytes)
 {
     std::string also(also_bytes, 'x');
-    return lines_bytes(tag_lines(entry, also)) + lines_bytes(entry.detail);
+    return lines_bytes(tag_lines(entry, also)) + lines_bytes(entry.detail) + entry.spooled.bytes;
 }
 
 std::vector<man_entry> man_continue_entries(man_entry whole)
@@ -234,8 +238,9 @@ entry_figures figures_of(const man_entry& entry)
     size_t syntax = entry.mark.empty() ? entry.syntax.size() : 4 + entry.mark.size();
     figures.record = 6 + 2 * figures.references + uint32_t(std::max<size_t>(syntax, 1)) +
                      uint32_t(std::max<size_t>(entry.action.size(), 1)) +
-                     uint32_t(std::max<size_t>(entry.result.size(), 1)) + 3 + uint32_t(packed_bytes(entry.detail));
-    figures.reserve = uint32_t(2 * entry.detail.size() + 60);
+                     uint32_t(std::max<size_t>(entry.result.size(), 1)) + 3 +
+                     (entry.spooled.lines ? entry.spooled.packed : uint32_t(packed_bytes(entry.detail)));
+    figures.reserve = uint32_t(2 * (entry.spooled.lines ? entry.spooled.lines : entry.detail.size()) + 60);
     return figures;
 }
 
@@ -401,7 +406,7 @@ bool man_plan_range(const man_base_tables& base, const std::vector<man_entry>& s
 }
 
 std::string man_source_text(const std::string& notice, const std::string& comment,
-                            const std::vector<const man_entry*>& entries)
+                            const std::vector<const man_entry*>& entries, man_spool* spool)
 {
     size_t bytes = 256;
     for (const man_entry* entry : entries)
@@ -421,8 +426,101 @@ std::string man_source_text(const std::string& notice, const std::string& commen
             text += line;
             text += crlf;
         }
+        if (entry->spooled.lines && (!spool || !man_spool_bytes(spool, entry->spooled, &text)))
+            return std::string();
         text += "\\end";
         text += crlf;
     }
     return text;
+}
+
+// ---- the spool ---------------------------------------------------------------
+
+struct man_spool {
+    int fd = -1;
+    std::mutex lock;
+    uint64_t size = 0;
+};
+
+man_spool* man_spool_open(const std::string& directory, std::string* message)
+{
+    std::string path = directory + "/spool-XXXXXX";
+    int fd = mkstemp(&path[0]);
+    if (fd < 0) {
+        *message = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    unlink(path.c_str());
+    man_spool* spool = new man_spool;
+    spool->fd = fd;
+    return spool;
+}
+
+void man_spool_close(man_spool* spool)
+{
+    if (!spool)
+        return;
+    close(spool->fd);
+    delete spool;
+}
+
+bool man_spool_put(man_spool* spool, const std::vector<std::string>& lines, man_spooled* where)
+{
+    std::string bytes;
+    bytes.reserve(lines_bytes(lines));
+    for (const std::string& line : lines) {
+        bytes += line;
+        bytes += crlf;
+    }
+    std::lock_guard<std::mutex> hold(spool->lock);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t wrote = pwrite(spool->fd, bytes.data() + done, bytes.size() - done, off_t(spool->size + done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += size_t(wrote);
+    }
+    where->at = spool->size;
+    where->bytes = uint32_t(bytes.size());
+    where->lines = uint32_t(lines.size());
+    where->packed = uint32_t(packed_bytes(lines));
+    spool->size += bytes.size();
+    return true;
+}
+
+bool man_spool_bytes(man_spool* spool, const man_spooled& where, std::string* out)
+{
+    size_t start = out->size();
+    out->resize(start + where.bytes);
+    size_t done = 0;
+    while (done < where.bytes) {
+        ssize_t got = pread(spool->fd, &(*out)[start + done], where.bytes - done, off_t(where.at + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            out->resize(start);
+            return false;
+        }
+        done += size_t(got);
+    }
+    return true;
+}
+
+bool man_spool_get(man_spool* spool, const man_spooled& where, std::vector<std::string>* lines)
+{
+    std::string bytes;
+    if (!man_spool_bytes(spool, where, &bytes))
+        return false;
+    lines->clear();
+    lines->reserve(where.lines);
+    for (size_t from = 0; from < bytes.size();) {
+        size_t end = bytes.find(crlf, from);
+        if (end == std::string::npos)
+            end = bytes.size();
+        lines->push_back(bytes.substr(from, end - from));
+        from = end + 2;
+    }
+    return true;
 }

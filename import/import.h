@@ -154,6 +154,23 @@ constexpr size_t man_syntax_max = 256;
 constexpr size_t man_line_max = 76;  // action and return
 constexpr size_t man_also_max = 256;
 
+// Lines kept in a spool file rather than in memory.
+struct man_spooled {
+    uint64_t at = 0;
+    uint32_t bytes = 0, lines = 0, packed = 0;
+};
+
+// Appends text to a file that holds what waits for a later phase (the
+// file is unlinked once open, so nothing of it outlives the run), and reads
+// it back; both from any thread.
+struct man_spool;
+man_spool* man_spool_open(const std::string& directory, std::string* message);
+void man_spool_close(man_spool* spool);
+// Puts the lines (each with its CR LF); false when the file cannot take them.
+bool man_spool_put(man_spool* spool, const std::vector<std::string>& lines, man_spooled* where);
+bool man_spool_get(man_spool* spool, const man_spooled& where, std::vector<std::string>* lines);
+bool man_spool_bytes(man_spool* spool, const man_spooled& where, std::string* out);
+
 // One entry of a source, its texts in code page 437.
 struct man_entry {
     std::string keyword;
@@ -168,6 +185,10 @@ struct man_entry {
     std::string mark;                 // "TARGET in FILE" for a marked entry, else ""
     std::vector<std::string> detail;  // lines, codes and doubled backslashes in place
     std::string also;                 // the \also value chosen for its file
+    // Where the detail lines wait on disk while `detail` is empty: the
+    // bytes as the source holds them (each line and its CR LF), their
+    // count, and their size as the compiler packs them.
+    man_spooled spooled;
 };
 
 // The entries of one name of a page: the first, then "NAME (part 2)", "NAME (part 3)"
@@ -209,9 +230,10 @@ bool man_plan_files(const man_base_tables& base, const std::vector<man_entry>& s
 bool man_plan_range(const man_base_tables& base, const std::vector<man_entry>& sorted, size_t first, size_t count,
                     uint32_t ceiling, std::vector<man_file_plan>* plans, std::string* message);
 
-// The source text (code page 437, CR LF) of one file.
+// The source text (code page 437, CR LF) of one file; the detail lines of
+// entries that wait in `spool` are read from it. "" when they cannot be.
 std::string man_source_text(const std::string& notice, const std::string& comment,
-                            const std::vector<const man_entry*>& entries);
+                            const std::vector<const man_entry*>& entries, man_spool* spool = nullptr);
 
 // The section group a section belongs to: 1ssl is "1", 2type "2"; 3type,
 // 3const, 3head and 3ssl are "3", 5ssl "5", 7ssl "7"; any other is its own.

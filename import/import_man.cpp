@@ -620,6 +620,7 @@ struct page_entries {
     std::vector<std::string> warnings;
     man_text_counts counts;
     bool long_page = false;
+    bool spool_failed = false;
 };
 
 typedef std::vector<std::pair<std::string, std::string>> page_name_list;  // name, section
@@ -710,7 +711,7 @@ void settle_names(const import_state& state, std::vector<page_name_list>* names)
 }
 
 void entries_of_page(const page& record, const man_render_job& job, const page_name_list& names,
-                     std::vector<std::string>* detail, page_entries* out)
+                     const man_spooled& rendered, man_spool* spool, page_entries* out)
 {
     if (!job.ok) {
         if (job.empty)
@@ -724,6 +725,12 @@ void entries_of_page(const page& record, const man_render_job& job, const page_n
     std::vector<size_t> kept;
     for (size_t n = 0; n < names.size(); n++)
         kept.push_back(n);
+    std::vector<std::string> lines;
+    std::vector<std::string>* detail = &lines;
+    if (!kept.empty() && !man_spool_get(spool, rendered, &lines)) {
+        out->spool_failed = true;
+        return;
+    }
     for (size_t k = 0; k < kept.size(); k++) {
         const auto& name = names[kept[k]];
         std::string group = group_of_name(record, name.second);
@@ -748,14 +755,20 @@ void entries_of_page(const page& record, const man_render_job& job, const page_n
             entry.detail = *detail;
         entry.named_page = name.first == page_name;
         std::vector<man_entry> run = man_continue_entries(std::move(entry));
+        // The lines wait on disk until the sources are written.
+        for (man_entry& part : run) {
+            if (!man_spool_put(spool, part.detail, &part.spooled))
+                out->spool_failed = true;
+            std::vector<std::string>().swap(part.detail);
+        }
         out->long_page |= run.size() > 1;
         out->runs.push_back({group, std::move(run)});
     }
 }
 
-void build_entries(import_state* state, const std::vector<man_render_job>& jobs,
-                   std::vector<std::vector<std::string>>* details, std::map<std::string, group_entries>* groups,
-                   size_t* long_pages, unsigned parallel)
+bool build_entries(import_state* state, const std::vector<man_render_job>& jobs,
+                   const std::vector<man_spooled>& details, man_spool* spool,
+                   std::map<std::string, group_entries>* groups, size_t* long_pages, unsigned parallel)
 {
     std::vector<page_entries> made(state->pages.size());
     std::vector<page_name_list> names(state->pages.size());
@@ -765,9 +778,11 @@ void build_entries(import_state* state, const std::vector<man_render_job>& jobs,
     settle_names(*state, &names);
     parallel_for(state->pages.size(), parallel, [&](size_t p) {
         const page& record = state->pages[p];
-        entries_of_page(record, jobs[record.job], names[p], &(*details)[record.job], &made[p]);
+        entries_of_page(record, jobs[record.job], names[p], details[record.job], spool, &made[p]);
     });
+    bool spooled = true;
     for (page_entries& page : made) {
+        spooled = spooled && !page.spool_failed;
         state->warnings.insert(state->warnings.end(), page.warnings.begin(), page.warnings.end());
         std::set<std::string> groups_used;
         for (auto& run : page.runs) {
@@ -794,6 +809,7 @@ void build_entries(import_state* state, const std::vector<man_render_job>& jobs,
                 entries.sorted.push_back(std::move(entry));
         entries.runs.clear();
     }
+    return spooled;
 }
 
 // ---- compiling ---------------------------------------------------------------
@@ -1015,7 +1031,8 @@ struct import_run {
     man_base_tables base;
 
     std::vector<man_render_job> jobs;
-    std::vector<std::vector<std::string>> details;
+    std::vector<man_spooled> details;  // each rendered page's lines, in the spool
+    man_spool* spool = nullptr;
     double render_seconds = 0;
     std::map<std::string, group_entries> groups;
     size_t long_pages = 0;
@@ -1080,6 +1097,8 @@ void clean_up(import_run* run)
         rmdir(run->work.c_str());
     if (!run->staging.empty())
         remove_directory_files(run->staging);
+    man_spool_close(run->spool);
+    run->spool = nullptr;
     run->progress.clear();
 }
 
@@ -1164,6 +1183,10 @@ int prepare_phase(import_run* run)
             return fail(run, exit_compile_failed, std::string("cannot make a work directory: ") + std::strerror(errno));
         run->work = pattern;
     }
+    std::string message;
+    run->spool = man_spool_open(run->work, &message);
+    if (!run->spool)
+        return fail(run, exit_compile_failed, "cannot make a work file: " + message);
     return 0;
 }
 
@@ -1213,8 +1236,9 @@ int render_phase(import_run* run)
         state.pages[by_size[j].second].job = j;
     }
     size_t total = jobs.size();
-    std::vector<std::vector<std::string>>& details = run->details;
-    details.assign(jobs.size(), std::vector<std::string>());
+    std::vector<man_spooled>& details = run->details;
+    details.assign(jobs.size(), man_spooled());
+    std::atomic<bool> spool_failed(false);
     std::vector<man_text_counts> counts(jobs.size());
     std::mutex queue_lock;
     std::condition_variable queue_ready;
@@ -1232,8 +1256,10 @@ int render_phase(import_run* run)
                 queue.pop_front();
             }
             if (jobs[job].ok) {
-                details[job] = man_detail_lines(jobs[job].output, &counts[job]);
-                std::string().swap(jobs[job].output);
+                std::string output;
+                output.swap(jobs[job].output);
+                if (!man_spool_put(run->spool, man_detail_lines(output, &counts[job]), &details[job]))
+                    spool_failed = true;
             }
         }
     };
@@ -1272,6 +1298,9 @@ int render_phase(import_run* run)
         return fail(run, exit_stopped, "stopped; nothing was written");
     if (!rendered)
         return fail(run, exit_no_formatter, message);
+    if (spool_failed)
+        return fail(run, exit_compile_failed, "the work directory cannot hold the rendered pages: " +
+                                                  std::string(std::strerror(errno)));
     run->render_seconds = seconds_now() - render_started;
     return 0;
 }
@@ -1280,7 +1309,9 @@ int render_phase(import_run* run)
 // the probe has measured meanwhile.
 int entries_phase(import_run* run)
 {
-    build_entries(&run->state, run->jobs, &run->details, &run->groups, &run->long_pages, run->options.jobs);
+    if (!build_entries(&run->state, run->jobs, run->details, run->spool, &run->groups, &run->long_pages,
+                       run->options.jobs))
+        return fail(run, exit_compile_failed, "the work directory cannot hold the entries' lines");
     run->details.clear();
     run->jobs.clear();
 
@@ -1686,8 +1717,11 @@ int write_phase(import_run* run)
         file_entries.push_back(&run->openings[f]);
         std::string text = man_source_text(file.notice, "manual pages of section " + file.group +
                                                             ", imported by kvbuild import-man",
-                                           file_entries);
-        write_text_file(file.source, text, &write_errors[f]);
+                                           file_entries, run->spool);
+        if (text.empty())
+            write_errors[f] = file.source + ": the entries' lines cannot be read back";
+        else
+            write_text_file(file.source, text, &write_errors[f]);
     });
     for (size_t f = 0; f < run->files.size(); f++) {
         if (run->options.sources.empty())
