@@ -405,18 +405,20 @@ bool man_plan_range(const man_base_tables& base, const std::vector<man_entry>& s
     return true;
 }
 
-std::string man_source_text(const std::string& notice, const std::string& comment,
-                            const std::vector<const man_entry*>& entries, man_spool* spool)
+bool man_write_source(const std::string& path, const std::string& notice, const std::string& comment,
+                      const std::vector<const man_entry*>& entries, man_spool* spool, std::string* message)
 {
-    size_t bytes = 256;
-    for (const man_entry* entry : entries)
-        bytes += man_entry_source_bytes(*entry, entry->also.size()) + 8;
-    std::string text;
-    text.reserve(bytes);
-    text += "Manual pages for Kelvo HELP, written by kvbuild import-man";
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        *message = path + ": " + std::strerror(errno);
+        return false;
+    }
+    // One entry at a time, so that a file's text is never held whole.
+    std::string text = "Manual pages for Kelvo HELP, written by kvbuild import-man";
     text += crlf;
     text += "\\notice " + notice + crlf;
     text += "\\comment " + comment + crlf;
+    bool ok = true;
     for (const man_entry* entry : entries) {
         for (const std::string& line : tag_lines(*entry, entry->also)) {
             text += line;
@@ -426,12 +428,25 @@ std::string man_source_text(const std::string& notice, const std::string& commen
             text += line;
             text += crlf;
         }
-        if (entry->spooled.lines && (!spool || !man_spool_bytes(spool, entry->spooled, &text)))
-            return std::string();
+        if (entry->spooled.lines && (!spool || !man_spool_bytes(spool, entry->spooled, &text))) {
+            *message = path + ": the entries' lines cannot be read back";
+            ok = false;
+            break;
+        }
         text += "\\end";
         text += crlf;
+        ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+        text.clear();
+        if (!ok) {
+            *message = path + ": " + std::strerror(errno);
+            break;
+        }
     }
-    return text;
+    if (std::fclose(file) != 0 && ok) {
+        *message = path + ": " + std::strerror(errno);
+        ok = false;
+    }
+    return ok;
 }
 
 // ---- the spool ---------------------------------------------------------------

@@ -230,10 +230,11 @@ bool man_plan_files(const man_base_tables& base, const std::vector<man_entry>& s
 bool man_plan_range(const man_base_tables& base, const std::vector<man_entry>& sorted, size_t first, size_t count,
                     uint32_t ceiling, std::vector<man_file_plan>* plans, std::string* message);
 
-// The source text (code page 437, CR LF) of one file; the detail lines of
-// entries that wait in `spool` are read from it. "" when they cannot be.
-std::string man_source_text(const std::string& notice, const std::string& comment,
-                            const std::vector<const man_entry*>& entries, man_spool* spool = nullptr);
+// Writes the source text (code page 437, CR LF) of one file; the detail
+// lines of entries that wait in `spool` are read from it. False, with
+// *message, when the file cannot be written or the lines read.
+bool man_write_source(const std::string& path, const std::string& notice, const std::string& comment,
+                      const std::vector<const man_entry*>& entries, man_spool* spool, std::string* message);
 
 // The section group a section belongs to: 1ssl is "1", 2type "2"; 3type,
 // 3const, 3head and 3ssl are "3", 5ssl "5", 7ssl "7"; any other is its own.

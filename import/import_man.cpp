@@ -1715,13 +1715,9 @@ int write_phase(import_run* run)
         for (const man_entry& mark : file.marks)
             file_entries.push_back(&mark);
         file_entries.push_back(&run->openings[f]);
-        std::string text = man_source_text(file.notice, "manual pages of section " + file.group +
-                                                            ", imported by kvbuild import-man",
-                                           file_entries, run->spool);
-        if (text.empty())
-            write_errors[f] = file.source + ": the entries' lines cannot be read back";
-        else
-            write_text_file(file.source, text, &write_errors[f]);
+        man_write_source(file.source, file.notice,
+                         "manual pages of section " + file.group + ", imported by kvbuild import-man", file_entries,
+                         run->spool, &write_errors[f]);
     });
     for (size_t f = 0; f < run->files.size(); f++) {
         if (run->options.sources.empty())
