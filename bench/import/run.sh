@@ -62,7 +62,7 @@ now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 # Warm the page cache and the formatter's own files.
 xargs -P "$jobs" -n 1 "${render_env[@]}" man --nh --nj -l -- <"$work/pages" >/dev/null 2>&1 || true
 
-man_best=0 man_cpu=0 import_best=0 cpu_best=0 rss_best=0
+man_best=0 man_cpu=0 import_best=0 cpu_best=0 rss_best=0 own_best=0
 for _ in $(seq "$runs"); do
   start=$(now_ms)
   /usr/bin/time -f '%U %S' -o "$work/man_usage" \
@@ -76,13 +76,26 @@ for _ in $(seq "$runs"); do
   rm -rf "$work/out"
   start=$(now_ms)
   /usr/bin/time -f '%U %S %M' -o "$work/usage" \
-    "$bin/kvbuild" import-man "${manpath_option[@]}" --jobs "$jobs" -o "$work/out" >"$work/summary"
+    "$bin/kvbuild" import-man "${manpath_option[@]}" --jobs "$jobs" -o "$work/out" >"$work/summary" &
+  # The importer's own peak, apart from the formatters and compiles it
+  # starts (which the line above reports with it).
+  own=0
+  while kill -0 $! 2>/dev/null; do
+    pid=$(pgrep -P $! -x kvbuild | head -n 1 || true)
+    if [ -n "$pid" ]; then
+      hwm=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
+      if [ -n "$hwm" ] && [ "$hwm" -gt "$own" ]; then own=$hwm; fi
+    fi
+    sleep 0.1
+  done
+  wait $!
   ms=$(( $(now_ms) - start ))
   read -r user system rss <"$work/usage"
   if [ "$import_best" -eq 0 ] || [ "$ms" -lt "$import_best" ]; then
     import_best=$ms
     cpu_best=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%d", (u + s) * 1000 }')
     rss_best=$rss
+    own_best=$own
   fi
 done
 
@@ -106,7 +119,7 @@ true_us=$(median "$work/true")
 "$bin/kvbuild" import-man "${manpath_option[@]}" -o "$work/out" --check >"$work/check_said" || true
 
 awk -v pages="$pages" -v jobs="$jobs" -v man_ms="$man_best" -v import_ms="$import_best" \
-    -v cpu_ms="$cpu_best" -v man_cpu="$man_cpu" -v rss="$rss_best" -v check_us="$check_us" -v true_us="$true_us" \
+    -v cpu_ms="$cpu_best" -v man_cpu="$man_cpu" -v rss="$rss_best" -v own="$own_best" -v check_us="$check_us" -v true_us="$true_us" \
     -v runs="$runs" -v summary="$(head -1 "$work/summary")" -v said="$(cat "$work/check_said")" 'BEGIN {
   printf "import-man: %d pages, %d at a time\n", pages, jobs
   printf "  %s\n", summary
@@ -115,7 +128,8 @@ awk -v pages="$pages" -v jobs="$jobs" -v man_ms="$man_best" -v import_ms="$impor
   printf "  ratio              %8.2f  (target 1 or less)\n", import_ms / man_ms
   printf "  processor time     %8d ms  (user and system with the formatters, that run)\n", cpu_ms
   printf "  man -l             %8d ms  (the same, rendering alone)\n", man_cpu
-  printf "  peak memory        %8d KB\n", rss
+  printf "  peak memory        %8d KB  (the importer alone; target under 16384)\n", own
+  printf "  with what it starts %7d KB  (its largest process, a formatter or a compile)\n", rss
   printf "  --check            %8.1f ms  (median of 21; target under 50; %s)\n", check_us / 1000, said
   printf "  /bin/true          %8.1f ms  (median of 21, started the same way)\n", true_us / 1000
 }'
