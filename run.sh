@@ -12,12 +12,14 @@ if ! bash scripts/build.sh >build/build.log 2>&1; then
 fi
 
 # The import writes into the reader's data directory, where kvread's own
-# scan finds the files; it runs once (KELVO_REIMPORT=1 runs it again).
+# scan finds the files. It runs when the pages changed since the last one
+# (or there is none); KELVO_REIMPORT=1 runs it anyway.
 data="${XDG_DATA_HOME:-$HOME/.local/share}/kelvo-help"
-if [ ! -f "$data/import-man.list" ] || [ "${KELVO_REIMPORT:-0}" = 1 ]; then
-  echo "Importing the manual pages into $data (log: build/import-man.log)..." >&2
+if [ "${KELVO_REIMPORT:-0}" = 1 ] || ! build/bin/kvbuild import-man --check >/dev/null 2>&1; then
+  echo "Importing the manual pages of sections 1 to 8 into $data (log: build/import-man.log);" >&2
+  echo "the first import of many pages takes a minute or more..." >&2
   status=0
-  build/bin/kvbuild import-man >build/import-man.log 2>&1 || status=$?
+  build/bin/kvbuild import-man >build/import-man.log || status=$?
   case $status in
     0) head -n 1 build/import-man.log >&2 ;;
     3|4) echo "No manual pages here: opening the bundled reference." >&2 ;;
@@ -26,10 +28,24 @@ if [ ! -f "$data/import-man.list" ] || [ "${KELVO_REIMPORT:-0}" = 1 ]; then
 fi
 
 # The file that holds printf is the C library's; named by its path, so that
-# it is that one whatever else the scan would choose.
-book=build/share/kelvo-help/authors.kvh
-if [ -f "$data/import-man.list" ]; then
-  while read -r name; do
+# it is that one whatever else the scan would choose. kvread --where finds
+# it through every data file; a kvread without it (exit 2, or its usage)
+# leaves the search through the import's list.
+book=
+where_status=0
+where=$(build/bin/kvread --where printf 2>&1) || where_status=$?
+if [ "$where_status" = 0 ] && [ -n "$where" ] && [ "${where#usage}" = "$where" ]; then
+  path=${where%%$'\n'*}
+  path=${path%%$'\t'*}
+  case $path in
+    [A-Za-z]:\\*) path=$(printf '%s' "${path#?:}" | tr '\\' '/') ;;  # a DOS path: drive C: is /
+  esac
+  if [ -f "$path" ]; then
+    book=$path
+  fi
+fi
+if [ -z "$book" ] && [ -f "$data/import-man.list" ]; then
+  while IFS=$'\t' read -r name _; do
     case $name in
       man3*.kvh)
         if build/bin/kvbuild show "$data/$name" printf >/dev/null 2>&1; then
@@ -39,4 +55,4 @@ if [ -f "$data/import-man.list" ]; then
     esac
   done <"$data/import-man.list"
 fi
-exec build/bin/kvread -r --file "$book" "$@"
+exec build/bin/kvread -r --file "${book:-build/share/kelvo-help/authors.kvh}" "$@"
