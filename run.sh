@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, turns the system's manual pages into
-# data files (once), and opens the reader on the C library reference; on a
-# machine without manual pages, on the bundled authors' reference.
+# data files (when they changed), and opens the reader on the file that
+# holds printf; on a machine without manual pages, on the bundled authors'
+# reference.
 set -euo pipefail
 cd "$(dirname "$0")"
 mkdir -p build
@@ -27,32 +28,9 @@ if [ "${KELVO_REIMPORT:-0}" = 1 ] || ! build/bin/kvbuild import-man --check >/de
   esac
 fi
 
-# The file that holds printf is the C library's; named by its path, so that
-# it is that one whatever else the scan would choose. kvread --where finds
-# it through every data file; a kvread without it (exit 2, or its usage)
-# leaves the search through the import's list.
-book=
-where_status=0
-where=$(build/bin/kvread --where printf 2>&1) || where_status=$?
-if [ "$where_status" = 0 ] && [ -n "$where" ] && [ "${where#usage}" = "$where" ]; then
-  path=${where%%$'\n'*}
-  path=${path%%$'\t'*}
-  case $path in
-    [A-Za-z]:\\*) path=$(printf '%s' "${path#?:}" | tr '\\' '/') ;;  # a DOS path: drive C: is /
-  esac
-  if [ -f "$path" ]; then
-    book=$path
-  fi
-fi
-if [ -z "$book" ] && [ -f "$data/import-man.list" ]; then
-  while IFS=$'\t' read -r name _; do
-    case $name in
-      man3*.kvh)
-        if build/bin/kvbuild show "$data/$name" printf >/dev/null 2>&1; then
-          book="$data/$name"
-          break
-        fi ;;
-    esac
-  done <"$data/import-man.list"
-fi
-exec build/bin/kvread -r --file "${book:-build/share/kelvo-help/authors.kvh}" "$@"
+# The file that holds printf, named by its path so that it is that one
+# whatever else the scan would choose; kvread --where finds it through every
+# data file the reader sees.
+book=$(build/bin/kvread --where printf 2>/dev/null | cut -f1) || book=
+[ -f "$book" ] || book=build/share/kelvo-help/authors.kvh
+exec build/bin/kvread -r --file "$book" "$@"
