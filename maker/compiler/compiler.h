@@ -55,6 +55,7 @@ enum compiler_tag : uint8_t {
     compiler_tag_action,
     compiler_tag_return,
     compiler_tag_detail,
+    compiler_tag_mark,  // a marked entry's, with no layout field of its own
     compiler_tag_end,
     compiler_tag_notice,  // the header tags
     compiler_tag_version,

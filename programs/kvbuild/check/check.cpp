@@ -333,6 +333,9 @@ void checker::tag_line(tag_id tag, const std::string& line, size_t word_length, 
                          "; the first counts");
         return;
     }
+    if ((tag == compiler_tag_mark && seen[compiler_tag_syntax]) || (tag == compiler_tag_syntax && seen[compiler_tag_mark]))
+        warn(number, "the entry " + open.front().keyword + " has a \\mark and a \\syntax: the mark's "
+                     "\"See TARGET in FILE\" takes the syntax line's place");
     seen[tag] = true;
     pending = tag_none;
     if (tag == compiler_tag_detail) {
