@@ -83,11 +83,13 @@ void catch_signals()
 
 // ---- the user's terminal ------------------------------------------------------
 
-void write_terminal(const std::string& bytes)
+void write_terminal_bytes(const char* bytes, size_t length)
 {
-    if (bridge.tty >= 0 && !bytes.empty())
-        terminal_write_all(bridge.tty, bytes.data(), bytes.size());
+    if (bridge.tty >= 0 && length > 0)
+        terminal_write_all(bridge.tty, bytes, length);
 }
+
+void write_terminal(const std::string& bytes) { write_terminal_bytes(bytes.data(), bytes.size()); }
 
 void read_size()
 {
@@ -98,15 +100,11 @@ void read_size()
     }
 }
 
-void mouse_reporting(int mode)
-{
-    // 1000 clicks, 1002 drags, 1003 every move; SGR form (1006) on top.
-    static const char* const on[] = {"", "\x1b[?1000h\x1b[?1006h", "\x1b[?1002h\x1b[?1006h", "\x1b[?1003h\x1b[?1006h"};
-    write_terminal("\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?1006l");
-    if (mode > 0 && mode <= 3)
-        write_terminal(on[mode]);
-}
-
+// The terminal stays on its normal screen with the application's own modes:
+// taking it over only makes it raw. The first time, what it showed goes into
+// its scrollback (line feeds on the bottom row, where a clear would lose
+// it) and the screen is cleared, so that the shadow and the terminal start
+// from the same blank screen.
 void take_terminal()
 {
     if (bridge.terminal_taken)
@@ -120,29 +118,23 @@ void take_terminal()
         cfmakeraw(&raw);
         tcsetattr(bridge.tty, TCSAFLUSH, &raw);
     }
-    if (!bridge.options.keep_screen) {
-        write_terminal("\x1b[?1049h\x1b[?2004h\x1b[H\x1b[2J");
-    } else {
-        // Line feeds at the bottom row keep what the terminal showed in its
-        // scrollback, where a clear would lose it.
-        if (!bridge.screen_scrolled) {
-            write_terminal("\x1b[" + std::to_string(bridge.height) + ";1H" + std::string(size_t(bridge.height), '\n'));
-            bridge.screen_scrolled = true;
-        }
-        write_terminal("\x1b[?2004h\x1b[H\x1b[2J");
+    if (!bridge.screen_scrolled) {
+        write_terminal("\x1b[" + std::to_string(bridge.height) + ";1H" + std::string(size_t(bridge.height), '\n') +
+                       "\x1b[H\x1b[2J");
+        bridge.screen_scrolled = true;
     }
-    mouse_reporting(bridge.mouse_mode);
     bridge.terminal_taken = true;
-    bridge.full_redraw = true;
 }
 
+// What the application left on the terminal stays, as it would without the
+// bridge; only the window's own drawing modes are undone.
 void give_terminal_back()
 {
     if (!bridge.terminal_taken)
         return;
-    write_terminal(bridge.options.keep_screen
-                       ? "\x1b[0m\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?1006l\x1b[?2004l\x1b[?25h"
-                       : "\x1b[0m\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?1006l\x1b[?2004l\x1b[?25h\x1b[?1049l");
+    if (bridge.overlay_drawing)
+        write_terminal("\x1b[0m\x1b[?25h");
+    bridge.overlay_drawing = false;
     if (bridge.termios_saved)
         tcsetattr(bridge.tty, TCSAFLUSH, &bridge.saved_termios);
     bridge.terminal_taken = false;
@@ -181,6 +173,43 @@ void reap_child()
     }
 }
 
+// Keys libvterm encoded for the application.
+void on_output(const char* bytes, size_t length, void*) { bridge.to_application.append(bytes, length); }
+
+void quiet_shadow()
+{
+    if (bridge.feeder)
+        shadow_feeder_catch_up(bridge.feeder);
+}
+
+// The application's bytes go to the terminal as they came, and behind them
+// to the shadow. The unfinished tail of a sequence waits for the rest of it,
+// so that whatever the bridge draws in between lands outside any sequence.
+void pass_output(const char* bytes, size_t length)
+{
+    size_t unfinished = shadow_modes_feed(&bridge.modes, bytes, length);
+    const char* out = bytes;
+    size_t out_length = length;
+    bool from_held = !bridge.held.empty();
+    if (from_held) {
+        bridge.held.append(bytes, length);
+        out = bridge.held.data();
+        out_length = bridge.held.size();
+    }
+    size_t ready = out_length - std::min(unfinished, out_length);
+    if (ready > 0) {
+        write_terminal_bytes(out, ready);
+        if (bridge.feeder)
+            shadow_feeder_push(bridge.feeder, out, ready);
+        else
+            shadow_feed(&bridge.shadow, out, ready);
+    }
+    if (from_held)
+        bridge.held.erase(0, ready);
+    else if (ready < length)
+        bridge.held.assign(bytes + ready, length - ready);
+}
+
 // Reads what the application wrote; false at its end. `drained` tells
 // whether everything there was has been read.
 bool read_application(bool* drained, size_t* got)
@@ -189,11 +218,11 @@ bool read_application(bool* drained, size_t* got)
     *got = 0;
     if (bridge.master < 0 || bridge.master_closed)
         return false;
-    char buffer[65536];
+    static char buffer[65536];
     for (int rounds = 0; rounds < 16; rounds++) {
         ssize_t n = ::read(bridge.master, buffer, sizeof buffer);
         if (n > 0) {
-            vterm_input_write(bridge.vt, buffer, size_t(n));
+            pass_output(buffer, size_t(n));
             *got += size_t(n);
             continue;
         }
@@ -203,16 +232,24 @@ bool read_application(bool* drained, size_t* got)
             *drained = true;
             break;
         }
-        // EIO: every writer has gone. What was read before it is the
-        // application's last output, and is drawn like any other.
+        // EIO: every writer has gone. An unfinished sequence at the very end
+        // goes out as it is, as it would have without the bridge.
         bridge.master_closed = true;
-        vterm_screen_flush_damage(bridge.screen);
+        if (!bridge.held.empty()) {
+            write_terminal(bridge.held);
+            if (bridge.feeder)
+                shadow_feeder_push(bridge.feeder, bridge.held.data(), bridge.held.size());
+            bridge.held.clear();
+        }
         return false;
     }
-    vterm_screen_flush_damage(bridge.screen);
     return true;
 }
 
+// The application gets its new size. The terminal may have reflowed what it
+// shows, so the shadow is no longer sure to match it: the next close redraws
+// the whole screen. With the window up it is redrawn at once at its place,
+// or, below 80 x 24, a notice stands in for it and keys wait.
 void resize_application()
 {
     read_size();
@@ -222,12 +259,24 @@ void resize_application()
     size.ws_row = uint16_t(bridge.height);
     if (bridge.master >= 0)
         ioctl(bridge.master, TIOCSWINSZ, &size);
-    vterm_set_size(bridge.vt, bridge.height, bridge.width);
-    vterm_screen_flush_damage(bridge.screen);
-    bridge.view.valid = false;
-    bridge.app_changed = true;
-    bridge.mirror_rows.clear();
-    bridge.full_redraw = true;
+    quiet_shadow();
+    if (bridge.shadow.height == bridge.height && bridge.shadow.width == bridge.width && !bridge.window_hidden)
+        return;
+    shadow_resize(&bridge.shadow, bridge.height, bridge.width);
+    shadow_modes_resize(&bridge.modes, bridge.height, bridge.width);
+    bridge.screen_uncertain = true;
+    if (!bridge.reader_waiting) {
+        bridge.view.valid = false;
+        return;
+    }
+    bridge.window_hidden = bridge.width < 80 || bridge.height < 24;
+    pc_view& v = bridge.view;
+    if (v.valid && v.top + v.rows > bridge.height)
+        v.top = std::max(0, bridge.height - v.rows);
+    if (v.valid && v.left + 80 > bridge.width)
+        v.left = std::max(0, bridge.width - 80);
+    bridge.overlay_drawing = false;
+    redraw_screen();
 }
 
 // ---- input from the user --------------------------------------------------------------
@@ -296,12 +345,13 @@ bool next_event(void*, int timeout_ms, host_event* event)
         // Only the reader waits for a key inside an interrupt.
         bridge.loop_call = false;
         bridge.reader_waiting = true;
+        bridge.popup_ran = true;
     }
     uint64_t start = now_ms();
     for (;;) {
         if (bridge.input_length > 0)
             queue_input(now_ms() - bridge.partial_since_ms >= uint64_t(bridge.options.escape_delay_ms));
-        while (!bridge.queue.empty()) {
+        while (!bridge.queue.empty() && !bridge.window_hidden) {
             pty_input item = bridge.queue.front();
             if (item.kind != pty_input_key) {
                 // Text, pastes and mouse reports are the application's; the
@@ -339,7 +389,6 @@ bool next_event(void*, int timeout_ms, host_event* event)
 
 void present(void*)
 {
-    note_video_changes();
     if (!bridge.loop_call)
         render();
 }
@@ -409,6 +458,7 @@ void handle_signals()
         case SIGCONT:
             take_terminal();
             resize_application();
+            redraw_screen();
             break;
         default:
             break;
@@ -416,6 +466,23 @@ void handle_signals()
     }
     if (bridge.quit_signal)
         quit_on_signal(bridge.quit_signal);
+}
+
+// What a PC call drew goes over the terminal; after a pop-up, the screen is
+// put back (or redrawn whole when the terminal may show something else).
+void after_pc_call()
+{
+    bool popup = bridge.popup_ran;
+    bridge.loop_call = false;
+    bridge.reader_waiting = false;
+    bridge.popup_ran = false;
+    bridge.window_hidden = false;
+    if (popup)
+        absorb_cursor_word();
+    if (popup && bridge.screen_uncertain)
+        redraw_screen();
+    else
+        render();
 }
 
 void idle_call()
@@ -427,12 +494,12 @@ void idle_call()
     pc_registers r;
     pc_interrupt(0x28, &r);
     pc_write8(indos, 0);
-    bridge.loop_call = false;
-    bridge.reader_waiting = false;
+    after_pc_call();
 }
 
 void send_mouse(const pty_input& item)
 {
+    quiet_shadow();
     VTermModifier mod = VTermModifier(item.mouse_modifiers);
     vterm_mouse_move(bridge.vt, item.mouse_row, item.mouse_column, mod);
     if (item.mouse_button > 0)
@@ -449,18 +516,22 @@ void deliver_input()
         pty_input item = bridge.queue.front();
         bridge.queue.pop_front();
         switch (item.kind) {
-        case pty_input_key:
-            sync_view();
-            if (bridge.pc_too_small && hot_key_of_reader(item.key)) {
+        case pty_input_key: {
+            // Only the hot key needs the view now; other keys pass without
+            // waiting for the shadow.
+            bool hot = hot_key_of_reader(item.key);
+            if (hot)
+                sync_view();
+            if (bridge.pc_too_small && hot) {
                 write_terminal("\a");
                 break;
             }
             pc_write8(dos_indos_address(), 0);
             bridge.loop_call = true;
             bios_deliver_key(item.key);
-            bridge.loop_call = false;
-            bridge.reader_waiting = false;
+            after_pc_call();
             break;
+        }
         case pty_input_raw:
             bridge.to_application += item.bytes;
             break;
@@ -477,9 +548,11 @@ void deliver_input()
             break;
         }
         case pty_input_paste_start:
+            quiet_shadow();
             vterm_keyboard_start_paste(bridge.vt);
             break;
         case pty_input_paste_end:
+            quiet_shadow();
             vterm_keyboard_end_paste(bridge.vt);
             break;
         case pty_input_mouse:
@@ -591,15 +664,15 @@ bool pty_begin(const pty_options* options, std::string* error)
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     fcntl(master, F_SETFD, FD_CLOEXEC);
 
-    bridge.vt = vterm_new(bridge.height, bridge.width);
-    vterm_set_utf8(bridge.vt, 1);
-    vterm_output_set_callback(bridge.vt, on_output, nullptr);
-    bridge.screen = vterm_obtain_screen(bridge.vt);
-    vterm_screen_set_callbacks(bridge.screen, &screen_callbacks, nullptr);
-    vterm_screen_enable_altscreen(bridge.screen, 1);
-    // Scrolls are gathered until the next flush, as one damage.
-    vterm_screen_set_damage_merge(bridge.screen, VTERM_DAMAGE_SCROLL);
-    vterm_screen_reset(bridge.screen, 1);
+    if (!shadow_open(&bridge.shadow, bridge.height, bridge.width)) {
+        *error = "cannot make the screen's shadow";
+        return false;
+    }
+    bridge.shadow.keyboard_output = on_output;
+    bridge.vt = bridge.shadow.vt;
+    shadow_modes_reset(&bridge.modes, bridge.height, bridge.width);
+    bridge.feeder = shadow_feeder_start(&bridge.shadow);
+    take_terminal();
     if (!options->first_text.empty()) {
         // The lines as a terminal shows them: each newline also returns.
         std::string text;
@@ -608,7 +681,7 @@ bool pty_begin(const pty_options* options, std::string* error)
                 text += '\r';
             text += c;
         }
-        vterm_input_write(bridge.vt, text.data(), text.size());
+        pass_output(text.data(), text.size());
     }
 
     bridge.view.rows = pc_rows_for(bridge.height);
@@ -627,9 +700,7 @@ bool pty_begin(const pty_options* options, std::string* error)
         std::atexit(at_exit_restore);
         registered = true;
     }
-    take_terminal();
     bridge.active = true;
-    mark_all_dirty();
     sync_view();
     return true;
 }
@@ -644,13 +715,6 @@ int pty_run()
         deliver_input();
         take_application_keys();
         flush_to_application();
-        // While output streams in, a frame at most every 16 ms; when it
-        // pauses, at once (but not more often than every 4 ms).
-        uint64_t since = now_ms() - bridge.last_render_ms;
-        if (!bridge.output_streaming || since >= 16) {
-            render();
-            bridge.last_render_ms = now_ms();
-        }
 
         pollfd fds[5];
         int count = 0;
@@ -666,8 +730,6 @@ int pty_run()
             fds[count++] = {bridge.watch.fd, POLLIN, 0};
         }
         int timeout = 250;
-        if (bridge.output_streaming)
-            timeout = 16;
 
         if (bridge.input_length > 0)
             timeout = bridge.options.escape_delay_ms;
@@ -676,8 +738,6 @@ int pty_run()
         int got = poll(fds, nfds_t(count), timeout);
         if (got < 0 && errno != EINTR)
             break;
-        if (got == 0)
-            bridge.output_streaming = false;
         bool busy = false;
         if (got > 0) {
             if (fds[1].revents & POLLIN)
@@ -686,14 +746,10 @@ int pty_run()
                 read_terminal_bytes();
                 busy = true;
             }
-            bridge.output_streaming = false;
             if (master_at >= 0 && (fds[master_at].revents & (POLLIN | POLLHUP | POLLERR))) {
                 bool drained = true;
                 size_t got_bytes = 0;
                 read_application(&drained, &got_bytes);
-                // A little output that has all been read (an echo, a
-                // prompt) is drawn at once; a stream waits for its frame.
-                bridge.output_streaming = !drained || got_bytes >= 2048;
                 busy = true;
             }
             if (master_at >= 0 && (fds[master_at].revents & POLLOUT))
@@ -701,6 +757,7 @@ int pty_run()
             if (watch_at >= 0 && (fds[watch_at].revents & POLLIN) && bridge.watch.ready) {
                 sync_view();
                 bridge.watch.ready(bridge.watch.context);
+                after_pc_call();
             }
         }
         if (bridge.input_length > 0)
@@ -711,7 +768,6 @@ int pty_run()
         if (bridge.queue.empty() && (!busy || got == 0))
             idle_call();
     }
-    render();
     return bridge.child_status;
 }
 
@@ -725,10 +781,12 @@ void pty_end()
         bridge.master = -1;
     }
     give_terminal_back();
-    if (bridge.vt) {
-        vterm_free(bridge.vt);
-        bridge.vt = nullptr;
+    if (bridge.feeder) {
+        shadow_feeder_stop(bridge.feeder);
+        bridge.feeder = nullptr;
     }
+    shadow_close(&bridge.shadow);
+    bridge.vt = nullptr;
     if (bridge.tty >= 0) {
         close(bridge.tty);
         bridge.tty = -1;

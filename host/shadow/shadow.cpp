@@ -261,8 +261,14 @@ const VTermStateCallbacks state_callbacks = {
 };
 
 // The state layer's answers to the application's queries: the user's
-// terminal gives its own, so these go nowhere.
-void drop_output(const char*, size_t, void*) {}
+// terminal gives its own, so these go nowhere. Keys encoded outside a feed
+// go to the application.
+void keyboard_or_nothing(const char* bytes, size_t length, void* user)
+{
+    shadow_state* s = of(user);
+    if (!s->feeding && s->keyboard_output)
+        s->keyboard_output(bytes, length, s->keyboard_user);
+}
 
 const shadow_cell blank_cell;
 
@@ -280,7 +286,7 @@ bool shadow_open(shadow_state* shadow, int height, int width)
     if (!shadow->vt)
         return false;
     vterm_set_utf8(shadow->vt, 1);
-    vterm_output_set_callback(shadow->vt, drop_output, nullptr);
+    vterm_output_set_callback(shadow->vt, keyboard_or_nothing, shadow);
     shadow->state = vterm_obtain_state(shadow->vt);
     vterm_state_set_callbacks(shadow->state, &state_callbacks, shadow);
     vterm_state_reset(shadow->state, 1);
@@ -305,8 +311,10 @@ void shadow_feed(shadow_state* shadow, const char* bytes, size_t length)
     constexpr size_t slice_bytes = 32768;
     if (!shadow->vt)
         return;
+    shadow->feeding = true;
     for (size_t at = 0; at < length; at += slice_bytes)
         vterm_input_write(shadow->vt, bytes + at, std::min(slice_bytes, length - at));
+    shadow->feeding = false;
 }
 
 void shadow_resize(shadow_state* shadow, int height, int width)

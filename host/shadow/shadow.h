@@ -97,6 +97,11 @@ struct shadow_state {
     shadow_pen pen;
     int mouse_mode = 0;  // VTERM_PROP_MOUSE: 0 off, 1 clicks, 2 drags, 3 moves
     std::string title;
+    // Keys encoded with libvterm's keyboard calls on `vt` (in the modes the
+    // application set) go here; what the parser answers never does.
+    void (*keyboard_output)(const char* bytes, size_t length, void* user) = nullptr;
+    void* keyboard_user = nullptr;
+    bool feeding = false;
 };
 
 // A shadow of `height` x `width` blank cells, the cursor at the top left.
