@@ -355,6 +355,37 @@ int put_application_cell(std::string* out, frame_pen* at, int row, int column, c
     return cell.width == 2 ? 2 : 1;
 }
 
+// Erasing leaves the cursor where it is.
+int view_index(int row, int column)
+{
+    const pc_view& v = bridge.view;
+    int r = row - v.top, c = column - v.left;
+    if (!v.valid || r < 0 || r >= v.rows || c < 0 || c >= 80)
+        return -1;
+    return r * 80 + c;
+}
+
+// When the application's row is blank from there to its end, the line is
+// erased to its end instead, which terminals keep as an empty line's end.
+void erase_cells(std::string* out, frame_pen* at, int row, int column, int count, const shadow_pen& pen)
+{
+    move_to(out, at, row, column);
+    put_pen(out, at, pen);
+    bool to_end = true;
+    for (int c = column + count; c < bridge.width && to_end; c++) {
+        const shadow_cell& rest = shadow_cell_at(&bridge.shadow, row, c);
+        int i = view_index(row, c);
+        to_end = rest.code == 0 && rest.pen == pen && (i < 0 || bridge.overlay_shown[size_t(i)] == 0);
+    }
+    if (to_end) {
+        *out += "\x1b[K";
+        return;
+    }
+    *out += "\x1b[";
+    append_number(out, count);
+    *out += 'X';
+}
+
 // The terminal goes into the modes the window is drawn in: ASCII in G0 and
 // invoked into GL, the pen reset, insert and origin mode off, no margins,
 // the cursor hidden. The application's own saved cursor is not touched.
@@ -371,14 +402,6 @@ void enter_overlay(std::string* out, frame_pen* at)
     at->row = -1;
 }
 
-int view_index(int row, int column)
-{
-    const pc_view& v = bridge.view;
-    int r = row - v.top, c = column - v.left;
-    if (!v.valid || r < 0 || r >= v.rows || c < 0 || c >= 80)
-        return -1;
-    return r * 80 + c;
-}
 
 // Puts back the application's state, in an order in which nothing undoes
 // what came before: the margins and origin mode home the cursor, so they
@@ -533,6 +556,23 @@ void render()
                 }
                 continue;
             }
+            if (cell.code == 0) {
+                // Blanks the application never wrote come back erased, not
+                // as written spaces, as they were.
+                int run = 1;
+                while (c + run < 80 && v.left + c + run < bridge.width) {
+                    size_t j = i + size_t(run);
+                    const shadow_cell& next = shadow_cell_at(&s, row, column + run);
+                    if (bridge.overlay_shown[j] == 0 || wanted(r, c + run) != 0 || next.code != 0 ||
+                        next.pen != cell.pen)
+                        break;
+                    bridge.overlay_shown[j] = 0;
+                    run++;
+                }
+                erase_cells(&out, &at, row, column, run, cell.pen);
+                drawn_through = c + run - 1;
+                continue;
+            }
             bool room = column + 1 < bridge.width && (c + 1 >= 80 || wanted(r, c + 1) == 0);
             if (put_application_cell(&out, &at, row, column, cell, room) == 2 && c + 1 < 80) {
                 bridge.overlay_shown[i + 1] = 0;
@@ -586,6 +626,23 @@ void redraw_screen()
                 out += ' ';
                 at.column++;
                 column++;
+                continue;
+            }
+            if (cell.code == 0) {
+                int run = 1;
+                while (column + run < bridge.width) {
+                    int j = bridge.pc_too_small ? -1 : view_index(row, column + run);
+                    const shadow_cell& next = shadow_cell_at(&s, row, column + run);
+                    if (next.code != 0 || next.pen != cell.pen ||
+                        (j >= 0 && wanted(row - bridge.view.top, column + run - bridge.view.left) != 0))
+                        break;
+                    if (j >= 0)
+                        bridge.overlay_shown[size_t(j)] = 0;
+                    run++;
+                }
+                erase_cells(&out, &at, row, column, run, cell.pen);
+                at.row = -1;
+                column += run;
                 continue;
             }
             int next = view_index(row, column + 1);
