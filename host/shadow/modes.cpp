@@ -12,6 +12,7 @@
 //   string   up to BEL (OSC only) or ESC '\'
 //
 // CAN and SUB end any sequence; ESC inside one begins the next.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -108,6 +109,9 @@ void private_mode(shadow_modes* m, int number, bool on)
 
 void control_sequence(shadow_modes* m, char final)
 {
+    // Most sequences (the pen, cursor moves, erases) change no mode here.
+    if (final != 'r' && final != 's' && final != 'h' && final != 'l' && final != 'p')
+        return;
     const std::string& s = m->sequence;
     char leader = !s.empty() && s[0] >= 0x3C && s[0] <= 0x3F ? s[0] : 0;
     char intermediate = 0;
@@ -298,8 +302,13 @@ size_t shadow_modes_feed(shadow_modes* m, const char* bytes, size_t length)
                 m->parse = in_ground;
                 m->unfinished = 0;
             } else if (c >= 0x20 && c <= 0x3F) {
+                // Parameters come in runs: take the run at once.
+                size_t start = i - 1;
+                while (i < length && b[i] >= 0x20 && b[i] <= 0x3F)
+                    i++;
+                m->unfinished += i - start - 1;
                 if (m->sequence.size() < 256)
-                    m->sequence += char(c);
+                    m->sequence.append(bytes + start, std::min(i - start, 256 - m->sequence.size()));
             } else if (c >= 0x80) {
                 m->parse = in_ground;
                 m->unfinished = 0;

@@ -69,15 +69,23 @@ int on_putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
     int width = info->width == 2 ? 2 : 1;
     if (pos.col < 0 || pos.col + width > int(cells.size()))
         return 1;
-    split_wide(s, cells, pos.col);
-    if (width == 2)
-        split_wide(s, cells, pos.col + 1);
     shadow_cell& cell = cells[size_t(pos.col)];
+    // Most characters land on a narrow character: nothing to split.
+    if (width == 2 || cell.width == 2 || cell.code == shadow_continuation) {
+        split_wide(s, cells, pos.col);
+        if (width == 2)
+            split_wide(s, cells, pos.col + 1);
+    }
     cell.code = info->chars[0];
-    for (int i = 0; i < shadow_max_marks; i++)
-        cell.marks[i] = 0;
-    for (int i = 1, m = 0; i < VTERM_MAX_CHARS_PER_CELL && info->chars[i] && m < shadow_max_marks; i++)
-        cell.marks[m++] = info->chars[i];
+    if (info->chars[1] == 0) {
+        cell.marks[0] = 0;
+        cell.marks[1] = 0;
+    } else {
+        for (int i = 0; i < shadow_max_marks; i++)
+            cell.marks[i] = 0;
+        for (int i = 1, m = 0; i < VTERM_MAX_CHARS_PER_CELL && info->chars[i] && m < shadow_max_marks; i++)
+            cell.marks[m++] = info->chars[i];
+    }
     cell.pen = s->pen;
     cell.width = uint8_t(width);
     if (width == 2) {
