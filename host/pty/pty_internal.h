@@ -66,6 +66,7 @@ struct bridge_state {
 
     pc_view view;
     std::vector<uint16_t> mirror;          // the cells last mirrored into video memory
+    uint64_t mirrored_changes = ~uint64_t(0);  // the shadow's count then
     std::vector<uint32_t> overlay_shown;   // per view cell: what the terminal shows of the reader
     // The terminal is in the overlay's drawing modes (the application's are
     // put back when the window is down).

@@ -146,8 +146,11 @@ void sync_view()
     if (bridge.pc_too_small)
         return;
     quiet_shadow();
-    find_page();
     const shadow_state& s = bridge.shadow;
+    if (bridge.view.valid && s.changes == bridge.mirrored_changes)
+        return;
+    bridge.mirrored_changes = s.changes;
+    find_page();
     pc_view next;
     next.rows = bridge.view.rows;
     next.top = s.cursor.row - (next.rows - 1);

@@ -320,6 +320,7 @@ void shadow_feed(shadow_state* shadow, const char* bytes, size_t length)
     if (!shadow->vt)
         return;
     shadow->feeding = true;
+    shadow->changes++;
     for (size_t at = 0; at < length; at += slice_bytes)
         vterm_input_write(shadow->vt, bytes + at, std::min(slice_bytes, length - at));
     shadow->feeding = false;
@@ -347,6 +348,7 @@ void shadow_resize(shadow_state* shadow, int height, int width)
     }
     shadow->height = height;
     shadow->width = width;
+    shadow->changes++;
     vterm_set_size(shadow->vt, height, width);
     VTermPos pos;
     vterm_state_get_cursorpos(shadow->state, &pos);

@@ -102,6 +102,9 @@ struct shadow_state {
     void (*keyboard_output)(const char* bytes, size_t length, void* user) = nullptr;
     void* keyboard_user = nullptr;
     bool feeding = false;
+    // Counts the feeds and resizes, so that a reader of the shadow can tell
+    // that nothing changed since it last looked.
+    uint64_t changes = 0;
 };
 
 // A shadow of `height` x `width` blank cells, the cursor at the top left.
