@@ -336,6 +336,18 @@ void put_pen(std::string* out, frame_pen* at, const shadow_pen& pen)
     at->pen = pen;
 }
 
+// Characters whose width terminals disagree on: emoji and the symbols that
+// may be drawn as emoji, and anything with a presentation selector. After
+// one the terminal's cursor may be a column off, so nothing relies on it.
+bool width_disputed(const shadow_cell& cell)
+{
+    uint32_t code = cell.code;
+    if (cell.marks[0] == 0xFE0F || cell.marks[0] == 0xFE0E || cell.marks[1] == 0xFE0F || cell.marks[1] == 0xFE0E)
+        return true;
+    return (code >= 0x1F000 && code <= 0x1FAFF) || (code >= 0x2600 && code <= 0x27BF) ||
+           (code >= 0x2B00 && code <= 0x2BFF);
+}
+
 // Puts an application cell back; a wide one whole. Returns the columns
 // written.
 int put_application_cell(std::string* out, frame_pen* at, int row, int column, const shadow_cell& cell, bool room)
@@ -355,6 +367,8 @@ int put_application_cell(std::string* out, frame_pen* at, int row, int column, c
     }
     out->append(glyph, length);
     at->column += cell.width == 2 ? 2 : 1;
+    if (width_disputed(cell))
+        at->row = -1;
     return cell.width == 2 ? 2 : 1;
 }
 
@@ -439,6 +453,11 @@ void leave_overlay(std::string* out, frame_pen* at)
         target = column - 1;
     if (target > 0 && shadow_cell_at(&s, row, target).code == shadow_continuation)
         target--;
+    // Rewriting a character the terminal may draw at another width would
+    // leave the cursor off: the cursor is placed instead (what a combining
+    // mark written next finds there is then the terminal's own).
+    if (target >= 0 && !s.cursor.pending_wrap && width_disputed(shadow_cell_at(&s, row, target)))
+        target = -1;
     // Origin mode counts from the region's corner.
     int row_base = m.origin ? m.top : 0, column_base = m.origin && m.margins_enabled ? m.left : 0;
     auto place = [&](int r, int c) {

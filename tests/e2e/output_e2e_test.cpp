@@ -89,6 +89,21 @@ TEST(Output, TheApplicationsBytesReachTheTerminalAsWritten)
     shell_output("rm -rf '" + directory + "'");
 }
 
+// A query's answer comes from the user's terminal (here the test, which
+// gives none), never from the bridge's own emulation.
+TEST(Output, TheApplicationsQueriesAreLeftToTheTerminal)
+{
+    char made[] = "/tmp/kelvo-output-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    std::string directory = made;
+    write_file(directory + "/ask.sh", "stty -icanon -echo min 0 time 5; printf '\\033[6n\\033[c\\033[5n'\n"
+                                      "got=$(dd bs=64 count=1 2>/dev/null | od -An -c | tr -d ' ')\n"
+                                      "echo \"answer[$got]\"\n");
+    std::string seen = received_under_reader(directory, "sh '" + directory + "/ask.sh'");
+    EXPECT_NE(seen.find("answer[]"), std::string::npos) << seen;
+    shell_output("rm -rf '" + directory + "'");
+}
+
 class ResidentOutput : public Resident {
 protected:
     // A plain shell beside the reader's, for the same commands without it.
