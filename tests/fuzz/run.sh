@@ -3,15 +3,16 @@
 # them side by side for SECONDS seconds each (default 600) on their seeds
 # and the corpora kept from earlier runs: the data file reader (load), help
 # sources through the compiler and back (source), the call literal
-# (literal), the configuration file (config) and the resident reader's
-# socket messages (socket). FUZZ_TARGETS names a subset ("load source").
+# (literal), the configuration file (config), the resident reader's
+# socket messages (socket) and the modes read from an application's output
+# (modes). FUZZ_TARGETS names a subset ("load source").
 # Extra arguments go to libFuzzer. Each target's output is printed after the
 # run, headed by its name; any finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-600}
 shift || true
-targets=${FUZZ_TARGETS:-load source literal config socket}
+targets=${FUZZ_TARGETS:-load source literal config socket modes}
 build=build-fuzz
 flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_FUZZ=ON -DKELVO_BENCH=OFF \
@@ -29,9 +30,10 @@ pids=()
 for t in $targets; do
   if [ "$t" = load ]; then
     corpus=$fuzz/corpus seeds=$fuzz/seeds
-  elif [ "$t" = socket ]; then
-    # The socket messages start from nothing: the message form is small.
-    corpus=$fuzz/corpus-socket seeds=$fuzz/seeds-socket
+  elif [ "$t" = socket ] || [ "$t" = modes ]; then
+    # The socket messages and the output start from nothing: their forms
+    # are small.
+    corpus=$fuzz/corpus-$t seeds=$fuzz/seeds-$t
     mkdir -p "$seeds"
   else
     corpus=$fuzz/corpus-$t seeds=$fuzz/more-seeds/$t
