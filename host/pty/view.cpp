@@ -410,6 +410,8 @@ void enter_overlay(std::string* out, frame_pen* at)
 {
     if (bridge.overlay_drawing)
         return;
+    // What comes next reads the shadow's cells and modes.
+    quiet_shadow();
     *out += "\x1b[?25l\x1b[0m\x1b(B\x0f\x1b[4l\x1b[?6l";
     if (bridge.modes.margins_enabled)
         *out += "\x1b[?69l";
@@ -625,6 +627,7 @@ void redraw_screen()
         return;
     }
     frame_pen at;
+    bridge.overlay_drawing = false;
     enter_overlay(&out, &at);
     if (bridge.view.valid && !bridge.pc_too_small)
         find_page();
