@@ -1,5 +1,7 @@
 #include "platform/bios_keyboard.h"
 
+#include <string>
+
 #include "platform/bios_clock.h"
 #include "platform/pc.h"
 #include "platform/ports.h"
@@ -14,9 +16,16 @@ struct keyboard_state {
     host_event pending;
     // An event taken from the host that could not be delivered yet.
     host_event held;
+    // The bytes the outside sent for `pending` and `held`.
+    std::string pending_bytes, held_bytes;
     // Modifiers of each key in the ring, by ring slot, so that the shift
     // flags follow the key most recently taken.
     uint8_t modifiers[16] = {};
+    // The outside's bytes of each key in the ring, by ring slot (empty for
+    // a key with none), and those of the key most recently taken.
+    std::string bytes[16];
+    std::string taken_bytes;
+    uint32_t taken_count = 0;
     unsigned unacknowledged = 0;
 };
 
@@ -38,12 +47,16 @@ void int09_handler(pc_registers*, void*)
 {
     host_event e = keyboard.pending;
     keyboard.pending = host_event();
+    std::string bytes;
+    bytes.swap(keyboard.pending_bytes);
     if (e.kind == host_event_key) {
         if (e.scan == bios_scan_break && (e.modifiers & host_mod_ctrl)) {
             // Ctrl-Break: the ring is emptied, a zero word stands for the
             // break, and INT 1Bh tells whoever hooked it.
             pc_set_bda16(bios_ring_head_at, bios_ring_start);
             pc_set_bda16(bios_ring_tail_at, bios_ring_start);
+            for (std::string& slot : keyboard.bytes)
+                slot.clear();
             pc_set_bda8(bios_break_flag_at, uint8_t(pc_bda8(bios_break_flag_at) | 0x80));
             bios_keyboard_store(0x0000, e.modifiers);
             port_out(port_pic_command, 0x20);
@@ -51,8 +64,11 @@ void int09_handler(pc_registers*, void*)
             pc_interrupt(0x1B, &r);
             return;
         }
+        uint16_t tail = pc_bda16(bios_ring_tail_at);
         if (!bios_keyboard_store(uint16_t((e.scan << 8) | e.character), e.modifiers))
             full_ring_beep();
+        else
+            keyboard.bytes[(tail - bios_ring_start) / 2].swap(bytes);
     }
     port_out(port_pic_command, 0x20);  // end of interrupt
 }
@@ -70,14 +86,19 @@ void take_key(pc_registers* r)
     uint8_t flags = pc_bda8(bios_shift_flags_at);
     flags = uint8_t((flags & ~modifier_bits) | (keyboard.modifiers[(head - bios_ring_start) / 2] & modifier_bits));
     pc_set_bda8(bios_shift_flags_at, flags);
+    keyboard.taken_bytes.clear();
+    keyboard.taken_bytes.swap(keyboard.bytes[(head - bios_ring_start) / 2]);
+    keyboard.taken_count++;
     pc_set_bda16(bios_ring_head_at, ring_next(head));
 }
 
 bool can_deliver() { return pc.cpu.interrupts_enabled && pic_may_take(keyboard_irq); }
 
-void raise_keyboard_interrupt(const host_event& event)
+void raise_keyboard_interrupt(const host_event& event, std::string* bytes)
 {
     keyboard.pending = event;
+    keyboard.pending_bytes.swap(*bytes);
+    bytes->clear();
     pic_begin_irq(keyboard_irq);
     pc_registers r;
     pc_interrupt(0x09, &r);
@@ -90,7 +111,7 @@ void deliver_held()
     if (keyboard.held.kind == host_event_key && can_deliver()) {
         host_event e = keyboard.held;
         keyboard.held = host_event();
-        raise_keyboard_interrupt(e);
+        raise_keyboard_interrupt(e, &keyboard.held_bytes);
     }
 }
 
@@ -152,6 +173,7 @@ bool bios_keyboard_store(uint16_t key_word, uint8_t modifiers)
         return false;
     pc_set_bda16(tail, key_word);
     keyboard.modifiers[(tail - bios_ring_start) / 2] = modifiers;
+    keyboard.bytes[(tail - bios_ring_start) / 2].clear();
     pc_set_bda16(bios_ring_tail_at, next);
     return true;
 }
@@ -184,17 +206,26 @@ void bios_keyboard_reset()
     pc_set_vector(0x16, at16);
 }
 
-bool bios_deliver_key(const host_event& event)
+bool bios_deliver_key(const host_event& event) { return bios_deliver_key_bytes(event, nullptr, 0); }
+
+bool bios_deliver_key_bytes(const host_event& event, const char* bytes, size_t length)
 {
     deliver_held();
+    std::string original = bytes ? std::string(bytes, length) : std::string();
     if (keyboard.held.kind != host_event_none || !can_deliver()) {
-        if (keyboard.held.kind == host_event_none)
+        if (keyboard.held.kind == host_event_none) {
             keyboard.held = event;
+            keyboard.held_bytes.swap(original);
+        }
         return false;
     }
-    raise_keyboard_interrupt(event);
+    raise_keyboard_interrupt(event, &original);
     return true;
 }
+
+uint32_t bios_keys_taken() { return keyboard.taken_count; }
+
+const std::string& bios_taken_bytes() { return keyboard.taken_bytes; }
 
 void bios_pump_events(int wait_ms)
 {

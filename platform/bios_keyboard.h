@@ -15,12 +15,19 @@
 //   0x71            bit 7: Ctrl-Break was pressed
 //   0x80, 0x82      start and end of the ring
 //
+// Each key in the ring may carry the bytes the outside sent for it (a
+// terminal's sequence), so that a bridge handing the key on to a program
+// of its own can give it those bytes instead of an encoding of the key
+// word. They leave the ring with the key, by whatever route it leaves.
+//
 // A key event reaches INT 09h only while interrupts are enabled and no
 // keyboard interrupt is in service at the interrupt controller (port 20h);
 // until then the event is held back. A full ring drops the key with a beep.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/host.h"
 
@@ -51,6 +58,14 @@ void bios_pump_events(int wait_ms);
 // an earlier event still held): it is delivered by the next pump once it
 // can be, and while one is held a further one is dropped.
 bool bios_deliver_key(const host_event& event);
+// The same, with the bytes the outside sent for the key; INT 09h keeps them
+// with its key word when it stores one.
+bool bios_deliver_key_bytes(const host_event& event, const char* bytes, size_t length);
+// Keys taken from the ring so far (by INT 16h 00h), and the bytes of the
+// one taken last (empty when it had none). A caller that sees the count
+// unchanged after its INT 16h got an answer that did not come from the ring.
+uint32_t bios_keys_taken();
+const std::string& bios_taken_bytes();
 
 // INT 16h through the vector table, as a program calls it.
 // Function 00h: waits for a key and takes it.

@@ -10,6 +10,9 @@
 //   shadow   the shadow alone parsing each stream in memory, against the
 //            bare terminal's pass and libvterm's screen layer;
 //   echo     a key in to its echo out, against the same in tmux;
+//   bare     a key in to its echo out, against the same on a bare
+//            pseudo-terminal (the host's own cost), and a lone Esc, which
+//            may begin the hot key, against the hold time;
 //   rss      peak resident memory of the reader, idle and after a stream,
 //            against tmux's server.
 //
@@ -530,5 +533,34 @@ int main(int argc, char** argv)
                 median(echo_tmux), tmux ? median(echo_inside) / std::max(0.001, median(echo_tmux)) : 0.0);
     std::printf("peak RSS: kvread %ld KiB idle, %ld KiB after a stream; tmux server %ld KiB idle, %ld KiB after a stream\n",
                 reader_rss_idle, reader_rss_stream, tmux_rss, tmux_rss_stream);
+
+    // ---- key echo against a bare pseudo-terminal -------------------------------------
+    // The reader under the user's shell, so that the hot key is held as it
+    // is every day; the line discipline echoes an Esc as ^[.
+    auto echo_of = [&](running* r, const std::string& key, const std::string& echo) {
+        std::vector<double> times;
+        read_until_quiet(r, 200, 3000);
+        for (int i = 0; i < samples * 3; i++) {
+            r->seen.clear();
+            double start = now_ms();
+            send(r, key);
+            read_until(r, [&](const std::string& s) { return s.find(echo) != std::string::npos; }, 3000);
+            times.push_back(now_ms() - start);
+        }
+        send(r, "\x15");  // Ctrl-U: the line is empty again
+        return median(times);
+    };
+    std::vector<std::string> quiet_shell = {shell_env, "ENV=/dev/null", "PS1=$ "};
+    running bare_cat = spawn({"cat"});
+    double bare_key = echo_of(&bare_cat, "k", "k"), bare_escape = echo_of(&bare_cat, "\x1b", "^[");
+    finish(&bare_cat);
+    running reader_cat = spawn({demo, "-p", "cat"}, quiet_shell);
+    double reader_key = echo_of(&reader_cat, "k", "k"), reader_escape = echo_of(&reader_cat, "\x1b", "^[");
+    finish(&reader_cat);
+    std::printf("key echo: kvread %.3f ms, bare pseudo-terminal %.3f ms: %+.3f ms (aim: within 0.1 ms)\n",
+                reader_key, bare_key, reader_key - bare_key);
+    std::printf("Esc echo: kvread %.3f ms, bare pseudo-terminal %.3f ms: the hold adds %.3f ms to the key echo "
+                "(aim: at most the hold, 10 ms)\n",
+                reader_escape, bare_escape, reader_escape - reader_key);
     return 0;
 }

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The resident reader's pop-up latency, pass-through, shadow, key echo and
-# memory, each against its peers in the same run. The reader is the resident
-# demo over /bin/sh; the streams are MEGABYTES (default 50) of mixed text,
-# of dense colour and of full-screen redraws, made by the benchmark itself.
-# The peers tmux, screen and dvtm are installed here where the machine
-# allows it (root and apt-get); one still missing is skipped and named.
+# memory, each against its peers in the same run, and key echo against a
+# bare pseudo-terminal with the hot key's hold against a plain key. The
+# reader is the resident demo over /bin/sh; the streams are MEGABYTES
+# (default 50) of mixed text, of dense colour and of full-screen redraws,
+# made by the benchmark itself. The peers tmux, screen and dvtm are
+# installed here where the machine allows it (root and apt-get); one still
+# missing is skipped and named.
 #
 # Uses the build in $BUILD_DIR (default build/), building what is missing.
 set -euo pipefail

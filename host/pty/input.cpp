@@ -6,10 +6,21 @@
 
 // What comes from the user's terminal besides keys:
 //
-//   ESC [ 200 ~ ... ESC [ 201 ~   bracketed paste (always asked of the
-//                                 terminal; the application gets the
-//                                 markers only when it asked for them)
+//   ESC [ 200 ~ ... ESC [ 201 ~   bracketed paste (the terminal sends it
+//                                 when the application asked for it)
 //   ESC [ < b ; x ; y M / m       an SGR mouse report (press / release)
+//   ESC [ M b x y                 the old mouse report (three bytes of any
+//                                 value), while a mouse mode is on
+//   ESC [ I , ESC [ O             focus in and out, while asked for
+//   ESC [ row ; column R          a cursor position report, while one is
+//                                 asked for (otherwise Ctrl-F3 and the like)
+//   ESC [ <private> ... final     other answers (device attributes, modes,
+//   ESC [ ... n / c / t / $y      the keyboard protocol's flags), never keys
+//   ESC ] ... BEL / ST ,          OSC and DCS answers, while one is asked for
+//   ESC P ... ST
+//
+// A key with a kitty event type (ESC [ code ; mods : type u) says whether
+// it is a press, a repeat or a release.
 //
 // A UTF-8 character is a key when code page 437 holds exactly that
 // character (so that the application gets back what was typed); any other
@@ -70,9 +81,96 @@ long mouse_report(const uint8_t* bytes, size_t length, pty_input* out)
     return 0;
 }
 
+// A control sequence at `bytes` (ESC [): the length of its parameters,
+// intermediates and final, 0 when it is not finished.
+size_t csi_length(const uint8_t* bytes, size_t length)
+{
+    for (size_t at = 2; at < length; at++) {
+        if (bytes[at] >= 0x40 && bytes[at] <= 0x7E)
+            return at + 1;
+        if (bytes[at] < 0x20 || bytes[at] > 0x7E)
+            return 0;
+    }
+    return 0;
+}
+
+// Whether the control sequence at `bytes` has ended (or turned out to be
+// none); rxvt's '$' may end a key as well as begin an answer's final.
+bool csi_finished(const uint8_t* bytes, size_t length)
+{
+    for (size_t at = 2; at < length; at++)
+        if (bytes[at] < 0x20 || bytes[at] > 0x7E || (bytes[at] >= 0x40 && bytes[at] <= 0x7E) ||
+            (bytes[at] == '$' && at + 1 == length))
+            return true;
+    return false;
+}
+
+// An answer to a query, or a focus event, at `bytes` (ESC [ ...): its
+// length, or 0 when it is none (or not finished).
+size_t report_length(const uint8_t* bytes, size_t length, pty_input_expect* expect)
+{
+    size_t n = csi_length(bytes, length);
+    if (n == 0)
+        return 0;
+    uint8_t marker = bytes[2], final = bytes[n - 1];
+    if (marker == '<')
+        return 0;  // the mouse, read on its own
+    if (marker == '?' || marker == '>' || marker == '=') {
+        if (final == 'R' && expect && expect->cursor_reports > 0)
+            expect->cursor_reports--;
+        return n;
+    }
+    if (final == 'R') {
+        if (!expect || expect->cursor_reports <= 0)
+            return 0;
+        expect->cursor_reports--;
+        return n;
+    }
+    if (final == 'n' || final == 't' || (final == 'y' && n >= 4 && bytes[n - 2] == '$'))
+        return n;
+    if ((final == 'I' || final == 'O') && n == 3 && expect && expect->focus)
+        return n;
+    return 0;
+}
+
+// An OSC or DCS answer at `bytes` (ESC ] or ESC P): its length with its
+// terminator, 0 when not finished.
+size_t string_length(const uint8_t* bytes, size_t length)
+{
+    for (size_t at = 2; at < length; at++) {
+        if (bytes[at] == 0x07 && bytes[1] == ']')
+            return at + 1;
+        if (bytes[at] == 0x1B && at + 1 < length)
+            return bytes[at + 1] == '\\' ? at + 2 : 0;
+    }
+    return 0;
+}
+
+constexpr size_t longest_string_report = 1024;
+
+// The event type of a kitty key report: the sub-parameter after the
+// modifiers (ESC [ code ; mods : type u / ~ / letter).
+pty_key_event key_event_of(const uint8_t* bytes, size_t length)
+{
+    size_t semicolon = 0;
+    for (size_t at = 2; at < length; at++) {
+        if (bytes[at] == ';' && !semicolon)
+            semicolon = at;
+        else if (bytes[at] == ':' && semicolon && at + 1 < length) {
+            if (bytes[at + 1] == '2')
+                return pty_key_repeat;
+            if (bytes[at + 1] == '3')
+                return pty_key_release;
+            return pty_key_press;
+        }
+    }
+    return pty_key_press;
+}
+
 }  // namespace
 
-size_t pty_split_input(const uint8_t* bytes, size_t length, bool final, bool* in_paste, std::vector<pty_input>* out)
+size_t pty_split_input(const uint8_t* bytes, size_t length, bool final, bool* in_paste, std::vector<pty_input>* out,
+                       pty_input_expect* expect)
 {
     size_t at = 0;
     while (at < length) {
@@ -96,6 +194,7 @@ size_t pty_split_input(const uint8_t* bytes, size_t length, bool final, bool* in
             if (left >= paste_marker_bytes && std::memcmp(p, paste_end, paste_marker_bytes) == 0) {
                 pty_input end;
                 end.kind = pty_input_paste_end;
+                end.bytes = paste_end;
                 out->push_back(end);
                 *in_paste = false;
                 at += paste_marker_bytes;
@@ -117,6 +216,7 @@ size_t pty_split_input(const uint8_t* bytes, size_t length, bool final, bool* in
                 } else {
                     pty_input begin;
                     begin.kind = pty_input_paste_start;
+                    begin.bytes = paste_begin;
                     out->push_back(begin);
                     *in_paste = true;
                     at += paste_marker_bytes;
@@ -129,10 +229,48 @@ size_t pty_split_input(const uint8_t* bytes, size_t length, bool final, bool* in
                 if (used == 0 && !final && left < 32)
                     return at;
                 if (used > 0) {
+                    mouse.bytes.assign(reinterpret_cast<const char*>(p), size_t(used));
                     out->push_back(mouse);
                     at += size_t(used);
                     continue;
                 }
+            }
+            if (left >= 3 && p[2] == 'M' && expect && expect->mouse) {
+                if (left < 6 && !final)
+                    return at;
+                if (left >= 6) {
+                    pty_input mouse;
+                    mouse.kind = pty_input_mouse;
+                    mouse.bytes.assign(reinterpret_cast<const char*>(p), 6);
+                    out->push_back(mouse);
+                    at += 6;
+                    continue;
+                }
+            }
+            if (!csi_finished(p, left) && !final && left < 32)
+                return at;
+            size_t report = report_length(p, left, expect);
+            if (report > 0) {
+                pty_input answer;
+                answer.kind = pty_input_report;
+                answer.bytes.assign(reinterpret_cast<const char*>(p), report);
+                out->push_back(answer);
+                at += report;
+                continue;
+            }
+        }
+        if (p[0] == 0x1B && left >= 2 && (p[1] == ']' || p[1] == 'P') && expect && expect->string_reports > 0) {
+            size_t report = string_length(p, left);
+            if (report == 0 && !final && left < longest_string_report)
+                return at;
+            if (report > 0) {
+                expect->string_reports--;
+                pty_input answer;
+                answer.kind = pty_input_report;
+                answer.bytes.assign(reinterpret_cast<const char*>(p), report);
+                out->push_back(answer);
+                at += report;
+                continue;
             }
         }
         if (p[0] >= 0xC2) {
@@ -155,8 +293,8 @@ size_t pty_split_input(const uint8_t* bytes, size_t length, bool final, bool* in
                         item.key.character = c;
                     } else {
                         item.kind = pty_input_text;
-                        item.bytes.assign(reinterpret_cast<const char*>(p), need);
                     }
+                    item.bytes.assign(reinterpret_cast<const char*>(p), need);
                     out->push_back(item);
                     at += need;
                     continue;
@@ -175,6 +313,8 @@ size_t pty_split_input(const uint8_t* bytes, size_t length, bool final, bool* in
             item.kind = pty_input_key;
             item.key = event;
             item.bytes.assign(reinterpret_cast<const char*>(p), used);
+            if (used > 3 && p[0] == 0x1B && p[1] == '[')
+                item.key_event = key_event_of(p, used);
         } else {
             item.kind = pty_input_raw;
             item.bytes.assign(reinterpret_cast<const char*>(p), used);

@@ -129,8 +129,36 @@ void send_key_word(uint16_t word, uint8_t shift_flags)
         bridge.to_application += '\x03';
 }
 
+// Text the reader types (an INT 16h answer that did not come from the
+// ring) reaches an application that enabled bracketed paste as one paste,
+// so that an editor does not indent it and a shell does not run its lines
+// before the user says so. An Esc inside it could end the paste early, so
+// none is sent.
+void send_typed(uint16_t word, uint8_t shift_flags)
+{
+    if (!pty_current_input_modes().bracketed_paste) {
+        send_key_word(word, shift_flags);
+        return;
+    }
+    if (!bridge.typing_in_paste) {
+        bridge.to_application += "\x1b[200~";
+        bridge.typing_in_paste = true;
+    }
+    if (uint8_t(word) == 0x1B || uint8_t(word) == 0)
+        return;
+    send_key_word(word, shift_flags);
+}
+
+void end_typed_paste()
+{
+    if (bridge.typing_in_paste)
+        bridge.to_application += "\x1b[201~";
+    bridge.typing_in_paste = false;
+}
+
 // The application's keys, taken from the BIOS buffer through the vector
-// chain (so typed text comes too), while the pseudo-terminal keeps up.
+// chain (so typed text comes too), while the pseudo-terminal keeps up. A
+// key from the ring reaches the application as the bytes it came as.
 void take_application_keys()
 {
     bridge.loop_call = true;
@@ -140,13 +168,24 @@ void take_application_keys()
         pc_interrupt(0x16, &check);
         if (check.zero())
             break;
+        uint32_t taken = bios_keys_taken();
         pc_registers take;
         take.set_ah(0x00);
         pc_interrupt(0x16, &take);
-        send_key_word(take.ax, pc_bda8(bios_shift_flags_at));
+        uint8_t shift_flags = pc_bda8(bios_shift_flags_at);
+        if (bios_keys_taken() == taken) {
+            send_typed(take.ax, shift_flags);
+        } else {
+            end_typed_paste();
+            if (!bios_taken_bytes().empty())
+                bridge.to_application += bios_taken_bytes();
+            else
+                send_key_word(take.ax, shift_flags);  // a key a program stored
+        }
         if (!bridge.loop_call)
             break;
     }
+    end_typed_paste();
     bridge.loop_call = false;
 }
 

@@ -123,15 +123,20 @@ void take_terminal()
                        "\x1b[H\x1b[2J");
         bridge.screen_scrolled = true;
     }
+    // The terminal's input modes are the application's (none at first; after
+    // a stop, what it had set).
+    write_terminal(input_modes_redo());
     bridge.terminal_taken = true;
 }
 
 // What the application left on the terminal stays, as it would without the
-// bridge; only the window's own drawing modes are undone.
+// bridge; only the window's own drawing modes and the input modes (which
+// the user's shell outside did not ask for) are undone.
 void give_terminal_back()
 {
     if (!bridge.terminal_taken)
         return;
+    write_terminal(input_modes_undo());
     if (bridge.overlay_drawing)
         write_terminal("\x1b[0m\x1b[?25h");
     bridge.overlay_drawing = false;
@@ -187,6 +192,10 @@ void quiet_shadow()
 // so that whatever the bridge draws in between lands outside any sequence.
 void pass_output(const char* bytes, size_t length)
 {
+    // The input side learns the application's input modes and queries from
+    // the same bytes; the terminal gets them as they are.
+    std::string copied;
+    pty_scan_output(bytes, length, &copied);
     size_t unfinished = shadow_modes_feed(&bridge.modes, bytes, length);
     const char* out = bytes;
     size_t out_length = length;
@@ -294,14 +303,122 @@ void read_terminal_bytes()
     }
 }
 
-void queue_input(bool final)
+// The terminal's answers come at once or not at all: a query nobody
+// answered stops making reports of what could be keys.
+constexpr uint64_t answer_wait_ms = 2000;
+
+const char paste_end_marker[] = "\x1b[201~";
+constexpr size_t paste_end_bytes = sizeof paste_end_marker - 1;
+
+void take_input(size_t used, std::vector<pty_input>* items)
 {
-    std::vector<pty_input> items;
-    size_t used = pty_split_input(bridge.input, bridge.input_length, final, &bridge.in_paste, &items);
     std::memmove(bridge.input, bridge.input + used, bridge.input_length - used);
     bridge.input_length -= used;
-    for (pty_input& item : items)
+    for (pty_input& item : *items)
         bridge.queue.push_back(item);
+    items->clear();
+}
+
+pty_input pasted(const uint8_t* bytes, size_t length, pty_input_kind kind)
+{
+    pty_input item;
+    item.kind = kind;
+    item.bytes.assign(reinterpret_cast<const char*>(bytes), length);
+    return item;
+}
+
+// A paste's end marker cut where the bytes could wait no longer (a long
+// paste comes in several reads): its first bytes went on as pasted text,
+// and the rest, when it comes, still ends the paste.
+size_t finish_cut_paste_end(bool final, std::vector<pty_input>* items)
+{
+    size_t cut = bridge.paste_end_cut;
+    if (cut == 0 || !bridge.in_paste || bridge.input_length == 0)
+        return 0;
+    size_t need = paste_end_bytes - cut, have = std::min(need, bridge.input_length);
+    if (std::memcmp(bridge.input, paste_end_marker + cut, have) != 0) {
+        bridge.paste_end_cut = 0;
+        return 0;
+    }
+    if (have == need) {
+        items->push_back(pasted(bridge.input, have, pty_input_paste_end));
+        bridge.in_paste = false;
+        bridge.paste_end_cut = 0;
+        return have;
+    }
+    if (!final)
+        return 0;
+    items->push_back(pasted(bridge.input, have, pty_input_text));
+    bridge.paste_end_cut += have;
+    return have;
+}
+
+void queue_input(bool final)
+{
+    pty_input_modes* modes = input_modes();
+    if (now_ms() - modes->asked_at_ms > answer_wait_ms)
+        modes->expect.cursor_reports = modes->expect.string_reports = 0;
+    std::vector<pty_input> items;
+    size_t at = finish_cut_paste_end(final, &items);
+    if (at == 0 && bridge.paste_end_cut > 0 && bridge.in_paste)
+        return;  // the marker's rest may still come
+    at += pty_split_input(bridge.input + at, bridge.input_length - at, false, &bridge.in_paste, &items,
+                          &modes->expect);
+    take_input(at, &items);
+    if (!final || bridge.input_length == 0)
+        return;
+    if (bridge.in_paste && bridge.input_length < paste_end_bytes &&
+        std::memcmp(bridge.input, paste_end_marker, bridge.input_length) == 0) {
+        items.push_back(pasted(bridge.input, bridge.input_length, pty_input_text));
+        bridge.paste_end_cut = bridge.input_length;
+        take_input(bridge.input_length, &items);
+        return;
+    }
+    take_input(pty_split_input(bridge.input, bridge.input_length, true, &bridge.in_paste, &items, &modes->expect),
+               &items);
+}
+
+uint64_t now_us()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000000 + uint64_t(t.tv_nsec) / 1000;
+}
+
+// What is left of the hold of the unfinished rest, in microseconds. The
+// loop sleeps in whole milliseconds, so the last fraction counts as over,
+// and the hold never lasts longer than its time.
+uint64_t hold_left_us()
+{
+    uint64_t hold = uint64_t(bridge.options.hot_key_hold_ms) * 1000, passed = now_us() - bridge.held_since_us;
+    return passed + 1000 > hold ? 0 : hold - passed;
+}
+
+// While the window is down: what is complete goes on at once, and an
+// unfinished rest waits only when it may begin the hot key, and then at
+// most the hold time, so that no other byte waits.
+void queue_input_held()
+{
+    const std::vector<std::string>& sequences = hot_key_sequences();
+    queue_input(false);
+    if (bridge.input_length == 0) {
+        bridge.held_since_us = 0;
+        return;
+    }
+    if (bridge.held_since_us == 0)
+        bridge.held_since_us = now_us();
+    if (hold_left_us() == 0 || !pty_may_begin(sequences, bridge.input, bridge.input_length)) {
+        queue_input(true);
+        bridge.held_since_us = 0;
+    }
+}
+
+// How long the loop may sleep before a held rest must go on.
+int hold_left_ms(int timeout)
+{
+    if (bridge.input_length == 0 || bridge.held_since_us == 0)
+        return timeout;
+    return std::min(timeout, int(hold_left_us() / 1000));
 }
 
 bool hot_key_of_reader(const host_event& event)
@@ -337,6 +454,22 @@ bool wait_for_user(int timeout_ms)
 
 // ---- host ops -----------------------------------------------------------------------------
 
+// What the window does with an input item while it is up: a key goes to
+// it (false); the terminal's answers and focus events wait for the
+// application; a key's release, the hot key's repeats, mouse reports,
+// pastes and other bytes that are not keys are dropped (true for all of
+// these).
+bool window_takes(const pty_input& item)
+{
+    if (item.kind == pty_input_key && item.key_event == pty_key_repeat && is_last_known_hot_key(item.key))
+        return true;
+    if (item.kind == pty_input_key && item.key_event != pty_key_release)
+        return false;
+    if (item.kind == pty_input_report)
+        bridge.answers_waiting += item.bytes;
+    return true;
+}
+
 bool next_event(void*, int timeout_ms, host_event* event)
 {
     if (bridge.loop_call && timeout_ms == 0)
@@ -352,17 +485,14 @@ bool next_event(void*, int timeout_ms, host_event* event)
         if (bridge.input_length > 0)
             queue_input(now_ms() - bridge.partial_since_ms >= uint64_t(bridge.options.escape_delay_ms));
         while (!bridge.queue.empty() && !bridge.window_hidden) {
-            pty_input item = bridge.queue.front();
-            if (item.kind != pty_input_key) {
-                // Text, pastes and mouse reports are the application's; the
-                // window has no use for them.
+            if (window_takes(bridge.queue.front())) {
                 bridge.queue.pop_front();
                 continue;
             }
             if (bios_keys_waiting() > 0)
                 return false;
+            *event = bridge.queue.front().key;
             bridge.queue.pop_front();
-            *event = item.key;
             return true;
         }
         render();
@@ -408,7 +538,24 @@ bool printer_write(void*, const uint8_t* bytes, size_t length)
     return terminal_printer_write(bytes, length, now_ms());
 }
 
-void console_write(void*, int, const uint8_t*, size_t) {}
+// The reader's console lines (its messages over the application) are
+// output like the application's own: they go in at the application's
+// cursor and scroll with its lines.
+void console_write(void*, int, const uint8_t* bytes, size_t length)
+{
+    if (!bridge.vt)
+        return;
+    std::string text;
+    for (size_t i = 0; i < length; i++) {
+        if (bytes[i] < 0x20) {
+            text += char(bytes[i]);
+            continue;
+        }
+        char glyph[4];
+        text.append(glyph, cp437_to_utf8(bytes[i], glyph));
+    }
+    pass_output(text.data(), text.size());
+}
 
 // ---- the loop -----------------------------------------------------------------------------
 
@@ -497,68 +644,51 @@ void idle_call()
     after_pc_call();
 }
 
-void send_mouse(const pty_input& item)
+// A key's repeat or release reported by the terminal: the hot key's go
+// with it; another key's release reaches the application as it came.
+void deliver_key_event(const pty_input& item)
 {
-    quiet_shadow();
-    VTermModifier mod = VTermModifier(item.mouse_modifiers);
-    vterm_mouse_move(bridge.vt, item.mouse_row, item.mouse_column, mod);
-    if (item.mouse_button > 0)
-        vterm_mouse_button(bridge.vt, item.mouse_button, item.mouse_pressed, mod);
+    if (hot_key_of_reader(item.key))
+        return;
+    if (item.key_event == pty_key_release)
+        bridge.to_application += item.bytes;
+    else
+        bios_deliver_key_bytes(item.key, item.bytes.data(), item.bytes.size());
 }
 
-// Hands out queued input in order while the BIOS buffer is empty.
+// Hands out queued input in order while the BIOS buffer is empty: keys
+// through INT 09h with their bytes, everything else as it came.
 void deliver_input()
 {
     // A resize that came with the keys is passed on before them.
     if (!bridge.queue.empty())
         handle_signals();
+    // What the terminal answered while the window was up.
+    bridge.to_application += bridge.answers_waiting;
+    bridge.answers_waiting.clear();
     while (!bridge.queue.empty() && bios_keys_waiting() == 0 && bridge.to_application.size() < 65536) {
         pty_input item = bridge.queue.front();
         bridge.queue.pop_front();
-        switch (item.kind) {
-        case pty_input_key: {
-            // Only the hot key needs the view now; other keys pass without
-            // waiting for the shadow.
-            bool hot = hot_key_of_reader(item.key);
-            if (hot)
-                sync_view();
-            if (bridge.pc_too_small && hot) {
-                write_terminal("\a");
-                break;
-            }
-            pc_write8(dos_indos_address(), 0);
-            bridge.loop_call = true;
-            bios_deliver_key(item.key);
-            after_pc_call();
-            break;
-        }
-        case pty_input_raw:
+        if (item.kind != pty_input_key) {
             bridge.to_application += item.bytes;
-            break;
-        case pty_input_text: {
-            utf8_decoder decoder;
-            uint32_t code;
-            for (unsigned char c : item.bytes) {
-                int state = decoder.feed(c, &code);
-                if (state == 1)
-                    send_char(code, 0);
-                else if (state < 0)
-                    bridge.to_application += char(c);
+            continue;
+        }
+        // The view is what a pop-up reads, so only the hot key needs it
+        // brought up to date (the idle call does so for a pop-up that waits).
+        if (hot_key_of_reader(item.key)) {
+            sync_view();
+            if (bridge.pc_too_small) {
+                write_terminal("\a");
+                continue;
             }
-            break;
         }
-        case pty_input_paste_start:
-            quiet_shadow();
-            vterm_keyboard_start_paste(bridge.vt);
-            break;
-        case pty_input_paste_end:
-            quiet_shadow();
-            vterm_keyboard_end_paste(bridge.vt);
-            break;
-        case pty_input_mouse:
-            send_mouse(item);
-            break;
-        }
+        pc_write8(dos_indos_address(), 0);
+        bridge.loop_call = true;
+        if (item.key_event == pty_key_press)
+            bios_deliver_key_bytes(item.key, item.bytes.data(), item.bytes.size());
+        else
+            deliver_key_event(item);
+        after_pc_call();
         take_application_keys();
     }
 }
@@ -712,6 +842,9 @@ int pty_run()
     while (!(bridge.master_closed && bridge.child_ended)) {
         if (bridge.quit_signal)
             quit_on_signal(bridge.quit_signal);
+        // A rest left by the window's reading has its hold from now on.
+        if (bridge.input_length > 0 && bridge.held_since_us == 0)
+            queue_input_held();
         deliver_input();
         take_application_keys();
         flush_to_application();
@@ -731,8 +864,7 @@ int pty_run()
         }
         int timeout = 250;
 
-        if (bridge.input_length > 0)
-            timeout = bridge.options.escape_delay_ms;
+        timeout = hold_left_ms(timeout);
         if (bridge.master_closed && !bridge.child_ended)
             timeout = 20;
         int got = poll(fds, nfds_t(count), timeout);
@@ -761,13 +893,17 @@ int pty_run()
             }
         }
         if (bridge.input_length > 0)
-            queue_input(now_ms() - bridge.partial_since_ms >= uint64_t(bridge.options.escape_delay_ms));
+            queue_input_held();
         reap_child();
         if (bridge.quit_signal)
             quit_on_signal(bridge.quit_signal);
         if (bridge.queue.empty() && (!busy || got == 0))
             idle_call();
     }
+    // The PC screen mirrors the application's last screen, cursor included,
+    // for what the program writes after it.
+    sync_view();
+    render();
     return bridge.child_status;
 }
 

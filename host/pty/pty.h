@@ -17,15 +17,19 @@
 // modes after it. A wide character half covered by the reader shows a
 // blank in its other half.
 //
-// Keys: bytes from the user's terminal are decoded into BIOS key events and
-// queued with what the decoder does not know (passed on untouched), text
-// that has no code page 437 key (written as UTF-8 in its turn), pasted text
-// (through libvterm's paste calls) and mouse reports (re-encoded with
-// libvterm, reported by the user's terminal only while the application asks
-// for the mouse). The next queued item goes out only when the BIOS buffer
-// is empty; keys go in as INT 09h, and the application's keys are taken
-// back with INT 16h through the vector chain and written to it as libvterm
-// encodes them for the modes it has set.
+// Keys: bytes from the user's terminal reach the application as they came
+// and in their order. Each key is decoded into a BIOS key event and raised
+// as INT 09h with its bytes, so that the reader's hook sees its hot key;
+// the BIOS buffer entry keeps the bytes, and when the application's INT 16h
+// takes the entry it gets them. An INT 16h answer that does not come from
+// the buffer is text the reader types, encoded by libvterm (as one paste
+// where the application enabled bracketed paste). What is not a key
+// (pastes, mouse reports, the terminal's answers, sequences the decoder
+// does not know) waits until the keys before it have left the buffer. Only
+// a possible start of the hot key is held, for at most the hold time.
+// While the window is up it takes the keys; the terminal's answers wait for
+// the application, and mouse reports and pastes are dropped. The input
+// modes the application sets in its output are told to the terminal too.
 //
 // DOS busy and idle: the InDOS byte is 0 while the bridge delivers events;
 // when it has nothing to do it issues INT 28h with InDOS set. While the PC
@@ -57,6 +61,8 @@ struct pty_options {
     // command run once); the screen it finds is scrolled up out of the way.
     bool keep_screen = false;
     int escape_delay_ms = 100;
+    // How long a byte that may begin the hot key waits for the rest of it.
+    int hot_key_hold_ms = 10;
     // Glyphs and colours for the cells the reader draws.
     bool utf8 = true;
     int colours = 1;  // terminal_colours: 0 mono, 1 sixteen, 2 256, 3 direct
@@ -89,23 +95,79 @@ void pty_set_watch(const pty_watch* watch);
 // switches to this one).
 void pty_fill_ops(host_ops* ops);
 
-// ---- encoding (keys.cpp), shared with the tests -------------------------
+// ---- input (input.cpp), shared with the tests -----------------------------
 
-enum pty_input_kind { pty_input_key, pty_input_raw, pty_input_text, pty_input_paste_start, pty_input_paste_end,
-                      pty_input_mouse };
+// What comes from the user's terminal, item by item. Every item carries the
+// bytes it came as, which are what the application gets.
+enum pty_input_kind {
+    pty_input_key,          // a key: to INT 09h, its bytes to the application if it takes it
+    pty_input_raw,          // bytes the decoder does not know
+    pty_input_text,         // a character with no code page 437 key, or pasted text
+    pty_input_paste_start,  // the markers of a bracketed paste
+    pty_input_paste_end,
+    pty_input_mouse,        // a mouse report
+    pty_input_report,       // the terminal's answer to a query, or a focus event
+};
+
+// The kitty keyboard protocol's event types, when the terminal reports them.
+enum pty_key_event : uint8_t { pty_key_press = 1, pty_key_repeat = 2, pty_key_release = 3 };
 
 struct pty_input {
     pty_input_kind kind = pty_input_key;
     host_event key;
-    std::string bytes;        // raw: passed on as they came; text/paste: UTF-8
-    int mouse_button = 0;     // mouse: 0 move, 1-3, 4/5 wheel
+    pty_key_event key_event = pty_key_press;
+    std::string bytes;        // as they came
+    int mouse_button = 0;     // mouse (SGR form): 0 move, 1-3, 4/5 wheel
     bool mouse_pressed = false;
     int mouse_row = 0, mouse_column = 0;
     int mouse_modifiers = 0;  // VTermModifier bits
 };
 
+// The reports the terminal may send now, from what the application asked
+// for in its output. A report that could also be a key (a cursor position
+// report is Ctrl-F3's sequence with other numbers; an OSC or DCS answer
+// begins as Alt-] or Alt-P; the old mouse form ESC [ M is followed by any
+// three bytes) is taken as one only while it is expected.
+struct pty_input_expect {
+    int cursor_reports = 0;  // cursor position queries outstanding
+    int string_reports = 0;  // OSC and DCS queries outstanding
+    bool mouse = false;      // a mouse mode is on
+    bool focus = false;      // focus events are on
+};
+
 // Splits terminal bytes into input items. `final` says no more bytes are
 // coming soon (a lone Esc is an Esc). `in_paste` carries the state between
-// calls. Returns the bytes used; what is left is an unfinished sequence.
+// calls; `expect` (may be null: nothing is expected) loses the reports it
+// finds. Returns the bytes used; what is left is an unfinished sequence.
 size_t pty_split_input(const uint8_t* bytes, size_t length, bool final, bool* in_paste,
-                       std::vector<pty_input>* out);
+                       std::vector<pty_input>* out, pty_input_expect* expect = nullptr);
+
+// ---- the hot key's hold (hold.cpp), shared with the tests -----------------
+
+// Every byte sequence the key decoder reads as `key` (a KeyCode: a
+// character, or 256 + a scan code), in every encoding it knows.
+std::vector<std::string> pty_key_sequences(int key);
+// Whether `bytes` may be the start of one of `sequences` without being one
+// already (so that a byte must be held for what follows).
+bool pty_may_begin(const std::vector<std::string>& sequences, const uint8_t* bytes, size_t length);
+// The hold time from KELVO_HOTKEY_HOLD_MS (0 to 1000), else 10.
+int pty_hot_key_hold_ms();
+
+// ---- the application's input modes (modes.cpp), shared with the tests ----
+
+// What the application asked of the terminal's input, read from its output.
+struct pty_input_modes {
+    std::vector<int> private_modes_on;  // of 1, 9, 66, 1000-1006, 1015, 1016, 2004
+    bool keypad_application = false;
+    int kitty_pushes = 0;               // CSI > flags u pushed and not popped
+    bool bracketed_paste = false;
+    pty_input_expect expect;
+    uint64_t asked_at_ms = 0;           // the last query (answers come soon or never)
+};
+
+// Reads the application's output for input modes and queries; what the
+// user's terminal must also be told (the mode sequences themselves) is
+// appended to `to_terminal`. Keeps a sequence cut between calls.
+void pty_scan_output(const char* bytes, size_t length, std::string* to_terminal);
+const pty_input_modes& pty_current_input_modes();
+void pty_reset_input_modes();

@@ -59,7 +59,14 @@ struct bridge_state {
     uint8_t input[4096];
     size_t input_length = 0;
     bool in_paste = false;
+    size_t paste_end_cut = 0;  // bytes of a paste's end marker already gone on as text
     uint64_t partial_since_ms = 0;
+    uint64_t held_since_us = 0;  // a rest that may begin the hot key waits since then
+    // The terminal's answers and focus events that came while the window
+    // was up, for the application after the close.
+    std::string answers_waiting;
+    // Typed text is going to the application as a paste.
+    bool typing_in_paste = false;
 
     std::string to_application;  // bytes waiting for the pseudo-terminal
     std::string frame;           // bytes for the user's terminal, kept to reuse
@@ -115,6 +122,20 @@ void render();
 void redraw_screen();
 // After a pop-up: the cursor word's repaint is the reader's own business.
 void absorb_cursor_word();
+
+// modes.cpp: the application's input modes as the terminal must have them
+// (undo: what puts the terminal back; redo: what takes it over again).
+pty_input_modes* input_modes();
+std::string input_modes_undo();
+std::string input_modes_redo();
+
+// hold.cpp: the hot key's sequences while the reader is loaded (none after
+// an unload), kept for the key they were made for.
+const std::vector<std::string>& hot_key_sequences();
+// The hot key as last asked, for where the reader cannot be asked (inside
+// its window, its services answer only the window).
+bool is_last_known_hot_key(const host_event& event);
+bool hot_key_of_reader(const host_event& event);
 
 // keys.cpp
 void send_char(uint32_t c, int mod);

@@ -524,6 +524,8 @@ uint32_t wanted(int r, int c)
     return now != bridge.mirror[i] ? overlay_shown_bit | now : 0;
 }
 
+void redraw_row(std::string* out, frame_pen* at, int row);
+
 void draw_notice(std::string* out)
 {
     static const char notice[] = "Make the terminal at least 80 x 24 to see the window.";
@@ -548,6 +550,19 @@ void render()
         int row = v.top + r;
         if (row >= bridge.height)
             break;
+        // A row the reader leaves altogether is written whole.
+        bool leaves = false, stays = false;
+        for (int c = 0; c < 80 && v.left + c < bridge.width; c++) {
+            size_t i = size_t(r) * 80 + size_t(c);
+            bool covered = wanted(r, c) != 0;
+            stays = stays || covered;
+            leaves = leaves || (!covered && bridge.overlay_shown[i] != 0);
+        }
+        if (leaves && !stays) {
+            enter_overlay(&out, &at);
+            redraw_row(&out, &at, row);
+            continue;
+        }
         int drawn_through = -1;  // a wide character put back covered this column too
         for (int c = 0; c < 80; c++) {
             size_t i = size_t(r) * 80 + size_t(c);
@@ -614,6 +629,64 @@ void render()
         write_terminal(out);
 }
 
+// A whole row of the terminal, erased first (terminals then keep it as an
+// empty line's end, as the application's own erase left it) and written
+// from the reader's cells and the shadow's.
+void redraw_row(std::string* out, frame_pen* at, int row)
+{
+    const shadow_state& s = bridge.shadow;
+    const shadow_pen plain;
+    at->row = -1;
+    move_to(out, at, row, 0);
+    put_pen(out, at, plain);
+    *out += "\x1b[2K";
+    bool view = bridge.view.valid && !bridge.pc_too_small;
+    for (int column = 0; column < bridge.width;) {
+        int i = view ? view_index(row, column) : -1;
+        uint32_t want = i >= 0 ? wanted(row - bridge.view.top, column - bridge.view.left) : 0;
+        if (i >= 0)
+            bridge.overlay_shown[size_t(i)] = want;
+        if (want) {
+            put_reader_cell(out, at, row, column, uint16_t(want));
+            column++;
+            continue;
+        }
+        const shadow_cell& cell = shadow_cell_at(&s, row, column);
+        if (cell.code == shadow_continuation) {
+            // The right half of a wide character whose left half the reader
+            // covers.
+            move_to(out, at, row, column);
+            put_pen(out, at, cell.pen);
+            *out += ' ';
+            at->column++;
+            column++;
+            continue;
+        }
+        if (cell.code == 0) {
+            int run = 1;
+            while (column + run < bridge.width) {
+                int j = view ? view_index(row, column + run) : -1;
+                const shadow_cell& next = shadow_cell_at(&s, row, column + run);
+                if (next.code != 0 || next.pen != cell.pen ||
+                    (j >= 0 && wanted(row - bridge.view.top, column + run - bridge.view.left) != 0))
+                    break;
+                if (j >= 0)
+                    bridge.overlay_shown[size_t(j)] = 0;
+                run++;
+            }
+            // The erase left plain blanks already.
+            if (cell.pen != plain)
+                erase_cells(out, at, row, column, run, cell.pen);
+            column += run;
+            continue;
+        }
+        int next = view ? view_index(row, column + 1) : -1;
+        bool room = column + 1 < bridge.width &&
+                    (next < 0 || wanted(row - bridge.view.top, column + 1 - bridge.view.left) == 0);
+        column += put_application_cell(out, at, row, column, cell, room);
+    }
+}
+
 void redraw_screen()
 {
     if (!bridge.terminal_taken)
@@ -631,51 +704,8 @@ void redraw_screen()
     enter_overlay(&out, &at);
     if (bridge.view.valid && !bridge.pc_too_small)
         find_page();
-    const shadow_state& s = bridge.shadow;
-    for (int row = 0; row < bridge.height; row++) {
-        at.row = -1;
-        for (int column = 0; column < bridge.width;) {
-            int i = bridge.pc_too_small ? -1 : view_index(row, column);
-            uint32_t want = i >= 0 ? wanted(row - bridge.view.top, column - bridge.view.left) : 0;
-            if (i >= 0)
-                bridge.overlay_shown[size_t(i)] = want;
-            if (want) {
-                put_reader_cell(&out, &at, row, column, uint16_t(want));
-                column++;
-                continue;
-            }
-            const shadow_cell& cell = shadow_cell_at(&s, row, column);
-            if (cell.code == shadow_continuation) {
-                move_to(&out, &at, row, column);
-                put_pen(&out, &at, cell.pen);
-                out += ' ';
-                at.column++;
-                column++;
-                continue;
-            }
-            if (cell.code == 0) {
-                int run = 1;
-                while (column + run < bridge.width) {
-                    int j = bridge.pc_too_small ? -1 : view_index(row, column + run);
-                    const shadow_cell& next = shadow_cell_at(&s, row, column + run);
-                    if (next.code != 0 || next.pen != cell.pen ||
-                        (j >= 0 && wanted(row - bridge.view.top, column + run - bridge.view.left) != 0))
-                        break;
-                    if (j >= 0)
-                        bridge.overlay_shown[size_t(j)] = 0;
-                    run++;
-                }
-                erase_cells(&out, &at, row, column, run, cell.pen);
-                at.row = -1;
-                column += run;
-                continue;
-            }
-            int next = view_index(row, column + 1);
-            bool room = column + 1 < bridge.width &&
-                        (next < 0 || wanted(row - bridge.view.top, column + 1 - bridge.view.left) == 0);
-            column += put_application_cell(&out, &at, row, column, cell, room);
-        }
-    }
+    for (int row = 0; row < bridge.height; row++)
+        redraw_row(&out, &at, row);
     bridge.screen_uncertain = false;
     if (bridge.reader_waiting)
         place_pc_cursor(&out, &at);

@@ -127,14 +127,17 @@ void terminal_render(terminal_canvas* canvas, const terminal_look& look, const b
     if (canvas->width < need_columns || canvas->height < need_rows) {
         char text[160];
         std::snprintf(text, sizeof text,
-                      "The terminal is %d x %d; the PC screen needs %d x %d.\r\nMake the terminal larger.",
+                      "The terminal is %d x %d; the PC screen needs %d x %d.\r\nMake the terminal larger.\r\n"
+                      "Press Esc, q, Ctrl-C or Alt-X to leave.",
                       canvas->width, canvas->height, need_columns, need_rows);
         show_message(canvas, text, out);
         return;
     }
     if (!view.text) {
         char text[160];
-        std::snprintf(text, sizeof text, "The PC screen is in graphics mode %02Xh, which is not drawn here.",
+        std::snprintf(text, sizeof text,
+                      "The PC screen is in graphics mode %02Xh, which is not drawn here.\r\n"
+                      "Press Esc, q, Ctrl-C or Alt-X to leave.",
                       view.mode);
         show_message(canvas, text, out);
         return;

@@ -236,6 +236,18 @@ bool wait_for_input(int timeout_ms)
 
 bool is_escape(const host_event& event) { return event.character == 0x1B && event.scan == 0x01; }
 
+// The keys the message names: Esc, q (Q with Caps Lock), Ctrl-C and Alt-X.
+bool is_leaving_key(const host_event& event)
+{
+    if (event.kind != host_event_key)
+        return false;
+    bool q = (event.character == 'q' || event.character == 'Q') && event.scan == 0x10 &&
+             !(event.modifiers & (host_mod_ctrl | host_mod_alt));
+    bool ctrl_c = event.character == 0x03 && event.scan == 0x2E;
+    bool alt_x = event.character == 0 && event.scan == 0x2D && (event.modifiers & host_mod_alt);
+    return is_escape(event) || q || ctrl_c || alt_x;
+}
+
 bool screen_next_event(void*, int timeout_ms, host_event* event)
 {
     for (;;) {
@@ -257,10 +269,14 @@ bool screen_next_event(void*, int timeout_ms, host_event* event)
             screen_present(nullptr);
             continue;
         }
-        // A key pressed while the terminal shows only its message is not
-        // acted on: nothing may be chosen on a screen nobody saw.
-        if (screen.options.keys_need_view && event->kind == host_event_key && screen.canvas.showing_message &&
-            !is_escape(*event))
+        // While the terminal shows only its message, the keys it names
+        // leave; any other key is not acted on when nothing may be chosen
+        // on a screen nobody saw.
+        if (screen.canvas.showing_message && is_leaving_key(*event)) {
+            *event = screen.options.leave_key;
+            return true;
+        }
+        if (screen.options.keys_need_view && event->kind == host_event_key && screen.canvas.showing_message)
             continue;
         return true;
     }

@@ -110,9 +110,14 @@ struct terminal_screen_options {
     // of it). A terminal that holds it shows that part; a smaller one
     // shows a message.
     int needed_rows = 0, needed_columns = 0;
-    // While the message shows, keys other than Esc (and a cancelling
-    // Ctrl-C) are dropped, so that nothing is chosen unseen.
+    // While the message shows, keys other than the leaving keys are
+    // dropped, so that nothing is chosen unseen.
     bool keys_need_view = false;
+    // The key the program leaves on (a pick list's Esc, the reader
+    // window's Alt-X). While the message shows instead of the PC screen,
+    // Esc, q, Ctrl-C and Alt-X, the keys the message names, all arrive as
+    // this key.
+    host_event leave_key = {host_event_key, 0x01, 0x1B, 0, 0};
     // Where the printer's jobs go (see terminal_printer_begin).
     std::string printer_destination;
     // The terminal drawn on and read from (open for reading and writing);

@@ -23,13 +23,21 @@ struct kvread_places {
 
 kvread_places kvread_find_places();
 
-// Drive letters of their own for the directories whose DOS names would be
-// too long for the reader's 64-character names: always the same letter for
-// the same directory, so that a data file name saved in CONFIG.KVH names it
-// again at the next start.
-constexpr char kvread_data_drive = 'X';
-constexpr char kvread_config_drive = 'Y';
-constexpr char kvread_user_data_drive = 'Z';
+// Drive letters of their own for the reader's directories, always mapped
+// and always the same letter for the same directory, so that File read
+// shows short names and a data file name saved in CONFIG.KVH names it again
+// at the next start. C: stays the whole host file system.
+constexpr char kvread_user_data_drive = 'D';
+constexpr char kvread_config_drive = 'E';
+constexpr char kvread_data_drive = 'F';
+// The first letter left for other directories (a --file directory or a
+// current directory too long for DOS).
+constexpr char kvread_free_drive = 'G';
+// The letters these directories had when only a name too long for DOS got
+// one: mapped as before, so that names saved then still load.
+constexpr char kvread_old_data_drive = 'X';
+constexpr char kvread_old_config_drive = 'Y';
+constexpr char kvread_old_user_data_drive = 'Z';
 // A directory whose DOS name is longer than this gets its own drive: a
 // name of 12 characters and its backslash still fit after it.
 constexpr size_t kvread_directory_dos_max = 51;
@@ -44,10 +52,12 @@ std::string kvread_plain_dos_name(const std::string& host_directory);
 struct host_ops;
 void kvread_boot(const host_ops* ops, const kvread_places& places);
 
-// The DOS name --file gives the reader (absolute, ".kvh" dropped); a file
+// The DOS name --file gives the reader, absolute. A file that is there is
+// named as it is (*as_is set): the reader must not add ".KVH" to it. Any
+// other path loses a trailing ".kvh", which the reader adds again. A file
 // in a directory too long for DOS gets that directory a drive of its own.
 // False when it has none.
-bool kvread_file_option(const std::string& host_path, std::string* dos_value);
+bool kvread_file_option(const std::string& host_path, std::string* dos_value, bool* as_is);
 
 // The DOS name of CONFIG.KVH in the configuration directory, where
 // "Options save" creates it when start-up read none.

@@ -25,7 +25,7 @@
 
 namespace {
 
-const char version_text[] = "kvread (Kelvo HELP) 1.03\n";
+const char version_text[] = "kvread (Kelvo HELP) " KELVO_VERSION "\n";
 
 const char help_text[] =
     "Usage: KVREAD -a -r -u -g -s -f<file> -k<keyword> -p<program>\n"
@@ -51,26 +51,34 @@ const char help_text[] =
     "  Without -r or -p kvread stays resident: it runs your shell ($SHELL) in a\n"
     "  pseudo-terminal of the whole terminal, the hot key (Alt-F1) opens the\n"
     "  window over the program in it, and kvread ends when the shell ends. Inside\n"
-    "  that session a second kvread says ALREADY LOADED, kvread -u unloads it and\n"
+    "  that session kvread -r opens a window of its own as outside it, a second\n"
+    "  resident kvread or -p says ALREADY LOADED, kvread -u unloads it and\n"
     "  kvlookup WORD opens its window on WORD (KVREAD_SOCKET leads to it).\n"
     "\n"
     "Options of this program (taken out before the reader sees the rest):\n"
-    "  --file PATH     the data file at the host path PATH (as -f, a trailing\n"
-    "                  .kvh dropped), for paths with lower case or long names\n"
+    "  --file PATH     the data file at the host path PATH, of any case and\n"
+    "                  length, as it is when that file exists (else .kvh is\n"
+    "                  added, as -f adds it)\n"
     "  --keyword WORD  as -kWORD, for callers that cannot join the two\n"
     "  --program WORD  as -pWORD: --program 'make test' runs make test\n"
     "  --help          this text\n"
     "  --version       the version\n"
     "\n"
-    "Keys in the window: type a keyword and Enter to look it up; Esc opens the\n"
-    "Exit menu (Enter on \"Exit only\" closes the window); Alt-X, Alt-Q or F10\n"
-    "close it at once; Alt-W or F9 close it and write the syntax line to standard\n"
-    "output, Ctrl-W the entry's output section; Alt-I keeps the top of the\n"
-    "window on the terminal; F1 help, Alt-L or F3 every keyword, Up, Down, PgUp,\n"
-    "PgDn, Home and End scroll the detail text. Ctrl-C is a key like any other\n"
-    "there (it does nothing). The window is drawn on the controlling terminal\n"
-    "(/dev/tty), so standard input and output stay free; a terminal of 24 rows\n"
-    "shows all but the window's bottom row.\n"
+    "Keys in the window: Ctrl-K, a keyword (or its first letters) and Enter look\n"
+    "it up. While the menu bar is on (as it starts), letters open its menus;\n"
+    "Alt-M or F2 switches the bar off, and then letters go straight to the entry\n"
+    "line. Esc opens the Exit menu (Enter on \"Exit only\" closes the window);\n"
+    "Alt-X, Alt-Q or F10 close it at once. Alt-O or F7 switches auto look-up on\n"
+    "(the resident reader's hot key then opens on the word under the cursor) and\n"
+    "Alt-S keeps it, with the other options, for the next start. Alt-W or F9\n"
+    "close the window and write the syntax line to standard output, Ctrl-W the\n"
+    "entry's output section; Alt-I keeps the top of the window on the terminal;\n"
+    "F1 help, Alt-L or F3 every keyword, Up, Down, PgUp, PgDn, Home and End\n"
+    "scroll the detail text. Ctrl-C is a key like any other there (it does\n"
+    "nothing). The window is drawn on the controlling terminal (/dev/tty), so\n"
+    "standard input and output stay free; a terminal of 24 rows shows all but\n"
+    "the window's bottom row, a smaller one a message that Esc, q, Ctrl-C or\n"
+    "Alt-X leaves.\n"
     "\n"
     "Which data file: -f or --file when given; else the one named in CONFIG.KVH\n"
     "(while it exists); else, of the data files found in the directories\n"
@@ -90,16 +98,19 @@ const char help_text[] =
     "  Data files are searched in the current directory, the start-up\n"
     "  directory, the program's data directory, then the configuration and user\n"
     "  data directories (the reader's search path; the host PATH is not used).\n"
-    "  Directories whose DOS names would be too long get drive letters of their\n"
-    "  own: X: the program's data directory, Y: the configuration directory,\n"
-    "  Z: the user data directory.\n"
+    "  The reader's directories have drive letters of their own, the same on\n"
+    "  every run: D: the user data directory, E: the configuration directory,\n"
+    "  F: the program's data directory; C: is the whole host file system.\n"
     "\n"
     "Environment:\n"
     "  NO_COLOR          draw in monochrome\n"
     "  COLORTERM, TERM   how many colours the terminal takes\n"
     "  LANG, LC_ALL      UTF-8 or ASCII look-alikes for the PC's characters\n"
     "  ESCDELAY          milliseconds a lone Esc waits for the rest of a key\n"
-    "                    sequence (default 100)\n"
+    "                    sequence in the window (default 100)\n"
+    "  KELVO_HOTKEY_HOLD_MS  milliseconds a byte that may begin the hot key\n"
+    "                    waits for the rest of it under the resident reader\n"
+    "                    (default 10)\n"
     "  KELVO_PRINTER     where printing goes: |command or a file (default: lp\n"
     "                    when installed, else kelvo-printer.txt)\n"
     "  XDG_CONFIG_HOME, XDG_DATA_HOME, HOME   the directories above\n"
@@ -116,6 +127,9 @@ struct edge_state {
     terminal_screen_options screen_options;
     kvread_places places;
     bool screen_on = false;
+    // The console lines written before the application took the terminal,
+    // which head its screen.
+    std::string console_shown;
     std::string typed;
     std::vector<std::string> kept;
 };
@@ -148,6 +162,8 @@ void startup_console_write(void*, int handle, const uint8_t* bytes, size_t lengt
                                             edge.screen_options.look.utf8);
     std::FILE* stream = handle == 2 ? stderr : stdout;
     std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+    edge.console_shown += text;
 }
 
 void startup_sound(void*, unsigned hertz, unsigned)
@@ -231,31 +247,42 @@ void write_kept_image()
         close(tty);
 }
 
-// The resident and launch courses: what start-up has put on the PC screen
-// so far (the banner and the installed message) goes to the terminal as
-// lines before the application takes it over, and heads the application's
-// screen.
+// The resident and launch courses: the console lines start-up has written
+// so far (the banner and the installed message) are on the terminal
+// already, and what it has put on the PC screen goes there as lines too,
+// before the application takes the terminal over; both head the
+// application's screen.
 void show_console_lines(std::string* shown)
 {
+    // "Options save" in the window over the application writes config.kvh
+    // there when start-up read none.
+    if (!reader.config_path[0])
+        kvread_make_directories(edge.places.config_dir);
+    std::string lines;
     for (const std::string& line : kvread_screen_lines())
-        *shown += kvread_terminal_text(line, edge.screen_options.look.utf8) + "\n";
-    std::fputs(shown->c_str(), stdout);
+        lines += kvread_terminal_text(line, edge.screen_options.look.utf8) + "\n";
+    std::fputs(lines.c_str(), stdout);
     std::fflush(stdout);
+    *shown = edge.console_shown + lines;
+    edge.console_shown.clear();
     clear_pc_screen();
     video.cursor_row = 0;
     video.cursor_column = 0;
 }
 
 // The application has ended. The PC screen still mirrors its last screen,
-// which the terminal shows already: the reader's last lines (unloaded)
-// start on a blank one, and what the PC writes goes to standard output and
-// error again.
+// which the terminal shows already, with the cursor where the application
+// left it: the cursor keeps its column, so that the reader's last lines
+// (unloaded) start on a row of their own, and what the PC writes goes to
+// standard output and error again.
 void application_ended()
 {
     pc.host = edge.startup_ops;
+    uint8_t column = bios_video_visible().cursor_column;
     clear_pc_screen();
+    bios_set_cursor(0, 0, column);
     video.cursor_row = 0;
-    video.cursor_column = 0;
+    video.cursor_column = column;
 }
 
 bool take_value(int argc, char** argv, int* at, const char* option, std::string* value)
@@ -326,6 +353,11 @@ int main(int argc, char** argv)
     }
 
     edge.screen_options = terminal_screen_environment();
+    // On a terminal too small for the window, its keys would act on a
+    // window nobody sees: only the keys the message names are taken, and
+    // they close the window.
+    edge.screen_options.keys_need_view = true;
+    edge.screen_options.leave_key = {host_event_key, 0x2D, 0, host_mod_alt, 0};
     edge.places = kvread_find_places();
     host_ops& ops = edge.startup_ops;
     ops.next_event = startup_next_event;
@@ -339,21 +371,27 @@ int main(int argc, char** argv)
 
     // The option values point into these texts for the whole run.
     std::vector<std::string> dos_arguments;
+    size_t as_is_at = arguments.size();  // the last --file that names a file as it is
     for (const host_argument& a : arguments) {
         if (a.kind == argument_dos) {
             dos_arguments.push_back(a.text);
             continue;
         }
         std::string name;
-        if (!kvread_file_option(a.text, &name)) {
+        bool as_is = false;
+        if (!kvread_file_option(a.text, &name, &as_is)) {
             std::fprintf(stderr, "kvread: %s: the path has no DOS name the reader can use\n", a.text.c_str());
             return 1;
         }
+        if (as_is)
+            as_is_at = dos_arguments.size();
         dos_arguments.push_back("-f" + name);
     }
     std::vector<const char*> pointers;
     for (const std::string& a : dos_arguments)
         pointers.push_back(a.c_str());
+    if (as_is_at < dos_arguments.size())
+        startup_hooks.file_as_is = pointers[as_is_at] + 2;
 
     reader_assemble();
     std::string config_file = kvread_config_file_dos(edge.places);

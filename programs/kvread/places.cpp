@@ -86,6 +86,34 @@ bool ends_with_kvh(const std::string& name)
     return tail == ".kvh";
 }
 
+// A current directory inside one of the reader's own directories is named
+// on its drive, as everything else there is, so that a file is not listed
+// twice under two names. False when it lies outside them all.
+bool current_on_own_drive(const std::vector<std::pair<char, std::string>>& roots)
+{
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd))
+        return false;
+    std::string here = cwd;
+    const std::pair<char, std::string>* best = nullptr;
+    for (const auto& root : roots) {
+        const std::string& r = root.second;
+        bool inside = here == r || (here.compare(0, r.size(), r) == 0 && here.size() > r.size() && here[r.size()] == '/');
+        if (inside && (!best || r.size() > best->second.size()))
+            best = &root;
+    }
+    if (!best)
+        return false;
+    std::string name = std::string(1, best->first) + ":\\";
+    for (char c : here.substr(best->second.size()))
+        if (c != '/' || name.back() != '\\')
+            name += c == '/' ? '\\' : c;
+    uint8_t drive = uint8_t(best->first - 'A');
+    if (dos_change_directory(name.c_str()) != dos_ok)
+        return false;
+    return dos_set_current_drive(drive) == dos_ok;
+}
+
 }  // namespace
 
 kvread_places kvread_find_places()
@@ -139,33 +167,57 @@ void kvread_boot(const host_ops* ops, const kvread_places& places)
     environment.push_back(nullptr);
 
     pc_boot(ops, environment.data(), nullptr);
+    // A current directory too long for DOS has been given the next free
+    // letter, which may be one of the reader's own: it moves past them.
+    uint8_t current = dos_current_drive();
+    std::string current_root = current >= kvread_user_data_drive - 'A' ? dos_drive_root(current) : std::string();
     struct {
         const std::string* directory;
-        char drive;
-    } own[] = {{&places.data_dir, kvread_data_drive},
-               {&places.config_dir, kvread_config_drive},
-               {&places.user_data_dir, kvread_user_data_drive}};
-    for (const auto& o : own)
-        if (!o.directory->empty() && kvread_plain_dos_name(*o.directory).size() > kvread_directory_dos_max)
-            dos_map_drive(o.drive, o.directory->c_str());
+        char drive, old_drive;
+    } own[] = {{&places.user_data_dir, kvread_user_data_drive, kvread_old_user_data_drive},
+               {&places.config_dir, kvread_config_drive, kvread_old_config_drive},
+               {&places.data_dir, kvread_data_drive, kvread_old_data_drive}};
+    std::vector<std::pair<char, std::string>> own_roots;
+    for (const auto& o : own) {
+        if (o.directory->empty())
+            continue;
+        dos_map_drive(o.drive, o.directory->c_str());
+        own_roots.push_back({o.drive, *o.directory});
+        if (kvread_plain_dos_name(*o.directory).size() > kvread_directory_dos_max)
+            dos_map_drive(o.old_drive, o.directory->c_str());
+    }
+    if (current_on_own_drive(own_roots))
+        current_root.clear();
+    if (!current_root.empty()) {
+        for (char drive = kvread_free_drive; drive < kvread_old_data_drive; drive++) {
+            if (dos_drive_mapped(uint8_t(drive - 'A')))
+                continue;
+            dos_map_drive(drive, current_root.c_str());
+            dos_set_current_drive(uint8_t(drive - 'A'));
+            break;
+        }
+    }
     // Again with the drives in place, so that the program path and PATH
     // are given in their short forms.
     std::string program = places.data_dir.empty() ? std::string() : places.data_dir + "/kvread";
     dos_process_reset(environment.data(), program.empty() ? nullptr : program.c_str());
 }
 
-bool kvread_file_option(const std::string& host_path, std::string* dos_value)
+bool kvread_file_option(const std::string& host_path, std::string* dos_value, bool* as_is)
 {
     std::string path = host_absolute(host_path);
-    if (ends_with_kvh(path))
+    struct stat info;
+    *as_is = stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+    if (!*as_is && ends_with_kvh(path))
         path.resize(path.size() - 4);
     std::string name;
     if (!absolute_dos_name(path, &name))
         return false;
-    if (name.size() + 4 > data_path_bytes - 1) {
+    size_t added = *as_is ? 0 : 4;
+    if (name.size() + added > data_path_bytes - 1) {
         // A directory too long for a DOS name gets a drive of its own.
         std::string directory = parent_of(path);
-        for (char drive = 'D'; drive < kvread_data_drive; drive++) {
+        for (char drive = kvread_free_drive; drive < kvread_old_data_drive; drive++) {
             if (dos_drive_mapped(uint8_t(drive - 'A')))
                 continue;
             dos_map_drive(drive, directory.c_str());

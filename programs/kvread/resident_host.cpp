@@ -64,6 +64,7 @@ bool start_application(const std::vector<std::string>& command, bool keep_screen
     options.command = command;
     options.keep_screen = keep_screen;
     options.escape_delay_ms = terminal_escape_delay_ms();
+    options.hot_key_hold_ms = pty_hot_key_hold_ms();
     terminal_screen_options look = terminal_screen_environment();
     options.utf8 = look.look.utf8;
     options.colours = int(look.look.colours);

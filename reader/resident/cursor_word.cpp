@@ -5,6 +5,16 @@ namespace {
 // A whole row and its terminator, with a byte to spare.
 char cursor_word[82];
 
+// The cells the look-up painted, with the attributes the application had
+// given them, so that the close gives each its own back (a word drawn in
+// several colours, or in reverse on a coloured line, comes back as it was).
+struct painted_word {
+    int row = 0, first_column = 0, length = 0;
+    uint8_t attributes[80] = {};
+};
+
+painted_word painted;
+
 bool word_character(uint8_t c) { return c >= 0x21 && c <= 0x7E; }
 
 }  // namespace
@@ -21,14 +31,28 @@ const char* take_cursor_word(int row, int column, uint8_t attribute)
         offset--;
     offset++;
     int length = 0;
+    painted = painted_word();
+    painted.row = row;
+    painted.first_column = column + offset;
     while (column + offset < 80 && column + offset >= 0 && length < int(sizeof cursor_word) - 1) {
         uint8_t c = read_char(row, column + offset);
         if (!word_character(c))
             break;
+        painted.attributes[length] = read_attr(row, column + offset);
         cursor_word[length++] = char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
         set_attr(row, column + offset, 1, attribute);
         offset++;
     }
+    painted.length = length;
     cursor_word[length] = 0;
     return length > 0 ? cursor_word : nullptr;
 }
+
+void restore_cursor_word()
+{
+    for (int i = 0; i < painted.length; i++)
+        set_attr(painted.row, painted.first_column + i, 1, painted.attributes[i]);
+    painted = painted_word();
+}
+
+void cursor_word_reset() { painted = painted_word(); }

@@ -185,6 +185,7 @@ void resident_reset()
 {
     resident = resident_state();
     resident.body = popup_body;
+    cursor_word_reset();
 }
 
 uint8_t typing_scan_code(uint8_t character) { return character < 0x80 ? scan_codes[character] : 0; }

@@ -131,7 +131,7 @@ void run_popup(popup_body_routine body)
         restore_screen(0);
     }
     if (video.lookup_painted)
-        take_cursor_word(video.cursor_row, video.cursor_column, reader.cursor_attr);
+        restore_cursor_word();
     video_set_cursor_shape(video.cursor_shape);
     video_set_cursor(video.cursor_row, video.cursor_column);
     pc_set_vector(0x24, video.saved_critical_vector);

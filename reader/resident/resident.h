@@ -31,6 +31,10 @@ void place_kept_image(const screen_rect& kept);
 // upper-cased, its cells painted in `attribute`; none when there is no
 // word. The result lives in one static buffer.
 const char* take_cursor_word(int row, int column, uint8_t attribute);
+// Gives each cell the last take_cursor_word painted the attribute it had
+// before, once; nothing when no word was painted since.
+void restore_cursor_word();
+void cursor_word_reset();
 
 // ---- hot key (hotkey.cpp) -------------------------------------------------
 
@@ -59,6 +63,11 @@ constexpr size_t startup_path_bytes = 128;
 struct startup_link {
     bool (*window_opens)() = nullptr;
     void (*window_closed)() = nullptr;
+    // The value of a -f argument that the host edge made from a file it
+    // found under its own name (its option takes a file of any name): when
+    // it is the -f in effect, that name is the data file as it stands,
+    // without ".KVH" added.
+    const char* file_as_is = nullptr;
 };
 extern startup_link startup_hooks;
 

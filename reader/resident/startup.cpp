@@ -238,6 +238,16 @@ bool locate_file_arg(const char* value)
     return false;
 }
 
+// A name found by the host edge as it stands: false, with the name in
+// data_path, when it is no longer there.
+bool locate_as_is(const char* value)
+{
+    if (try_name(value, reader.data_path))
+        return true;
+    std::snprintf(reader.data_path, sizeof reader.data_path, "%s", value);
+    return false;
+}
+
 // ---- the courses -----------------------------------------------------------------
 
 int end_program(int code)
@@ -329,10 +339,16 @@ int reader_startup(int count, const char* const* arguments)
         return end_program(0);
     case parse_go_on: break;
     }
+    // From here on the course is known: the resident and launch courses
+    // run over an application, where the messages are lines of their own.
+    reader.console_lines = reader.resident || startup.launch_mode;
 
-    // 6.
+    // 6. A copy run once is a process of its own on the host, sharing no
+    // interrupt chain with a resident copy: it disturbs nothing and runs
+    // as it would alone. Going resident again, or launching, is refused.
     KeyCode resident_key = 0;
-    if (resident_copy_answers(&resident_key)) {
+    bool run_once = !reader.resident && !startup.launch_mode;
+    if (!run_once && resident_copy_answers(&resident_key)) {
         console_message(console_already_loaded, resident_key);
         error_tone();
         return end_program(1);
@@ -344,7 +360,8 @@ int reader_startup(int count, const char* const* arguments)
 
     // 8.
     if (startup.file_arg) {
-        if (!locate_file_arg(startup.file_arg)) {
+        bool as_is = startup.file_arg == startup_hooks.file_as_is;
+        if (!(as_is ? locate_as_is(startup.file_arg) : locate_file_arg(startup.file_arg))) {
             console_message(console_not_located, 0);
             error_tone();
             return end_program(1);

@@ -48,8 +48,12 @@ int16_t unload_reader()
     bool from_idle = resident.unload_requested;
     if (!reader_is_last_in_memory() || !reader.resident) {
         error_tone();
-        if (from_idle)
+        if (from_idle && reader.console_lines) {
+            const char* lines[] = {refusal_first, refusal_second};
+            console_write_lines(lines, 2, true);
+        } else if (from_idle) {
             refuse_on_dos_screen();
+        }
         else
             message_box(refusal_first, refusal_second, "Press any key to continue", message_wait, false, 3, 27);
         resident.unload_requested = false;
@@ -58,12 +62,14 @@ int16_t unload_reader()
     release_resident();
     if (data.data_handle != no_handle)
         close_data_file();
-    if (from_idle) {
+    if (from_idle && reader.console_lines) {
+        console_message(console_unloaded, 0);
+    } else if (from_idle) {
         int row = video_cursor_row();
         put_text(row > 0 ? row - 1 : 0, 0, "Kelvo HELP unloaded.", reader.cursor_attr);
     } else {
         restore_from_saved(0, 0, 24, 79);
-        take_cursor_word(video.cursor_row, video.cursor_column, reader.cursor_attr);
+        restore_cursor_word();
         video_set_cursor(video.cursor_row, video.cursor_column);
     }
     resident.unload_requested = false;

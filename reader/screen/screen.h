@@ -140,6 +140,11 @@ struct reader_state {
     // Attribute of the cell under the DOS cursor, taken at start-up and at
     // every pop-up; the console messages use it.
     uint8_t cursor_attr = 0x07;
+    // The console messages are lines of console output (DOS standard
+    // output, standard error for a failure) instead of text put on the
+    // screen at the cursor: in the resident and launch courses, where they
+    // land among the application's own lines on a terminal that scrolls.
+    bool console_lines = false;
 
     // The reader's DOS process has ended (a successful unload): every
     // caller on the way out returns at once, without its restore steps.

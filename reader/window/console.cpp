@@ -4,12 +4,19 @@
 // first for those that report the start-up's result. The banner scrolls the
 // screen up one row instead of moving below row 23, so that the message
 // line stays on the screen.
+//
+// Over an application on a terminal that scrolls (reader.console_lines),
+// text put at the cursor would cover the application's lines and be
+// covered by its next ones; there the same texts go out as lines of
+// console output instead.
 
 #include <cstdio>
+#include <cstring>
 
+#include "platform/dos_file.h"
 #include "reader/window/window.h"
 
-const char console_banner[] = "Kelvo HELP 1.03  (c) 2026 Kelvo Software";
+const char console_banner[] = "Kelvo HELP " KELVO_VERSION "  (c) 2026 Kelvo Software";
 
 namespace {
 
@@ -22,6 +29,27 @@ const char* hot_key_name(KeyCode key)
 }
 
 }  // namespace
+
+void console_write_lines(const char* const* lines, int count, bool failure)
+{
+    char text[512];
+    size_t at = 0;
+    auto add = [&](const char* piece) {
+        size_t length = std::strlen(piece);
+        if (at + length < sizeof text) {
+            std::memcpy(text + at, piece, length);
+            at += length;
+        }
+    };
+    if (video_cursor_column() != 0)
+        add("\r\n");
+    for (int i = 0; i < count; i++) {
+        add(lines[i]);
+        add("\r\n");
+    }
+    uint16_t done = 0;
+    dos_write(failure ? dos_stderr : dos_stdout, text, uint16_t(at), &done);
+}
 
 void console_message(console_kind kind, KeyCode key)
 {
@@ -51,6 +79,15 @@ void console_message(console_kind kind, KeyCode key)
     default: return;
     }
 
+    if (reader.console_lines) {
+        const char* lines[] = {console_banner, line};
+        bool failure = kind == console_already_loaded || kind == console_not_located || kind == console_not_loaded;
+        if (banner)
+            console_write_lines(lines, 2, failure);
+        else
+            console_write_lines(lines + 1, 1, failure);
+        return;
+    }
     if (banner) {
         put_text(video.cursor_row, video.cursor_column, console_banner, attribute);
         if (video.cursor_row >= 23)

@@ -181,7 +181,7 @@ int16_t show_status()
     const char* largest = entry_keyword(int16_t(data.largest_entry));
     std::snprintf(line, sizeof line, "Largest entry       %u %s", unsigned(data.largest_size), largest ? largest : "");
     put_text(row++, 9, line, reader.text_colour);
-    put_text(row++, 9, "Reader version      1.03", reader.text_colour);
+    put_text(row++, 9, "Reader version      " KELVO_VERSION, reader.text_colour);
     std::snprintf(line, sizeof line, "Data File version   %u.%u%u", unsigned(data.version_major),
                   unsigned(data.version_minor1), unsigned(data.version_minor2));
     put_text(row++, 9, line, reader.text_colour);

@@ -174,3 +174,7 @@ enum console_kind {
 // stays-resident messages (the resident copy's for already-loaded).
 void console_message(console_kind kind, KeyCode key);
 extern const char console_banner[];
+// Lines of console output (reader.console_lines): the first starts at
+// column 0, on the next row when the cursor is not at column 0, and the
+// cursor ends at column 0 below the last. A failure goes to standard error.
+void console_write_lines(const char* const* lines, int count, bool failure);

@@ -74,6 +74,15 @@ protected:
         }
         return false;
     }
+    bool wait_for_gone(const std::string& text)
+    {
+        for (int i = 0; i < 200; i++) {
+            if (screen().find(text) == std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
     bool wait_for_file(const std::string& path, const std::string& text)
     {
         for (int i = 0; i < 200; i++) {
@@ -178,6 +187,72 @@ TEST_F(KvreadPane, ATerminalOfTwentyFourRowsShowsTheWindowWithoutItsLastRow)
     EXPECT_EQ(exit_code(), "0\n");
 }
 
+// The README's recipes for looking a word up, key by key as it gives them.
+TEST_F(KvreadPane, TheReadmesWaysToLookAWordUp)
+{
+    kvread("-r --file book.kvh");
+    ASSERT_TRUE(wait_for("Selection: Default Record")) << screen();
+    // With the menu bar on: Ctrl-K, the keyword's first letters, Enter.
+    keys("C-k");
+    keys("-l PRI");
+    keys("Enter");
+    ASSERT_TRUE(wait_for("PRINT expression")) << screen();
+    // Letters open the bar's menus: the e of a word opens the Exit menu.
+    keys("e");
+    ASSERT_TRUE(wait_for("Exit only")) << screen();
+    keys("Escape");
+    ASSERT_TRUE(wait_for_gone("Exit only")) << screen();
+    // Alt-M switches the bar off; then letters go to the entry line.
+    keys("M-m");
+    ASSERT_TRUE(wait_for("Enter a keyword:")) << screen();
+    keys("-l open");
+    keys("Enter");
+    ASSERT_TRUE(wait_for("OPEN name")) << screen();
+    EXPECT_EQ(slurp(dir.host_name("rc.txt")), "") << "the window is still open";
+    // Esc opens the Exit menu, Alt-X closes at once.
+    keys("Escape");
+    ASSERT_TRUE(wait_for("Exit only")) << screen();
+    keys("M-x");
+    EXPECT_EQ(exit_code(), "0\n");
+    EXPECT_EQ(screen().find("Selection:"), std::string::npos) << screen();
+}
+
+// File read lists the user's data files on their own drive letter, D:.
+TEST_F(KvreadPane, FileReadListsTheUsersDataFilesOnDriveD)
+{
+    dir.make_directory("home/.local/share/kelvo-help");
+    dir.write("home/.local/share/kelvo-help/mine.kvh", slurp(dir.host_name("book.kvh")));
+    kvread("-r --file book.kvh");
+    ASSERT_TRUE(wait_for("Selection:")) << screen();
+    keys("M-f");
+    ASSERT_TRUE(wait_for(" *.KVH ")) << screen();
+    EXPECT_TRUE(wait_for("  D:\\MINE.KVH  ")) << screen();
+    EXPECT_EQ(screen().find(".LOCAL"), std::string::npos) << "no long host path: " << screen();
+    keys("Escape");
+    keys("M-x");
+    EXPECT_EQ(exit_code(), "0\n");
+}
+
+// The message on a terminal too small for the window names the keys that
+// leave it, and each of them closes the window; other keys do nothing
+// there, since nobody sees what they would choose.
+TEST_F(KvreadPane, TheTooSmallMessageIsLeftByEachKeyItNames)
+{
+    shell_output(tmux() + " resize-window -t kv -x 80 -y 20");
+    for (const char* key : {"Escape", "q", "C-c", "M-x"}) {
+        std::remove(dir.host_name("rc.txt").c_str());
+        kvread("-r -kPRINT --file book.kvh >out.txt");
+        ASSERT_TRUE(wait_for("Press Esc, q, Ctrl-C or Alt-X to leave.")) << key << ": " << screen();
+        keys("e Enter M-w");  // the Exit menu's first item, then Syntax write: dropped unseen
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(slurp(dir.host_name("rc.txt")), "") << key << ": the window stays while nothing leaves it";
+        keys(key);
+        EXPECT_EQ(exit_code(), "0\n") << key;
+        EXPECT_EQ(slurp(dir.host_name("out.txt")), "") << key << ": nothing was written out";
+        EXPECT_EQ(screen().find("Press Esc"), std::string::npos) << key << ": " << screen();
+    }
+}
+
 TEST_F(KvreadPane, OptionsSaveWritesTheUsersConfigurationAndTheNextStartReadsIt)
 {
     std::string config = dir.host_name("home/.config/kelvo-help/config.kvh");
@@ -190,7 +265,7 @@ TEST_F(KvreadPane, OptionsSaveWritesTheUsersConfigurationAndTheNextStartReadsIt)
     EXPECT_EQ(exit_code(), "0\n");
     std::string saved = slurp(config);
     ASSERT_EQ(saved.size(), 87u) << "made with its directory in the user's configuration directory";
-    EXPECT_NE(saved.find("book.KVH"), std::string::npos) << "the data file's name is kept";
+    EXPECT_NE(saved.find("\\book.kvh"), std::string::npos) << "the data file's name is kept as --file gave it";
 
     // From another directory, without -f: the stored name opens the book.
     std::remove(dir.host_name("rc.txt").c_str());

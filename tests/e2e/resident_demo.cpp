@@ -6,7 +6,8 @@
 //
 // The hot key (Alt-F1) opens a box naming the word under the application's
 // cursor and the handed-in keyword; Alt-W types "typed(word)" into the
-// application, Alt-U unloads the reader, Esc closes the box.
+// application, Alt-K changes the hot key, Alt-U unloads the reader, Esc
+// closes the box.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,7 +35,7 @@ void demo_body()
     char line[80];
     std::snprintf(line, sizeof line, "Word: %s", word ? word : "(none)");
     put_text(5, 12, line, reader.text_colour);
-    put_text(7, 12, "Alt-W types it, Alt-U unloads, Esc closes.", reader.text_colour);
+    put_text(7, 12, "Alt-W types it, Alt-K hot key, Alt-U unloads, Esc closes.", reader.text_colour);
     set_cursor_look(false, false);
     for (;;) {
         KeyCode key = read_key(0);
@@ -49,6 +50,8 @@ void demo_body()
             typing.typing_active = true;
             break;
         }
+        if (key == key_alt_k)
+            change_popup_key();
         if (key == key_alt_u) {
             if (unload_reader() == 0)
                 return;

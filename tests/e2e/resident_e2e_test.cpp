@@ -58,6 +58,88 @@ TEST_F(Resident, SyntaxWriteTypesIntoTheShellsCommandLine)
     EXPECT_TRUE(wait_for("\ntagtagword value\n")) << screen();
 }
 
+// A copy run once inside the session is a program of its own: it opens its
+// window and writes the syntax line to its standard output.
+TEST_F(Resident, KvreadRunOnceInsideTheSessionFillsAVariable)
+{
+    start();
+    ready();
+    line("x=$('" + std::string(KVREAD) + "' -r -ktag); echo \"rc=$? x=[$x]\"");
+    ASSERT_TRUE(wait_for("Selection: Tag rules")) << screen();
+    keys("M-w");
+    EXPECT_TRUE(wait_for("rc=0 x=[\\tagword value]")) << screen();
+    // The resident copy is still there, and its hot key still opens it.
+    keys("M-F1");
+    EXPECT_TRUE(window_up()) << screen();
+    keys("M-x");
+    EXPECT_TRUE(window_gone()) << screen();
+}
+
+// After an auto look-up pop-up, a word drawn in several colours, bold,
+// reverse and underlined comes back on the terminal exactly as it was.
+TEST_F(Resident, TheCursorWordComesBackInItsOwnColours)
+{
+    start();
+    ready();
+    auto_lookup_on();
+    line("clear; printf 'x \\033[1;31mso\\033[0;7mur\\033[4;38;5;208mce\\033[0m'; read r");
+    ASSERT_TRUE(wait_for("x source")) << screen();
+    std::string capture = tmux() + " capture-pane -e -p -t r";
+    std::string before = shell_output(capture);
+    keys("M-F1");
+    ASSERT_TRUE(window_up()) << screen();
+    keys("M-x");
+    ASSERT_TRUE(window_gone());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(shell_output(capture), before);
+    keys("Enter");
+}
+
+// A shell that asked for bracketed paste gets Detail write's lines as one
+// paste: it shows them and runs nothing until the user presses Enter.
+TEST_F(Resident, DetailWriteIsAPasteThatWaitsForEnter)
+{
+    start();
+    ready();
+    keys("M-F1");
+    ASSERT_TRUE(window_up()) << screen();
+    keys("C-k");
+    type("Detail write");
+    keys("Enter");
+    ASSERT_TRUE(wait_for("Selection: Detail write")) << screen();
+    keys("C-w");
+    ASSERT_TRUE(wait_for("sh$ Kelvo HELP typed this line.")) << screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(screen().find("command not found"), std::string::npos) << screen();
+    keys("Enter");
+    EXPECT_TRUE(wait_for("Kelvo: command not found")) << screen();
+}
+
+// Keys that the terminal sends as an Esc and a character reach the programs
+// as they were typed: bash's Alt-. and vim's Esc then a command.
+TEST_F(Resident, AltDotInBashAndEscColonInVimWork)
+{
+    start();
+    ready();
+    line("echo one two lastarg");
+    ASSERT_TRUE(wait_for("\none two lastarg")) << screen();
+    type("echo ");
+    keys("M-.");
+    ASSERT_TRUE(wait_for("sh$ echo lastarg")) << screen();
+    keys("C-u");
+    if (shell_output("command -v vim").empty())
+        GTEST_SKIP() << "vim is not installed";
+    std::string file = directory + "/edited.txt";
+    line("clear; vim -u NONE -N '" + file + "'");
+    ASSERT_TRUE(wait_for("edited.txt")) << screen();
+    // Each key its own write, at full speed, as a terminal sends them.
+    keys("i line1 Escape A ' typed' Escape : w q Enter");
+    ASSERT_TRUE(wait_for("sh$")) << screen();
+    std::ifstream saved(file);
+    std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "line1 typed\n");
+}
+
 TEST_F(Resident, UnicodeOutputTypedAndPastedTextReachTheShellUnchanged)
 {
     start();
@@ -141,6 +223,71 @@ TEST_F(Resident, UnloadFromInsideTheSessionAndTheShellGoesOn)
     line("exit");
     EXPECT_TRUE(wait_for("reader exited 0")) << screen();
     EXPECT_TRUE(wait_for(" icanon")) << screen();
+}
+
+// The README's recipe: auto look-up is off until Alt-O switches it on in
+// the window, and Alt-S keeps it for the next start (in a home where the
+// configuration directory is not there yet).
+TEST_F(Resident, AutoLookUpSwitchedOnWithAltOAndKeptWithAltS)
+{
+    start();
+    ready();
+    type("ls source");
+    ASSERT_TRUE(wait_for("$ ls source")) << screen();
+    keys("M-F1");
+    ASSERT_TRUE(window_up()) << screen();
+    EXPECT_EQ(screen().find("Selection: Source layout"), std::string::npos) << "off at first: " << screen();
+    keys("M-o");
+    ASSERT_TRUE(wait_for("Auto look-up is  ON")) << screen();
+    keys("M-s");
+    ASSERT_TRUE(wait_for("Options saved.")) << screen();
+    keys("Enter");
+    keys("M-x");
+    ASSERT_TRUE(window_gone()) << screen();
+    keys("C-u");
+    line("exit");
+    ASSERT_TRUE(wait_for("reader exited 0")) << screen();
+
+    start();
+    ready();
+    type("ls source");
+    ASSERT_TRUE(wait_for("$ ls source")) << screen();
+    keys("M-F1");
+    EXPECT_TRUE(wait_for("Selection: Source layout")) << screen();
+    keys("M-x");
+    EXPECT_TRUE(window_gone()) << screen();
+}
+
+// The messages are lines of their own among the shell's: none covers the
+// line the user typed above it, and the next prompt covers none of them.
+TEST_F(Resident, MessagesAreLinesOfTheirOwn)
+{
+    start();
+    ready();
+    line("echo keep this line");
+    ASSERT_TRUE(wait_for("\nkeep this line\n")) << screen();
+    line("'" + std::string(KVREAD) + "' -u; echo unload=$?");
+    ASSERT_TRUE(wait_for("unload=0")) << screen();
+    EXPECT_NE(screen().find("keep this line\nsh$ '" + std::string(KVREAD) +
+                            "' -u; echo unload=$?\nKelvo HELP unloaded.\nunload=0\nsh$"),
+              std::string::npos)
+        << screen();
+
+    // In the launch course: after a command that leaves the cursor in the
+    // middle of its line, and after a refused launch.
+    const struct {
+        std::string arguments, shown;
+    } launches[] = {
+        {"--program 'printf no-newline'", "Activate with Alt-F1.\nno-newline\nKelvo HELP unloaded.\nreader exited 0"},
+        {"-p" + std::string(124, 'e'),
+         "Activate with Alt-F1.\nkvread: the command is 124 characters long; 123 at most can be run\n"
+         "Kelvo HELP unloaded.\nreader exited 0"},
+    };
+    for (const auto& l : launches) {
+        start(l.arguments);
+        EXPECT_TRUE(wait_for("reader exited 0")) << screen();
+        EXPECT_NE(screen().find(l.shown), std::string::npos) << screen();
+    }
 }
 
 TEST_F(Resident, KvlookupInsideTheSessionPopsUpOnTheWord)

@@ -181,4 +181,53 @@ TEST_F(KeyboardTest, ReadWaitsForTheNextScriptedKey)
     EXPECT_EQ(headless_overruns(), 0u);
 }
 
+// Each ring entry keeps the bytes its key came with; they leave with the key
+// by whichever route it leaves, so a later key never gets an earlier one's.
+TEST_F(KeyboardTest, KeysKeepTheirOriginalBytesUntilTheyLeaveTheRing)
+{
+    pc_enable_interrupts();
+    bios_deliver_key_bytes(key_event(0x3400, host_mod_alt), "\x1b.", 2);  // Alt-. as a terminal sends it
+    bios_deliver_key(key_event(0x1E61));                                  // a key with no bytes
+    bios_keyboard_store(0x3062, 0);                                       // a key a program stored
+    bios_deliver_key_bytes(key_event(0x011B), "\x1b", 1);
+
+    struct {
+        uint16_t word;
+        const char* bytes;
+    } const taken[] = {{0x3400, "\x1b."}, {0x1E61, ""}, {0x3062, ""}, {0x011B, "\x1b"}};
+    for (const auto& t : taken) {
+        uint32_t count = bios_keys_taken();
+        EXPECT_EQ(bios_read_key(), t.word);
+        EXPECT_EQ(bios_keys_taken(), count + 1);
+        EXPECT_EQ(bios_taken_bytes(), t.bytes) << std::hex << t.word;
+    }
+
+    // Round the ring several times: a slot reused by a key without bytes
+    // has none of its earlier key's.
+    for (int round = 0; round < 40; round++) {
+        if (round % 2)
+            bios_deliver_key(key_event(0x1E61));
+        else
+            bios_deliver_key_bytes(key_event(0x1F73), "s", 1);
+        bios_read_key();
+        EXPECT_EQ(bios_taken_bytes(), round % 2 ? "" : "s") << "round " << round;
+    }
+
+    // Ctrl-Break empties the ring and drops the bytes of what it held.
+    bios_deliver_key_bytes(key_event(0x1E61), "a", 1);
+    bios_deliver_key(key_event(bios_scan_break << 8, host_mod_ctrl));
+    EXPECT_EQ(bios_read_key(), 0x0000);
+    EXPECT_EQ(bios_taken_bytes(), "");
+}
+
+// A key held back while interrupts are disabled keeps its bytes too.
+TEST_F(KeyboardTest, AHeldKeyKeepsItsBytes)
+{
+    pc_disable_interrupts();
+    EXPECT_FALSE(bios_deliver_key_bytes(key_event(0x1E61), "a", 1));
+    pc_enable_interrupts();
+    EXPECT_EQ(bios_read_key(), 0x1E61);
+    EXPECT_EQ(bios_taken_bytes(), "a");
+}
+
 }  // namespace

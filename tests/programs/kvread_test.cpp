@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -92,7 +93,7 @@ TEST_F(Kvread, HelpAndVersion)
     EXPECT_EQ(help.exit_code, 0);
     for (const char* text : {"Usage: KVREAD -a -r -u -g -s -f<file> -k<keyword> -p<program>", "--keyword WORD",
                              "--file PATH", "Alt-X", "Esc", "/dev/tty", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                             "NO_COLOR", "KELVO_PRINTER", "ESCDELAY", "largest memory requirement", "Exit codes",
+                             "NO_COLOR", "KELVO_PRINTER", "ESCDELAY", "KELVO_HOTKEY_HOLD_MS", "largest memory requirement", "Exit codes",
                              "share/kelvo-help"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     EXPECT_EQ(help.err, "");
@@ -114,6 +115,7 @@ TEST_F(Kvread, FailuresGoToStandardErrorWithExitCodeOne)
         {{"-u", "-x"}, 0, ""},
         {{"-x", "-u"}, 1, usage},
         {{"-r", "-fmissing"}, 1, "*\nError locating "},
+        {{"-fmissing"}, 1, "*\nError locating "},  // the resident course's lines
         {{"-r", "-fbook.kvh"}, 1, "*Error locating "},  // looks for book.kvh.KVH
         {{"-r", "--file", "missing.kvh"}, 1, "*Error locating "},
         {{"--bogus"}, 1, "kvread: unknown option --bogus"},
@@ -171,6 +173,43 @@ TEST_F(Kvread, FileTakesHostPathsOfAnyCaseAndLength)
     }
     run_result r = kvread({"-r", "--file=" + dir.host_name("work/book.kvh")});
     EXPECT_EQ(r.err.compare(0, sizeof no_terminal - 1, no_terminal), 0) << r.err;
+}
+
+// A file that is there is the data file as it stands, whatever its name;
+// only a path that is not there gets ".kvh".
+TEST_F(Kvread, FileTakesAnExistingPathAsItIs)
+{
+    dir.write("work/novel", build_data_file(book()));         // a data file without an extension
+    dir.write("work/novel.kvh", "not a data file");            // and beside it a name -f would make
+    dir.write("work/notes.kvs", "Notes\n\\keyword A\n\\end\n"); // a source, not a data file
+    dir.write("work/poems.kvh", build_data_file(book()));
+    const struct {
+        const char* path;
+        const char* err;  // what standard error begins with, or holds (after '*')
+    } cases[] = {
+        {"novel", no_terminal},
+        {"book.kvh", no_terminal},
+        {"BOOK.KVH", no_terminal},  // found without regard to case, as every DOS name
+        {"poems", no_terminal},     // not there: poems.kvh
+        {"notes.kvs", "*Error loading "},
+        {"novel.kvh", "*Error loading "},
+        {"notes", "*Error locating "},
+    };
+    for (const auto& c : cases) {
+        run_result r = kvread({"-r", "--file", c.path});
+        EXPECT_EQ(r.exit_code, 1) << c.path;
+        if (c.err[0] == '*')
+            EXPECT_NE(r.err.find(c.err + 1), std::string::npos) << c.path << ": " << r.err;
+        else
+            EXPECT_EQ(r.err.compare(0, std::strlen(c.err), c.err), 0) << c.path << ": " << r.err;
+    }
+    // The message names the file by its own name, ".KVH" not added.
+    run_result r = kvread({"-r", "--file", "notes.kvs"});
+    size_t line = r.err.find("Error loading ");
+    ASSERT_NE(line, std::string::npos) << r.err;
+    std::string name = r.err.substr(line + 14, r.err.find('\n', line) - line - 14);
+    EXPECT_EQ(name.find(":\\"), 1u) << name;
+    EXPECT_EQ(name.substr(name.size() - 10), "\\notes.kvs") << name;
 }
 
 TEST_F(Kvread, TheDataDirectoryIsFoundFromTheExecutableThroughItsLinks)
@@ -255,6 +294,43 @@ TEST_F(Kvread, UserDirectoriesTooLongForDosGetTheirOwnDriveLetters)
     }
 }
 
+// D: is the user data directory, E: the configuration directory and F: the
+// program's own data directory, whatever their length; C: is still the
+// whole host file system. A current directory too long for DOS gets a
+// letter past them.
+TEST_F(Kvread, TheReadersDirectoriesHaveTheirOwnDriveLetters)
+{
+    dir.write("home/.local/share/kelvo-help/mine.kvh", build_data_file(book()));
+    dir.write("home/.config/kelvo-help/other.kvh", build_data_file(book()));
+    std::string deep = "work/" + std::string(40, 'd') + "/" + std::string(30, 'e');
+    dir.make_directory(deep);
+    dir.write(deep + "/deep.kvh", build_data_file(book()));
+    std::string bundled = std::string(KVREAD_DIRECTORY) + "/../share/kelvo-help/authors.kvh";
+    std::string mine_on_c = "-f" + std::string(dir.host_name("home/.local/share/kelvo-help/mine"));
+    for (char& c : mine_on_c)
+        c = c == '/' ? '\\' : c;
+    mine_on_c.insert(2, "C:");
+    const struct {
+        std::string value, cwd;
+        bool found;
+    } cases[] = {
+        {"-fD:\\MINE", "work", true},
+        {"-fE:\\OTHER", "work", true},
+        {"-fF:\\AUTHORS", "work", std::filesystem::exists(bundled)},
+        {"-fD:\\OTHER", "work", false},
+        {mine_on_c, "work", true},
+        {"-fMINE", "home/.local/share/kelvo-help", true},
+        {"-fDEEP", deep, true},
+        {"-fMINE", deep, true},
+    };
+    for (const auto& c : cases) {
+        run_result r = run(KVREAD_PATH, {"-r", c.value}, dir.host_name(c.cwd), dir.host_name("home"));
+        EXPECT_EQ(r.exit_code, 1) << c.value;
+        EXPECT_EQ(r.err.compare(0, sizeof no_terminal - 1, no_terminal) == 0, c.found)
+            << c.value << " from " << c.cwd << ": " << r.err;
+    }
+}
+
 TEST(ManualPages, RenderWithoutWarningsFromTheBuildTree)
 {
     if (system("command -v man >/dev/null 2>&1") != 0)
@@ -268,6 +344,37 @@ TEST(ManualPages, RenderWithoutWarningsFromTheBuildTree)
         std::string warnings = slurp_fd(fileno(pipe));
         EXPECT_EQ(pclose(pipe), 0) << page;
         EXPECT_EQ(warnings, "") << page;
+    }
+}
+
+// The version each program prints, after its name, is the one the manual
+// pages' headers carry.
+TEST(Version, BothProgramsAndTheManualPagesAgree)
+{
+    std::string kvbuild = std::string(KVREAD_DIRECTORY) + "/kvbuild";
+    if (!std::filesystem::exists(kvbuild))
+        GTEST_SKIP() << "kvbuild is not built";
+    const struct {
+        std::string program, name;
+    } programs[] = {{KVREAD_PATH, "kvread"}, {kvbuild, "kvbuild"}};
+    std::vector<std::string> versions;
+    for (const auto& p : programs) {
+        support_run_options options;
+        support_run_result got = support_run(p.program, {"--version"}, options);
+        EXPECT_EQ(got.exit_code, 0) << p.name;
+        std::string prefix = p.name + " (Kelvo HELP) ";
+        ASSERT_EQ(got.out.compare(0, prefix.size(), prefix), 0) << got.out;
+        versions.push_back(got.out.substr(prefix.size()));
+    }
+    EXPECT_EQ(versions[0], "1.03\n");
+    EXPECT_EQ(versions[1], versions[0]);
+    for (const char* page : {"man1/kvread.1", "man1/kvbuild.1", "man5/kvs.5"}) {
+        std::ifstream in(std::string(KVREAD_DIRECTORY) + "/../share/man/" + page);
+        std::string header;
+        std::getline(in, header);
+        EXPECT_NE(header.find("\"Kelvo HELP " + versions[0].substr(0, versions[0].size() - 1) + "\""),
+                  std::string::npos)
+            << page << ": " << header;
     }
 }
 

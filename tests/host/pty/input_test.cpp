@@ -3,6 +3,8 @@
 // and sequences the key decoder does not know, which pass on untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,194 @@ TEST(PtyKeys, WhatIsTypedReachesTheApplicationUnchanged)
     };
     for (const char* t : typed)
         EXPECT_EQ(round_trip(t), std::string(t)) << "typed: " << (t[0] == 0x1B ? t + 1 : t);
+}
+
+}  // namespace
+
+// ---- answers, reports and what the application asked for -------------------
+
+namespace {
+
+std::string kinds(const std::vector<pty_input>& items)
+{
+    static const char* const names[] = {"key", "raw", "text", "paste-start", "paste-end", "mouse", "report"};
+    std::string out;
+    for (const pty_input& item : items)
+        out += std::string(out.empty() ? "" : " ") + names[item.kind];
+    return out;
+}
+
+TEST(PtyInput, ReportsAreTakenAsReportsOnlyWhereTheyCannotBeKeysOrAreExpected)
+{
+    struct {
+        const char* bytes;
+        pty_input_expect expect;
+        const char* kinds;
+        int cursor_left, strings_left;
+    } const cases[] = {
+        // a cursor position report is Ctrl-F3 unless one was asked for
+        {"\x1b[1;5R", {}, "key", 0, 0},
+        {"\x1b[1;5R", {1, 0, false, false}, "report", 0, 0},
+        {"\x1b[12;5R\x1b[1;5R", {1, 0, false, false}, "report key", 0, 0},
+        {"\x1b[?12;5R", {1, 0, false, false}, "report", 0, 0},
+        // answers with a private marker, status and window reports: never keys
+        {"\x1b[?62;22c", {}, "report", 0, 0},
+        {"\x1b[>41;380;0c", {}, "report", 0, 0},
+        {"\x1b[?2004;1$y", {}, "report", 0, 0},
+        {"\x1b[?1u", {}, "report", 0, 0},
+        {"\x1b[0n", {}, "report", 0, 0},
+        {"\x1b[8;25;80t", {}, "report", 0, 0},
+        // focus events while asked for
+        {"\x1b[I\x1b[O", {0, 0, false, true}, "report report", 0, 0},
+        // OSC and DCS answers while one is outstanding, else Alt-] and Alt-P
+        {"\x1b]11;rgb:0000/0000/0000\x1b\\", {0, 1, false, false}, "report", 0, 0},
+        {"\x1b]11;rgb:ffff/ffff/ffff\x07x", {0, 1, false, false}, "report key", 0, 0},
+        {"\x1bP1$r0m\x1b\\", {0, 1, false, false}, "report", 0, 0},
+        {"\x1b]11", {0, 0, false, false}, "key key key", 0, 0},
+        // the old mouse form, three bytes of any value, while the mouse is on
+        {"\x1b[M \x21\x21q", {0, 0, true, false}, "mouse key", 0, 0},
+        {"\x1b[<0;3;4M", {}, "mouse", 0, 0},
+        // rxvt's Shift-Right and Shift-Insert stay keys
+        {"\x1b[c\x1b[2$", {}, "key key", 0, 0},
+    };
+    for (const auto& c : cases) {
+        pty_input_expect expect = c.expect;
+        bool paste = false;
+        std::vector<pty_input> out;
+        std::string bytes = c.bytes;
+        size_t used = pty_split_input(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), true, &paste,
+                                      &out, &expect);
+        std::string name = bytes.substr(1);
+        EXPECT_EQ(used, bytes.size()) << name;
+        EXPECT_EQ(kinds(out), c.kinds) << name;
+        EXPECT_EQ(expect.cursor_reports, c.cursor_left) << name;
+        EXPECT_EQ(expect.string_reports, c.strings_left) << name;
+        std::string joined;
+        for (const pty_input& item : out)
+            joined += item.bytes;
+        EXPECT_EQ(joined, bytes) << "every item keeps its bytes: " << name;
+    }
+}
+
+TEST(PtyInput, AnUnfinishedAnswerWaitsForItsRest)
+{
+    pty_input_expect expect{1, 1, false, false};
+    for (const char* cut : {"\x1b[12;", "\x1b]11;rgb:00"}) {
+        bool paste = false;
+        std::vector<pty_input> out;
+        size_t used =
+            pty_split_input(reinterpret_cast<const uint8_t*>(cut), std::strlen(cut), false, &paste, &out, &expect);
+        EXPECT_TRUE(out.empty()) << cut + 1;
+        EXPECT_EQ(used, 0u) << cut + 1;
+    }
+}
+
+TEST(PtyInput, KittyEventTypesSayPressRepeatOrRelease)
+{
+    struct {
+        const char* bytes;
+        pty_key_event event;
+    } const cases[] = {
+        {"\x1b[97;3u", pty_key_press},     {"\x1b[97;3:1u", pty_key_press}, {"\x1b[97;3:2u", pty_key_repeat},
+        {"\x1b[97;3:3u", pty_key_release}, {"\x1b[1;3:3P", pty_key_release}, {"\x1b[15;1:3~", pty_key_release},
+    };
+    for (const auto& c : cases) {
+        std::vector<pty_input> items = split(c.bytes);
+        ASSERT_EQ(items.size(), 1u) << c.bytes + 1;
+        EXPECT_EQ(items[0].kind, pty_input_key) << c.bytes + 1;
+        EXPECT_EQ(items[0].key_event, c.event) << c.bytes + 1;
+    }
+}
+
+// ---- the hot key's hold ------------------------------------------------------
+
+constexpr int alt_f1_code = 256 + 0x68;
+
+TEST(PtyHold, TheHotKeysSequencesAreThoseTheDecoderReadsAsIt)
+{
+    std::vector<std::string> sequences = pty_key_sequences(alt_f1_code);
+    for (const char* s : {"\x1b[1;3P", "\x1b\x1bOP", "\x1b\x1b[11~", "\x1b[11;3~", "\x1bO3P"})
+        EXPECT_NE(std::find(sequences.begin(), sequences.end(), s), sequences.end()) << s + 1;
+    for (const char* s : {"\x1bOP", "\x1b[1;5P", "\x1b[1;3Q"})
+        EXPECT_EQ(std::find(sequences.begin(), sequences.end(), s), sequences.end()) << s + 1;
+    // A plain key is its own byte: nothing to hold for.
+    std::vector<std::string> letter = pty_key_sequences('q');
+    EXPECT_NE(std::find(letter.begin(), letter.end(), "q"), letter.end());
+}
+
+TEST(PtyHold, OnlyAPossibleStartOfTheHotKeyIsHeld)
+{
+    std::vector<std::string> sequences = pty_key_sequences(alt_f1_code);
+    struct {
+        const char* bytes;
+        bool held;
+    } const cases[] = {
+        {"\x1b", true},      {"\x1b[", true},     {"\x1b[1;", true},  {"\x1b[1;3", true}, {"\x1b\x1b", true},
+        {"\x1b[1;3P", false},  // complete: the hot key, nothing to wait for
+        {"\x1b[1;5", false}, {"\x1b:", false},    {"\x1b.", false},   {"a", false},       {"\x1b[2", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pty_may_begin(sequences, reinterpret_cast<const uint8_t*>(c.bytes), std::strlen(c.bytes)), c.held)
+            << c.bytes + 1;
+    EXPECT_FALSE(pty_may_begin({}, reinterpret_cast<const uint8_t*>("\x1b"), 1)) << "no reader, no hold";
+}
+
+TEST(PtyHold, TheHoldTimeComesFromTheEnvironment)
+{
+    struct {
+        const char* value;
+        int hold;
+    } const cases[] = {{nullptr, 10}, {"25", 25}, {"0", 0}, {"soon", 10}, {"-3", 10}, {"99999", 10}};
+    for (const auto& c : cases) {
+        if (c.value)
+            setenv("KELVO_HOTKEY_HOLD_MS", c.value, 1);
+        else
+            unsetenv("KELVO_HOTKEY_HOLD_MS");
+        EXPECT_EQ(pty_hot_key_hold_ms(), c.hold) << (c.value ? c.value : "unset");
+    }
+    unsetenv("KELVO_HOTKEY_HOLD_MS");
+}
+
+// ---- the application's input modes --------------------------------------------
+
+TEST(PtyModes, InputModesInTheOutputAreToldToTheTerminalAndQueriesAreExpected)
+{
+    struct {
+        const char* output;
+        const char* to_terminal;
+    } const cases[] = {
+        {"\x1b[?1h\x1b=", "\x1b[?1h\x1b="},
+        {"hello \x1b[?1000;1006h world", "\x1b[?1000h\x1b[?1006h"},
+        {"\x1b[?25l\x1b[?1049h\x1b[?2004h", "\x1b[?2004h"},  // only input modes
+        {"\x1b[>1u\x1b[<u\x1b[>4;2m", "\x1b[>1u\x1b[<u\x1b[>4;2m"},
+        {"\x1b[1m\x1b]0;title\x07\x1b[6n\x1b]11;?\x1b\\", ""},
+        {"\x1b[?10", ""},  // cut: the rest comes in the next write
+        {"04h\x1b>", "\x1b[?1004h\x1b>"},
+    };
+    pty_reset_input_modes();
+    for (const auto& c : cases) {
+        std::string to_terminal;
+        pty_scan_output(c.output, std::strlen(c.output), &to_terminal);
+        EXPECT_EQ(to_terminal, c.to_terminal) << c.output;
+    }
+    const pty_input_modes& modes = pty_current_input_modes();
+    EXPECT_TRUE(modes.bracketed_paste);
+    EXPECT_TRUE(modes.expect.mouse);
+    EXPECT_TRUE(modes.expect.focus);
+    EXPECT_FALSE(modes.keypad_application);
+    EXPECT_EQ(modes.expect.cursor_reports, 1);
+    EXPECT_EQ(modes.expect.string_reports, 1);
+    std::string to_terminal;
+    pty_scan_output("\x1b[?2004l\x1b[?1000l", 16, &to_terminal);
+    EXPECT_FALSE(modes.bracketed_paste);
+    EXPECT_FALSE(modes.expect.mouse);
+    // A full reset turns off what is still on, on the terminal too.
+    to_terminal.clear();
+    pty_scan_output("\x1b[?1h\x1b=\x1b" "c", 10, &to_terminal);
+    EXPECT_EQ(to_terminal, "\x1b[?1h\x1b=\x1b[?1006l\x1b[?1004l\x1b[?1l\x1b>");
+    EXPECT_TRUE(modes.private_modes_on.empty());
+    EXPECT_FALSE(modes.keypad_application);
+    pty_reset_input_modes();
 }
 
 }  // namespace

@@ -89,7 +89,23 @@ bool open_window()
     return true;
 }
 
+// Another copy of the reader, resident: its private keyboard services
+// answer presence and its hot key (Alt-F2).
+far_ptr previous_services;
+constexpr uint16_t other_copy_hot_key = 256 + 0x69;
+
+void other_copy_services(pc_registers* r, void*)
+{
+    if (r->ah() == 0x45)
+        r->ax = 0x0060;
+    else if (r->ah() == 0x60)
+        r->ax = other_copy_hot_key;
+    else
+        pc_call(previous_services, r);
+}
+
 struct start_options {
+    bool other_copy_resident = false;
     std::string program;              // host path of the program
     std::vector<std::string> path;    // host directories of PATH
     std::string cwd;                  // host current directory
@@ -123,6 +139,12 @@ outcome start(const std::vector<std::string>& arguments, const start_options& o)
     }
     dos_set_version(o.dos_major, 0);
     reader_assemble();
+    if (o.other_copy_resident) {
+        previous_services = pc_get_vector(0x16);
+        far_ptr at = pc_rom_address();
+        pc_set_handler(at, other_copy_services, nullptr);
+        pc_set_vector(0x16, at);
+    }
     bios_video_view view = bios_video_visible();
     uint8_t* cells = pc_pointer(view.segment, view.offset);
     for (int i = 0; i < 80 * 25; i++) {
@@ -266,10 +288,12 @@ TEST(Startup, TheResidentAndLaunchCoursesEndTheReadersProcessOnce)
     std::vector<std::string> nine(9, "-pX");
     // Without COMSPEC (the tree's environment holds PATH only) a launch is
     // refused; the launch course then leaves again with the unloaded message.
+    // The resident and launch courses write their messages as console
+    // lines; a usage error is written on the screen before any course.
     const struct {
         std::vector<std::string> arguments;
         int code;
-        const char* line;  // the PC screen's last line begins with it
+        const char* line;  // the last line begins with it
         bool stays;        // the reader's hooks are left in place
     } cases[] = {
         {{}, 0, "Activate with Alt-F1.", true},
@@ -281,14 +305,54 @@ TEST(Startup, TheResidentAndLaunchCoursesEndTheReadersProcessOnce)
         outcome r = t.run(c.arguments);
         EXPECT_EQ(r.code, c.code) << c.arguments.size();
         EXPECT_FALSE(r.window);
-        ASSERT_FALSE(r.lines.empty());
-        EXPECT_EQ(r.lines.back().compare(0, std::strlen(c.line), c.line), 0) << r.lines.back();
+        std::vector<std::string> lines = r.lines;
+        if (c.code == 0) {
+            EXPECT_TRUE(lines.empty()) << "nothing on the screen: " << lines.front();
+            lines.clear();
+            for (size_t at = 0, end; (end = r.console.find("\r\n", at)) != std::string::npos; at = end + 2)
+                lines.push_back(r.console.substr(at, end - at));
+        }
+        ASSERT_FALSE(lines.empty()) << r.console;
+        EXPECT_EQ(lines.back().compare(0, std::strlen(c.line), c.line), 0) << lines.back();
         EXPECT_EQ(resident.installed, c.stays) << c.arguments.size();
         // The process that started the reader is current again, and still runs.
         if (c.code == 0) {
             EXPECT_NE(dos_current_psp(), resident.psp);
             EXPECT_FALSE(dos_program_ended(dos_current_psp()));
         }
+    }
+}
+
+// A copy run once is a process of its own beside a resident one and opens
+// its window; going resident again, or launching, is refused.
+TEST(Startup, UnderAResidentCopyOnlyACopyRunOnceStarts)
+{
+    tree t;
+    t.put("cwd/BOOK.KVH", 5);
+    t.options.other_copy_resident = true;
+    const struct {
+        std::vector<std::string> arguments;
+        int code;
+        bool window;
+    } cases[] = {
+        {{"-r"}, 0, true},
+        {{"-r", "-kK1001"}, 0, true},
+        {{}, 1, false},
+        {{"-a"}, 1, false},
+        {{"-pX"}, 1, false},
+        {{"-r", "-pX"}, 1, false},
+    };
+    for (const auto& c : cases) {
+        outcome r = t.run(c.arguments);
+        std::string name = c.arguments.empty() ? "(none)" : c.arguments[0] + " ...";
+        EXPECT_EQ(r.code, c.code) << name;
+        EXPECT_EQ(r.window, c.window) << name;
+        bool refused = false;
+        // The refusal is a console line of its own, not a row of the screen.
+        for (const std::string& line : r.lines)
+            refused = refused || line == "ALREADY LOADED.  Activate with Alt-F2.";
+        refused = refused || r.console.find("ALREADY LOADED.  Activate with Alt-F2.") != std::string::npos;
+        EXPECT_EQ(refused, !c.window) << name;
     }
 }
 

@@ -143,6 +143,32 @@ TEST(Unload, RefusedFromTheIdleCallWithAProgramAfterTheReader)
     EXPECT_EQ(video_cursor_column(), 5);
 }
 
+// Over an application the idle call's messages are console lines from
+// column 0, on a row of their own; the application's screen is left alone.
+TEST(Unload, FromTheIdleCallAsConsoleLines)
+{
+    const struct {
+        bool program_after;
+        std::string written;
+    } cases[] = {
+        {false, "\r\nKelvo HELP unloaded.\r\n"},
+        {true, "\r\nAnother program is loaded after KVREAD.\r\nUnload other program first, then retry.\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        go_resident();
+        reader.console_lines = true;
+        if (c.program_after)
+            load_program_after();
+        size_t before = headless_console_output().size();
+        ask_unload();
+        idle_with_dos_waiting();
+        EXPECT_EQ(reader.ended, !c.program_after);
+        EXPECT_EQ(headless_console_output().substr(before), c.written);
+        EXPECT_EQ(row_text(9), "") << "the row above the cursor is the application's";
+    }
+}
+
 TEST(Unload, FromInsideThePopUpLeavesTheVectorsAsBeforeTheReader)
 {
     before_reader before;

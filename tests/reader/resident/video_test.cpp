@@ -197,28 +197,40 @@ void looking_body()
     record.screen = fixture_snapshot();
 }
 
-TEST_F(Popup, AutoLookUpTakesTheWordAndPaintsItBackInTheCursorsAttribute)
+// The word is painted while the window is up; at the close each of its
+// cells gets back the attribute the application gave it, so that a word
+// in several colours comes back as it was drawn.
+TEST_F(Popup, AutoLookUpTakesTheWordAndGivesEachCellItsOwnAttributeBack)
 {
     words_screen();
+    std::string before = fixture_snapshot();
     reader.auto_lookup = true;
     run_popup(looking_body);
     ASSERT_NE(record.keyword, nullptr);
     EXPECT_STREQ(record.keyword, "OS.STAT(PATH)");
     EXPECT_RECORDED_SCREEN("auto_lookup", record.screen);
     EXPECT_EQ(reader.cursor_attr, 0x4E);
-    for (int column = 8; column <= 20; column++)
-        EXPECT_EQ(read_attr(12, column), 0x4E) << "column " << column << ": the cursor cell's attribute";
-    EXPECT_EQ(read_attr(12, 4), 0x07) << "the word before is untouched";
+    EXPECT_EQ(fixture_snapshot(), before) << "the screen comes back cell for cell";
 }
 
-TEST_F(Popup, AKeywordGivenAlreadyIsNotReplacedButTheWordIsStillPainted)
+TEST_F(Popup, AKeywordGivenAlreadyIsNotReplacedAndTheWordIsLeftAsItWas)
 {
     words_screen();
+    std::string before = fixture_snapshot();
     reader.auto_lookup = true;
     reader.command_keyword = "PRINT";
     run_popup(looking_body);
     EXPECT_STREQ(record.keyword, "PRINT");
-    EXPECT_EQ(read_attr(12, 8), 0x4E) << "painted back after the pop-up";
+    EXPECT_EQ(fixture_snapshot(), before);
+    // A later pop-up that paints no word leaves the earlier word's cells
+    // alone, even where the application has drawn them anew.
+    reader.command_keyword = nullptr;
+    run_popup(looking_body);
+    set_attr(12, 8, 1, 0x1F);
+    before = fixture_snapshot();
+    reader.command_keyword = "PRINT";
+    run_popup(looking_body);
+    EXPECT_EQ(fixture_snapshot(), before);
 }
 
 TEST_F(Popup, ACursorHiddenBelowTheScreenTakesNoWord)
@@ -246,7 +258,8 @@ TEST_F(Popup, OnA50RowScreenTheCursorBelowRow24StillGivesItsWord)
     ASSERT_NE(record.keyword, nullptr);
     EXPECT_STREQ(record.keyword, "OPEN(NAME)");
     EXPECT_EQ(reader.cursor_attr, 0x3E);
-    EXPECT_EQ(read_attr(40, 2), 0x3E) << "painted back in the cursor cell's attribute";
+    EXPECT_EQ(read_attr(40, 2), 0x07) << "its own attribute back";
+    EXPECT_EQ(read_attr(40, 5), 0x3E);
 }
 
 void leaving_body()

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/headless/headless.h"
 #include "reader/resident/resident.h"
 #include "reader/window/window.h"
 #include "tests/reader/window/screen_fixture.h"
@@ -86,6 +87,37 @@ TEST_F(ConsoleMessage, OnTheLastTwoRowsTheScreenScrollsInstead)
     fixture_application_screen();
     console_message(console_not_loaded, 0);
     EXPECT_SCREEN("console_scrolled");
+}
+
+// Over an application (the resident and launch courses) the messages are
+// console lines: from column 0, on a row of their own, the screen left to
+// the lines' own scrolling.
+TEST_F(ConsoleMessage, AsConsoleLinesEachStartsOnARowOfItsOwn)
+{
+    const std::string banner = std::string(console_banner) + "\r\n";
+    const struct {
+        console_kind kind;
+        int column;
+        std::string written;
+    } cases[] = {
+        {console_installed, 0, banner + "Activate with Alt-F1.\r\n"},
+        {console_installed, 4, "\r\n" + banner + "Activate with Alt-F1.\r\n"},
+        {console_not_loaded, 0, banner + "Error loading C:\\HELP\\BOOK.KVH\r\n"},
+        {console_unloaded, 0, "Kelvo HELP unloaded.\r\n"},
+        {console_unloaded, 79, "\r\nKelvo HELP unloaded.\r\n"},
+        {console_stays_resident, 12, "\r\nTest book Activate with Alt-F1.\r\n"},
+    };
+    reader.console_lines = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        fixture_application_screen();
+        std::string screen_before = row_text(10, 0, 80) + row_text(11, 0, 80);
+        video_set_cursor(10, c.column);
+        size_t before = headless_console_output().size();
+        console_message(c.kind, key_alt_f1);
+        EXPECT_EQ(headless_console_output().substr(before), c.written);
+        EXPECT_EQ(row_text(10, 0, 80) + row_text(11, 0, 80), screen_before) << "nothing is put on the screen";
+    }
 }
 
 TEST_F(ConsoleMessage, TheUsageTextLeavesTheCursorWhereItWas)
