@@ -245,6 +245,22 @@ size_t shadow_modes_feed(shadow_modes* m, const char* bytes, size_t length)
             }
             m->utf8_left = 0;
             m->unfinished = 0;
+            if (c == 0x1B && i < length && b[i] == '[') {
+                // A whole control sequence in these bytes is read at once
+                // (most are the pen's, and change nothing here).
+                size_t end = i + 1;
+                while (end < length && b[end] >= 0x20 && b[end] <= 0x3F)
+                    end++;
+                if (end < length && b[end] >= 0x40 && b[end] <= 0x7E) {
+                    char final = char(b[end]);
+                    if (final == 'r' || final == 's' || final == 'h' || final == 'l' || final == 'p') {
+                        m->sequence.assign(bytes + i + 1, std::min<size_t>(end - i - 1, 256));
+                        control_sequence(m, final);
+                    }
+                    i = end + 1;
+                    continue;
+                }
+            }
             if (c == 0x1B) {
                 m->parse = in_escape;
                 m->sequence.clear();
