@@ -1,5 +1,7 @@
 #include "platform/bios_video.h"
 
+#include <cstring>
+
 #include "platform/pc.h"
 
 namespace {
@@ -98,16 +100,22 @@ void tell_host(uint8_t page)
     pc.host.place_cursor(pc.host.context, position >> 8, position & 0xFF, uint8_t(shape >> 8), uint8_t(shape));
 }
 
+// One pass over the adapter's memory: blanks in attribute 07h for a text
+// mode, zeros for a graphics one. Video memory lies whole inside the image,
+// so it is filled as the bytes it is.
 void clear_video_memory(uint8_t mode)
 {
-    if (mode == 7) {
-        for (uint32_t at = 0; at < bios_mono_video_bytes; at += 2)
-            pc_write16({pc_mono_video_segment, uint16_t(at)}, 0x0720);
+    bool mono = mode == 7;
+    uint8_t* cells = pc_pointer(mono ? pc_mono_video_segment : pc_colour_video_segment, 0);
+    size_t bytes = mono ? bios_mono_video_bytes : bios_colour_video_bytes;
+    if (!mono && !is_text_mode(mode)) {
+        std::memset(cells, 0, bytes);
         return;
     }
-    uint16_t fill = is_text_mode(mode) ? 0x0720 : 0x0000;
-    for (uint32_t at = 0; at < bios_colour_video_bytes; at += 2)
-        pc_write16({pc_colour_video_segment, uint16_t(at)}, fill);
+    // Four blank cells at a time.
+    const uint8_t blanks[8] = {' ', 0x07, ' ', 0x07, ' ', 0x07, ' ', 0x07};
+    for (size_t at = 0; at < bytes; at += sizeof blanks)
+        std::memcpy(cells + at, blanks, sizeof blanks);
 }
 
 void set_row_count(uint8_t row_count)
@@ -343,8 +351,6 @@ void bios_video_setup(const bios_video_config* config)
 }
 
 void bios_video_reset() { bios_video_setup(nullptr); }
-
-bios_video_config bios_video_configuration() { return video_bios.config; }
 
 bios_video_view bios_video_visible()
 {

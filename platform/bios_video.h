@@ -78,7 +78,6 @@ void bios_video_reset();
 // Installs INT 10h on the given adapter and sets its start mode (7 on a
 // monochrome adapter, 3 otherwise) with `rows` rows.
 void bios_video_setup(const bios_video_config* config);
-bios_video_config bios_video_configuration();
 
 // The visible page as the bridges draw it.
 bios_video_view bios_video_visible();

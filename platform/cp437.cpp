@@ -227,3 +227,62 @@ const char* unicode_lookalike(uint32_t code_point)
         return lookalikes[low].text;
     return nullptr;
 }
+
+// ---- text for a terminal ------------------------------------------------------
+
+namespace {
+
+void append_escape(std::string* out, uint8_t byte)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    *out += "\\x";
+    *out += hex[byte >> 4];
+    *out += hex[byte & 15];
+}
+
+}  // namespace
+
+std::string visible_utf8(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        uint8_t byte = uint8_t(text[i]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += char(byte);
+            i++;
+            continue;
+        }
+        // A whole UTF-8 sequence of a character that is not a control.
+        utf8_decoder decoder;
+        uint32_t code = 0;
+        size_t end = i;
+        int result = 0;
+        while (end < text.size() && (result = decoder.feed(uint8_t(text[end]), &code)) == 0)
+            end++;
+        if (result > 0 && byte >= 0x80 && code >= 0xA0) {
+            out.append(text, i, end + 1 - i);
+            i = end + 1;
+            continue;
+        }
+        append_escape(&out, byte);
+        i++;
+    }
+    return out;
+}
+
+std::string visible_cp437(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        uint8_t byte = uint8_t(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            append_escape(&out, byte);
+        } else if (byte < 0x80) {
+            out += c;
+        } else {
+            char glyph[4];
+            out.append(glyph, cp437_to_utf8(byte, glyph));
+        }
+    }
+    return out;
+}

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The Unicode code point a cell's character shows.
 uint32_t cp437_to_unicode(uint8_t character);
@@ -40,3 +41,14 @@ struct utf8_decoder {
 
     int feed(uint8_t byte, uint32_t* out);
 };
+
+// ---- text for a terminal ------------------------------------------------------
+
+// A text from a file or the command line made safe to show on a terminal:
+// valid UTF-8 stays, control characters (C0, DEL, C1) and bytes that are
+// not UTF-8 become visible escapes (\x1B), so that a name or a keyword
+// cannot retitle or clear the terminal it is shown on.
+std::string visible_utf8(const std::string& text);
+// The same for code page 437 text: its characters as UTF-8, control bytes
+// as escapes.
+std::string visible_cp437(const std::string& text);

@@ -55,6 +55,17 @@ struct search_slot {
 
 constexpr int search_slots = 32;
 
+// A directory the program names all the time: its DOS name's parts (upper
+// case), the host path the edge gave, and the host spelling names below it
+// are looked up from ("" until the first use, and again after that
+// spelling led nowhere).
+struct known_directory {
+    uint8_t drive = 0;
+    std::vector<std::string> parts;
+    std::string given;
+    std::string host;
+};
+
 struct file_state {
     std::string roots[26];                   // host root of each drive, "" unmapped
     bool empty_drive[26] = {};               // there, but without a disk
@@ -66,6 +77,7 @@ struct file_state {
     search_slot searches[search_slots];
     uint32_t next_serial = 1;
     uint64_t search_clock = 0;
+    std::vector<known_directory> known;
 };
 
 file_state files;
@@ -200,29 +212,47 @@ std::string dos_absolute(const dos_name& name)
     return out;
 }
 
+// How a name fared in a host directory.
+enum lookup_result { name_found, name_missing, directory_gone };
+
 // Finds `name` in a host directory without regard to case: an exact match
-// wins, else the first case-blind match in byte order.
-bool resolve_component(const std::string& directory, const std::string& name, std::string* found)
+// wins, else the first case-blind match in byte order. directory_gone when
+// the directory is not there or is no directory.
+lookup_result resolve_component(const std::string& directory, const std::string& name, std::string* found)
 {
-    struct stat info;
-    std::string exact = join_host(directory, name);
-    if (host_calls.lstat(exact.c_str(), &info) == 0) {
+    const std::vector<std::string>* names = dos_directory_names(directory);
+    if (!names) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return directory_gone;
+        // A directory that may be searched but not read still opens the
+        // names a program spells exactly.
+        struct stat info;
+        if (host_calls.lstat(join_host(directory, name).c_str(), &info) != 0)
+            return name_missing;
         *found = name;
-        return true;
+        return name_found;
     }
-    DIR* dir = host_calls.opendir(directory.empty() ? "/" : directory.c_str());
-    if (!dir)
-        return false;
     bool any = false;
-    while (struct dirent* entry = host_calls.readdir(dir)) {
-        if (!equal_ignoring_case(entry->d_name, name.c_str()))
+    for (const std::string& entry : *names) {
+        if (entry == name) {
+            *found = name;
+            return name_found;
+        }
+        if (!equal_ignoring_case(entry.c_str(), name.c_str()))
             continue;
-        if (!any || std::strcmp(entry->d_name, found->c_str()) < 0)
-            *found = entry->d_name;
+        if (!any || entry < *found)
+            *found = entry;
         any = true;
     }
-    host_calls.closedir(dir);
-    return any;
+    return any ? name_found : name_missing;
+}
+
+// A change made through DOS in the directory holding `host_path`.
+void forget_parent(const std::string& host_path)
+{
+    size_t slash = host_path.rfind('/');
+    if (slash != std::string::npos)
+        dos_directory_forget(slash == 0 ? std::string("/") : host_path.substr(0, slash));
 }
 
 bool host_is_directory(const std::string& path)
@@ -231,9 +261,9 @@ bool host_is_directory(const std::string& path)
     return host_calls.stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// DOS files are host files: a pipe, a device or a socket under a file's
-// name would block, or take what was meant for a file, so it is refused
-// before it is opened (opening a device can itself act).
+// DOS files are host files: a directory, a pipe, a device or a socket
+// under a file's name would block, or take what was meant for a file, so
+// it is refused before it is opened (opening a device can itself act).
 bool host_regular_or_absent(const std::string& path)
 {
     struct stat info;
@@ -252,28 +282,50 @@ bool descriptor_regular(int fd)
     return false;
 }
 
-// Resolves a DOS name to a host path. With `for_create`, a last name that
-// does not exist is spelt by the rule of new files; the directories leading
-// to it must exist.
-uint16_t resolve(const char* path, bool for_create, std::string* host_out, dos_name* name_out = nullptr)
+// The known directory that holds the most of `name`, or nullptr.
+known_directory* known_prefix(const dos_name& name)
 {
-    dos_name name;
-    uint16_t error = parse_dos_path(path, &name);
-    if (error)
-        return error;
-    if (name_out)
-        *name_out = name;
-    std::string host = files.roots[name.drive];
-    for (size_t i = 0; i < name.parts.size(); i++) {
+    known_directory* best = nullptr;
+    for (known_directory& known : files.known) {
+        if (known.drive != name.drive || known.parts.size() > name.parts.size() ||
+            (best && best->parts.size() >= known.parts.size()))
+            continue;
+        bool inside = true;
+        for (size_t i = 0; inside && i < known.parts.size(); i++)
+            inside = equal_ignoring_case(known.parts[i].c_str(), name.parts[i].c_str());
+        if (inside)
+            best = &known;
+    }
+    return best;
+}
+
+// Walks the names of `name` from part `start` on, in host directory `host`.
+// With `for_create`, a last name that does not exist is spelt by the rule
+// of new files; the directories leading to it must exist. *start_gone is
+// set when `host` itself is no directory (any more).
+uint16_t walk(const dos_name& name, size_t start, std::string host, bool for_create, std::string* host_out,
+              bool* start_gone)
+{
+    *start_gone = false;
+    if (start == name.parts.size() && start > 0 && !host_is_directory(host)) {
+        *start_gone = true;
+        return dos_error_path_not_found;
+    }
+    for (size_t i = start; i < name.parts.size(); i++) {
         bool last = i + 1 == name.parts.size();
         std::string found;
-        if (resolve_component(host, name.parts[i], &found)) {
+        lookup_result result = resolve_component(host, name.parts[i], &found);
+        if (result == name_found) {
             host = join_host(host, found);
-            if (!last && !host_is_directory(host))
-                return dos_error_path_not_found;
             continue;
         }
-        if (!last)
+        if (result == directory_gone && i == start && start > 0) {
+            *start_gone = true;
+            return dos_error_path_not_found;
+        }
+        // Past the root, a directory that is not there (or a file where
+        // one was named) leaves no path.
+        if (!last || (result == directory_gone && i > 0))
             return dos_error_path_not_found;
         if (!for_create)
             return dos_error_file_not_found;
@@ -293,6 +345,50 @@ uint16_t resolve(const char* path, bool for_create, std::string* host_out, dos_n
     }
     *host_out = host;
     return dos_ok;
+}
+
+// The host spelling of a known directory: the edge's own path while it is
+// a directory, else what its DOS name resolves to; "" when neither leads
+// to one.
+std::string known_spelling(const known_directory& known)
+{
+    if (host_is_directory(known.given))
+        return known.given;
+    dos_name name;
+    name.drive = known.drive;
+    name.parts = known.parts;
+    std::string host;
+    bool gone = false;
+    if (walk(name, 0, files.roots[known.drive], false, &host, &gone) != dos_ok || !host_is_directory(host))
+        return std::string();
+    return host;
+}
+
+// Resolves a DOS name to a host path (see walk). Below a known directory
+// the names are looked up from its stored spelling; one that leads nowhere
+// any more is found again.
+uint16_t resolve(const char* path, bool for_create, std::string* host_out, dos_name* name_out = nullptr)
+{
+    dos_name name;
+    uint16_t error = parse_dos_path(path, &name);
+    if (error)
+        return error;
+    if (name_out)
+        *name_out = name;
+    bool gone = false;
+    if (known_directory* known = known_prefix(name)) {
+        for (int attempt = 0; attempt < 2; attempt++) {
+            if (known->host.empty())
+                known->host = known_spelling(*known);
+            if (known->host.empty())
+                break;
+            error = walk(name, known->parts.size(), known->host, for_create, host_out, &gone);
+            if (!gone)
+                return error;
+            known->host.clear();
+        }
+    }
+    return walk(name, 0, files.roots[name.drive], for_create, host_out, &gone);
 }
 
 // Host path in DOS form on the drive whose root is its longest prefix.
@@ -483,6 +579,7 @@ void dos_files_reset()
         if (f.in_use)
             host_calls.close(f.fd);
     files = file_state();
+    dos_directory_reset();
     files.empty_drive[0] = true;
     files.roots[2] = "/";
     files.drive = 2;
@@ -496,9 +593,11 @@ void dos_files_reset()
     // the current directory with its drive is never short.
     if (dos.size() <= dos_directory_max - 1) {
         files.directories[2] = upper_text(dos.substr(3));
+        dos_known_directory(cwd);
         return;
     }
-    // Too long for DOS: give it a drive of its own, as SUBST does.
+    // Too long for DOS: give it a drive of its own, as SUBST does (its
+    // root needs no look-up).
     for (int d = 3; d < 26; d++) {
         if (files.roots[d].empty()) {
             files.roots[d] = cwd;
@@ -506,6 +605,35 @@ void dos_files_reset()
             return;
         }
     }
+}
+
+void dos_known_directory(const char* host_path)
+{
+    std::string dos;
+    if (!host_path || !host_path[0] || !host_to_dos(host_absolute(host_path), &dos))
+        return;
+    known_directory known;
+    known.drive = uint8_t(dos[0] - 'A');
+    known.given = host_absolute(host_path);
+    for (size_t start = 3; start < dos.size();) {
+        size_t end = dos.find('\\', start);
+        if (end == std::string::npos)
+            end = dos.size();
+        known.parts.push_back(upper_text(dos.substr(start, end - start)));
+        start = end + 1;
+    }
+    if (known.parts.empty())
+        return;  // a drive's root is where every walk starts anyway
+    for (const known_directory& other : files.known)
+        if (other.drive == known.drive && other.parts == known.parts)
+            return;
+    files.known.push_back(known);
+}
+
+void dos_host_changed(const char* host_path)
+{
+    if (host_path && host_path[0])
+        forget_parent(host_absolute(host_path));
 }
 
 void dos_map_drive(char letter, const char* host_root)
@@ -516,17 +644,6 @@ void dos_map_drive(char letter, const char* host_root)
     int d = letter - 'A';
     files.roots[d] = host_root ? host_absolute(host_root) : std::string();
     files.empty_drive[d] = false;
-    files.directories[d].clear();
-}
-
-void dos_map_empty_drive(char letter)
-{
-    letter = dos_upper(letter);
-    if (letter < 'A' || letter > 'Z')
-        return;
-    int d = letter - 'A';
-    files.roots[d].clear();
-    files.empty_drive[d] = true;
     files.directories[d].clear();
 }
 
@@ -603,7 +720,7 @@ uint16_t dos_open(const char* path, uint8_t mode, uint16_t* handle)
     uint16_t error = resolve(path, false, &host);
     if (error)
         return error;
-    if (host_is_directory(host) || !host_regular_or_absent(host))
+    if (!host_regular_or_absent(host))
         return dos_error_access_denied;
     // Not waiting for a writer: a name that turned into a pipe after the
     // check is refused below, not waited on.
@@ -623,11 +740,12 @@ uint16_t dos_create(const char* path, uint16_t attributes, uint16_t* handle)
     uint16_t error = resolve(path, true, &host);
     if (error)
         return error;
-    if (host_is_directory(host) || !host_regular_or_absent(host))
+    if (!host_regular_or_absent(host))
         return dos_error_access_denied;
     int fd = host_calls.open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0)
         return error_from_errno(errno, dos_error_path_not_found);
+    forget_parent(host);
     if (!descriptor_regular(fd))
         return dos_error_access_denied;
     return install_fd(fd, dos_access_read_write, handle);
@@ -656,6 +774,7 @@ uint16_t dos_create_unique(const char* directory, char* path_out, uint16_t* hand
                 continue;
             return error_from_errno(errno, dos_error_path_not_found);
         }
+        forget_parent(host);
         std::memcpy(path_out, full.c_str(), full.size() + 1);
         return install_fd(fd, dos_access_read_write, handle);
     }
@@ -716,8 +835,10 @@ void remove_stale_temporaries(const std::string& directory, const std::string& b
             continue;
         struct stat info;
         if (host_calls.fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
-            host_calls.flock(fd, LOCK_EX | LOCK_NB) == 0)
+            host_calls.flock(fd, LOCK_EX | LOCK_NB) == 0) {
             host_calls.unlink(path.c_str());
+            dos_directory_forget(directory);
+        }
         host_calls.close(fd);
     }
 }
@@ -772,6 +893,7 @@ uint16_t dos_create_temporary(const char* beside, bool scratch, uint16_t* handle
         }
         if (fd < 0)
             return dos_error_access_denied;
+        dos_directory_forget(directory);
         if (scratch) {
             host_calls.unlink(name.c_str());
             name.clear();
@@ -792,23 +914,22 @@ uint16_t dos_create_temporary(const char* beside, bool scratch, uint16_t* handle
     return dos_ok;
 }
 
-uint16_t dos_commit_temporary(uint16_t handle, const char* to)
+namespace {
+
+uint16_t commit_temporary(open_file* f, uint16_t handle, const std::string& host_to_given)
 {
-    open_file* f = file_of(handle);
-    if (!f || !f->temporary)
-        return dos_error_invalid_handle;
-    std::string host_to;
-    uint16_t error = resolve(to, true, &host_to);
-    if (error) {
-        dos_close(handle);
-        return error;
-    }
+    std::string host_to = host_to_given;
     // An existing file is replaced where a link at it points, and its
     // permissions go over to the new one.
     mode_t mode = new_file_mode();
     struct stat info;
     char real[PATH_MAX];
     if (host_calls.stat(host_to.c_str(), &info) == 0) {
+        // Only a file is replaced, never a device or a pipe a link leads to.
+        if (!S_ISREG(info.st_mode)) {
+            dos_close(handle);
+            return dos_error_access_denied;
+        }
         mode = info.st_mode & 07777;
         if (realpath(host_to.c_str(), real))
             host_to = real;
@@ -859,6 +980,26 @@ uint16_t dos_commit_temporary(uint16_t handle, const char* to)
         host_calls.unlink(name.c_str());
     ::close(keep);
     return result == 0 ? uint16_t(dos_ok) : error_from_errno(saved, dos_error_access_denied);
+}
+
+}  // namespace
+
+uint16_t dos_commit_temporary(uint16_t handle, const char* to)
+{
+    open_file* f = file_of(handle);
+    if (!f || !f->temporary)
+        return dos_error_invalid_handle;
+    std::string host_to;
+    uint16_t error = resolve(to, true, &host_to);
+    if (error) {
+        dos_close(handle);
+        return error;
+    }
+    std::string directory = f->temporary_directory;
+    error = commit_temporary(f, handle, host_to);
+    dos_directory_forget(directory);
+    forget_parent(host_to);
+    return error;
 }
 
 uint16_t dos_read(uint16_t handle, void* buffer, uint16_t count, uint16_t* done)
@@ -964,8 +1105,10 @@ uint16_t dos_close(uint16_t handle)
     // file system, a quota); that is a write fault the caller must see.
     int result = host_calls.close(f->fd);
     int error = errno;
-    if (f->temporary && !f->temporary_name.empty())
+    if (f->temporary && !f->temporary_name.empty()) {
         host_calls.unlink(f->temporary_name.c_str());
+        dos_directory_forget(f->temporary_directory);
+    }
     *f = open_file();
     if (result != 0 && error != EINTR)
         return dos_error_write_fault;
@@ -982,6 +1125,7 @@ uint16_t dos_delete(const char* path)
         return dos_error_access_denied;
     if (host_calls.unlink(host.c_str()) != 0)
         return error_from_errno(errno, dos_error_file_not_found);
+    forget_parent(host);
     return dos_ok;
 }
 
@@ -1002,6 +1146,8 @@ uint16_t dos_rename(const char* from, const char* to)
         return dos_error_access_denied;
     if (host_calls.rename(host_from.c_str(), host_to.c_str()) != 0)
         return error_from_errno(errno, dos_error_file_not_found);
+    forget_parent(host_from);
+    forget_parent(host_to);
     return dos_ok;
 }
 
@@ -1103,12 +1249,18 @@ uint16_t dos_replace_file(const char* from, const char* to)
     char real[PATH_MAX];
     struct stat info;
     if (host_calls.stat(host_to.c_str(), &info) == 0) {
+        // Only a file is replaced: a device or a pipe (a link to /dev/null
+        // kept to stop a file being written, say) stays where it is.
+        if (!S_ISREG(info.st_mode))
+            return dos_error_access_denied;
         if (realpath(host_to.c_str(), real))
             host_to = real;
         host_calls.chmod(host_from.c_str(), info.st_mode & 07777);
     }
     if (host_calls.rename(host_from.c_str(), host_to.c_str()) != 0)
         return error_from_errno(errno, dos_error_file_not_found);
+    forget_parent(host_from);
+    forget_parent(host_to);
     return dos_ok;
 }
 
@@ -1181,27 +1333,22 @@ uint16_t dos_find_first(const char* pattern, uint16_t attributes)
     uint16_t error = resolve(directory.c_str(), false, &host, &where);
     if (error)
         return error == dos_error_file_not_found ? uint16_t(dos_error_path_not_found) : error;
-    if (!host_is_directory(host))
+    const std::vector<std::string>* listing = dos_directory_names(host);
+    if (!listing)
         return dos_error_path_not_found;
     if (name_pattern.empty())
         return dos_error_no_more_files;
 
     // Every match, in byte order of the host names.
     std::vector<std::string> names;
-    if (DIR* dir = host_calls.opendir(host.c_str())) {
-        while (struct dirent* entry = host_calls.readdir(dir)) {
-            std::string name = entry->d_name;
-            // A "\" in a host name would split it in two on the way back.
-            if (name.size() > dos_find_name_max || name.find('\\') != std::string::npos)
-                continue;
-            if ((name == "." || name == "..") && where.parts.empty())
-                continue;  // a root directory has none
-            if (dos_wildcard_match(name_pattern.c_str(), name.c_str()))
-                names.push_back(name);
-        }
-        host_calls.closedir(dir);
-    } else {
-        return dos_error_path_not_found;
+    for (const std::string& name : *listing) {
+        // A "\" in a host name would split it in two on the way back.
+        if (name.size() > dos_find_name_max || name.find('\\') != std::string::npos)
+            continue;
+        if ((name == "." || name == "..") && where.parts.empty())
+            continue;  // a root directory has none
+        if (dos_wildcard_match(name_pattern.c_str(), name.c_str()))
+            names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     std::vector<found_file> found;

@@ -73,9 +73,6 @@ void dos_files_reset();
 
 // Maps drive `letter` (A to Z) onto a host directory; nullptr unmaps it.
 void dos_map_drive(char letter, const char* host_root);
-// Makes `letter` a drive that is there but does not answer (a floppy drive
-// without a disk): every access raises a critical error.
-void dos_map_empty_drive(char letter);
 bool dos_drive_mapped(uint8_t drive);  // 0 = A:
 uint8_t dos_current_drive();           // 0 = A: (INT 21h 19h)
 uint16_t dos_set_current_drive(uint8_t drive);
@@ -188,6 +185,31 @@ bool dos_wildcard_match(const char* pattern, const char* name);
 
 // ---- host extensions (no DOS counterpart) --------------------------------
 
+// Name look-ups and searches read host directories through listings kept
+// for the life of the process, each good while the directory keeps its
+// device, inode, modification and change times. A listing taken less than
+// dos_listing_settled_ns after the directory's last change may miss a
+// change made within the file system's clock granularity, which leaves
+// those times as they were: it is trusted for dos_listing_recent_trust_ns
+// only, then read again. Changes made through these services are seen at
+// once.
+constexpr int64_t dos_listing_settled_ns = 1000000000;
+constexpr int64_t dos_listing_recent_trust_ns = 100000000;
+
+// Names a host directory that the program uses all the time (its data
+// and configuration directories, the current directory): names below its
+// DOS name are looked up from its host spelling, found once, at its first
+// use: the path given here while it is a directory (the edge knows its
+// own directories' spelling, so their parents are never read), else what
+// the DOS name resolves to. When that spelling no longer leads to a
+// directory (it was renamed or removed while a resident copy ran) it is
+// found again. dos_files_reset forgets them, and registers the current
+// directory.
+void dos_known_directory(const char* host_path);
+// The host edge made or removed `host_path` itself: its directory's
+// listing is read again at the next look-up.
+void dos_host_changed(const char* host_path);
+
 // What two-second DOS times cannot tell: the host's size and its full
 // modification time.
 struct dos_host_info {
@@ -197,7 +219,8 @@ struct dos_host_info {
 uint16_t dos_host_file_info(uint16_t handle, dos_host_info* info);
 // Puts file `from` in the place of `to` in one step: an existing `to` is
 // replaced where a link at it points, and the new file takes its
-// permissions. Both must be on one drive.
+// permissions. Both must be on one drive. A `to` that is not a regular
+// file (a device, a pipe, also through a link) is refused, access denied.
 uint16_t dos_replace_file(const char* from, const char* to);
 // A private temporary file in the directory of `beside` (a DOS name), for
 // a file that is to take the place of `beside` (dos_commit_temporary) or,
@@ -211,7 +234,8 @@ uint16_t dos_replace_file(const char* from, const char* to);
 uint16_t dos_create_temporary(const char* beside, bool scratch, uint16_t* handle);
 // Puts a temporary in the place of `to` in one step (an existing `to` is
 // replaced where a link at it points, and its permissions go over; a new
-// one gets a new file's) and closes the handle. A write fault the host
+// one gets a new file's; one that is not a regular file is refused, access
+// denied) and closes the handle. A write fault the host
 // reports only at the close leaves `to` as it was. On failure the
 // temporary is gone.
 uint16_t dos_commit_temporary(uint16_t handle, const char* to);

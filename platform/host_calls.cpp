@@ -10,7 +10,7 @@ static int call_open(const char* path, int flags, mode_t mode) { return ::open(p
 static const host_call_table real_calls = {
     call_open, ::read, ::write, ::lseek, ::close, ::ftruncate, ::fstat, ::stat, ::lstat,
     ::unlink, ::rename, ::chmod, ::futimens, ::opendir, ::readdir, ::closedir, ::statvfs,
-    ::fchmod, ::flock, ::linkat,
+    ::fchmod, ::flock, ::linkat, ::clock_gettime,
 };
 
 host_call_table host_calls = real_calls;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <time.h>
 
 struct host_call_table {
     int (*open)(const char* path, int flags, mode_t mode);
@@ -29,6 +30,8 @@ struct host_call_table {
     int (*fchmod)(int fd, mode_t mode);
     int (*flock)(int fd, int operation);
     int (*linkat)(int from_directory, const char* from, int to_directory, const char* to, int flags);
+    // The clock that file times are kept on, for the age of a directory listing.
+    int (*clock_gettime)(clockid_t clock, struct timespec* now);
 };
 
 extern host_call_table host_calls;

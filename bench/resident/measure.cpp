@@ -9,7 +9,8 @@
 //            and dvtm (a peer that is not installed is skipped and named);
 //   shadow   the shadow alone parsing each stream in memory, against the
 //            bare terminal's pass and libvterm's screen layer;
-//   echo     a key in to its echo out, against the same in tmux;
+//   echo     a key in to its echo out, against the same in tmux, and with
+//            a hundred silent peers on the reader's socket against none;
 //   bare     a key in to its echo out, against the same on a bare
 //            pseudo-terminal (the host's own cost), and a lone Esc, which
 //            may begin the hot key, against the hold time;
@@ -18,11 +19,14 @@
 //
 //   resident_bench DEMO SAMPLES STREAM_FILE...
 //   resident_bench --make-stream mixed|colour|redraw MEGABYTES FILE
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -511,9 +515,40 @@ int main(int argc, char** argv)
         }
         return times;
     };
-    running echo_reader = spawn({demo, "-p", "cat"}, {shell_env});
+    // The reader's socket in a directory of the run's own, for the peers
+    // below.
+    char socket_base[] = "/tmp/kvbench-socket-XXXXXX";
+    std::string base = mkdtemp(socket_base) ? socket_base : "/tmp";
+    std::string tmpdir_env = "TMPDIR=" + base;
+    running echo_reader = spawn({demo, "-p", "cat"}, {shell_env, tmpdir_env, "XDG_RUNTIME_DIR="});
     std::vector<double> echo_inside = echo_times(&echo_reader);
+
+    // ---- key echo with silent peers ------------------------------------------------
+    // A hundred connections to the reader's socket that never send their
+    // request: they wait beside the terminal, and the echo does not.
+    std::vector<int> peers;
+    std::string socket_path;
+    if (DIR* listing = opendir(base.c_str())) {
+        while (dirent* entry = readdir(listing))
+            if (std::strncmp(entry->d_name, "kvread-", 7) == 0)
+                socket_path = base + "/" + entry->d_name + "/resident";
+        closedir(listing);
+    }
+    for (int i = 0; i < 100 && !socket_path.empty(); i++) {
+        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        peers.push_back(fd);
+    }
+    std::vector<double> echo_peers = echo_times(&echo_reader);
+    for (int fd : peers)
+        close(fd);
     finish(&echo_reader);
+    rmdir(base.c_str());
+    std::printf("key echo with %zu silent peers: %.3f ms, idle %.3f ms: %+.3f ms (aim: within 1 ms)\n", peers.size(),
+                median(echo_peers), median(echo_inside), median(echo_peers) - median(echo_inside));
     std::vector<double> echo_tmux;
     long tmux_rss = -1;
     if (tmux) {

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # kvread's start-up on a pseudo-terminal of 80 x 25 (TMUX unset), from exec
-# to its first complete frame, against /bin/echo (the floor) and
-# man -P cat 3 printf, over a generated reference as large as the format
-# holds: 900 entries of about 12 KB, compiled by kvbuild. Prints medians,
-# both ratios, and the peak memory against less showing one page.
+# to its first complete frame, against /bin/echo (the floor) and less
+# showing the first page of the benchmark's source, interleaved in one run.
+# kvread runs with one data file (a generated reference as large as the
+# format holds: 900 entries of about 12 KB, compiled by kvbuild), and, where
+# the machine has manual pages, over the library kvbuild import-man makes of
+# sections 2 and 3 in a private home. Prints medians, the ratios and the
+# peak memory of each.
 #
 # Uses the build in $BUILD_DIR (default build/), building what is missing.
 set -euo pipefail
@@ -21,5 +24,13 @@ trap 'rm -rf "$work"' EXIT
 "$bin/kvbuild" compile "$work/bench.kvs" -o "$work/bench.kvh" >/dev/null
 # A keyword from the middle of the index.
 keyword=$("$bin/kvbuild" show "$work/bench.kvh" '#450' | awk '$1 == "Keyword" {print $2; exit}')
+
+library=()
+mkdir -p "$work/library"
+if HOME="$work/library" XDG_DATA_HOME= XDG_CONFIG_HOME= "$bin/kvbuild" import-man >"$work/import.log" 2>&1; then
+  library=(--library-home "$work/library" --library-keyword printf)
+else
+  echo "startup: no manual pages of sections 2 and 3 to import (install man-db and manpages-dev); one file only"
+fi
 env -u TMUX "$bin/startup_bench" --kvread "$bin/kvread" --data "$work/bench.kvh" --keyword "$keyword" \
-  --page "$work/bench.kvs" "$@"
+  --page "$work/bench.kvs" "${library[@]}" "$@"

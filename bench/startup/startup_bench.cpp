@@ -1,15 +1,21 @@
 // kvread's start-up on a pseudo-terminal of 80 x 25, against two peers run
-// the same way in the same run: the floor (/bin/echo of one line: what exec
-// and a pseudo-terminal cost at all) and man -P cat 3 printf to its end.
+// the same way, interleaved in the same run: the floor (/bin/echo of one
+// line: what exec and a pseudo-terminal cost at all) and less showing the
+// first page of a file. kvread runs twice: with one data file (--file), and
+// without one over a library of data files in its user data directory (the
+// one kvbuild import-man makes), where start-up chooses among them.
 //
-// kvread's time runs from fork to the moment the frame that shows the
-// looked-up entry has been read back from the terminal: the terminal bridge
-// sends each frame in one write that ends with its cursor sequence (ESC [
-// ?25 h or l), so the first such sequence after the entry's keyword closes
-// the first complete frame of the window. Peak resident memory comes from
-// wait4, against less showing one page of the same terminal.
+// Each time runs from fork to the moment the program's first complete
+// screen has been read back from the terminal. The terminal bridge sends
+// each frame in one write that ends with its cursor sequence (ESC [ ?25 h
+// or l), so the first such sequence after the entry's keyword closes the
+// first complete frame of the window (over the library, the frame that
+// holds the window's entry line); less has drawn its first page when
+// its prompt (in standout) follows it. Peak resident memory comes from
+// wait4.
 //
-//   startup_bench --kvread PATH --data FILE --keyword WORD --page FILE [--runs N]
+//   startup_bench --kvread PATH --data FILE --keyword WORD --page FILE
+//                 [--library-home DIR --library-keyword WORD] [--runs N]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -151,12 +157,24 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// One program timed in every round.
+struct timed {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string home;
+    bool (*done)(const std::string& output, const void* context);
+    const void* context;
+    const char* after;  // what ends it once the time is taken
+    std::vector<double> times;
+    long peak_kb = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::string kvread, data, keyword, page;
-    int runs = 41;
+    std::string kvread, data, keyword, page, library_home, library_keyword;
+    int runs = 61;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string option = argv[i];
         if (option == "--kvread")
@@ -167,11 +185,17 @@ int main(int argc, char** argv)
             keyword = argv[i + 1];
         else if (option == "--page")
             page = argv[i + 1];
+        else if (option == "--library-home")
+            library_home = argv[i + 1];
+        else if (option == "--library-keyword")
+            library_keyword = argv[i + 1];
         else if (option == "--runs")
             runs = std::atoi(argv[i + 1]);
     }
-    if (kvread.empty() || data.empty() || keyword.empty() || page.empty() || runs < 1) {
-        std::fprintf(stderr, "usage: startup_bench --kvread PATH --data FILE --keyword WORD --page FILE [--runs N]\n");
+    if (kvread.empty() || data.empty() || keyword.empty() || page.empty() || runs < 1 ||
+        library_home.empty() != library_keyword.empty()) {
+        std::fprintf(stderr, "usage: startup_bench --kvread PATH --data FILE --keyword WORD --page FILE\n"
+                             "                     [--library-home DIR --library-keyword WORD] [--runs N]\n");
         return 2;
     }
     char home_template[] = "/tmp/kvbench.XXXXXX";
@@ -179,45 +203,41 @@ int main(int argc, char** argv)
     if (!home)
         return 1;
 
-    std::vector<double> reader, floor, man;
-    long reader_peak = 0, less_peak = 0;
-    bool have_man = system("man -w 3 printf >/dev/null 2>&1") == 0;
+    std::vector<timed> programs;
+    programs.push_back({"/bin/echo (floor)", {"/bin/echo", "one line of the floor"}, home, line_shown,
+                        "one line of the floor\r\n", nullptr, {}, 0});
+    programs.push_back({"less, first page", {"less", page}, home, line_shown, "\x1b[7m", "q", {}, 0});
+    programs.push_back({"kvread, one file", {kvread, "-r", "-k" + keyword, "--file", data}, home, frame_shown, &keyword,
+                        "\x1bx", {}, 0});
+    // Which file of the library start-up opens is its choice: the frame is
+    // known by the window's entry line.
+    const std::string entry_line = "Selection:";
+    if (!library_home.empty())
+        programs.push_back({"kvread, library", {kvread, "-r", "-k" + library_keyword}, library_home, frame_shown,
+                            &entry_line, "\x1bx", {}, 0});
     for (int i = 0; i < runs; i++) {
-        // Interleaved, so that a slow moment of the machine hits all three.
-        measured f = run_on_pty({"/bin/echo", "one line of the floor"}, home, line_shown, "one line of the floor\r\n",
-                                false, nullptr);
-        measured r = run_on_pty({kvread, "-r", "-k" + keyword, "--file", data}, home, frame_shown, &keyword, false,
-                                "\x1bx");
-        if (f.ms < 0 || r.ms < 0) {
-            std::fprintf(stderr, "startup_bench: a run did not finish (floor %.1f, kvread %.1f)\n", f.ms, r.ms);
-            return 1;
-        }
-        floor.push_back(f.ms);
-        reader.push_back(r.ms);
-        reader_peak = std::max(reader_peak, r.peak_kb);
-        if (have_man) {
-            measured m = run_on_pty({"man", "-P", "cat", "3", "printf"}, home, nullptr, nullptr, true, nullptr);
-            man.push_back(m.ms);
+        // Interleaved, so that a slow moment of the machine hits all of them.
+        for (timed& t : programs) {
+            measured m = run_on_pty(t.argv, t.home, t.done, t.context, false, t.after);
+            if (m.ms < 0) {
+                std::fprintf(stderr, "startup_bench: %s did not show its first screen\n", t.name);
+                return 1;
+            }
+            t.times.push_back(m.ms);
+            t.peak_kb = std::max(t.peak_kb, m.peak_kb);
         }
     }
-    measured l = run_on_pty({"less", page}, home, line_shown, "\x1b[7m", false, "q");
-    if (l.peak_kb == 0)
-        l = run_on_pty({"less", page}, home, line_shown, ":", false, "q");
-    less_peak = l.peak_kb;
     rmdir(home);
 
-    double r = median(reader), f = median(floor);
-    std::printf("kvread start-up, exec to the first complete frame of the window (80 x 25, %d runs, medians):\n",
-                runs);
-    std::printf("  kvread -r -k%s  %8.2f ms\n", keyword.c_str(), r);
-    std::printf("  /bin/echo (floor)     %8.2f ms   kvread / floor = %.2f (target at most 2, aim 1.3)\n", f, r / f);
-    if (have_man) {
-        double m = median(man);
-        std::printf("  man -P cat 3 printf   %8.2f ms   kvread / man   = %.2f\n", m, r / m);
-    } else {
-        std::printf("  man -P cat 3 printf   not measured (no printf(3) page: install manpages-dev)\n");
+    double floor = median(programs[0].times), less = median(programs[1].times);
+    std::printf("start-up to the first complete screen (80 x 25, %d interleaved runs, medians):\n", runs);
+    for (const timed& t : programs) {
+        double ms = median(t.times);
+        std::printf("  %-18s %7.3f ms  %6ld KiB peak", t.name, ms, t.peak_kb);
+        if (&t != &programs[0])
+            std::printf("   / echo %.2f   / less %.2f", ms / floor, ms / less);
+        std::printf("\n");
     }
-    std::printf("peak resident memory: kvread %ld KiB, less showing one page %ld KiB, ratio %.2f\n", reader_peak,
-                less_peak, less_peak ? double(reader_peak) / double(less_peak) : 0.0);
+    std::printf("kvread / echo: target at most 1.3, aim 1.1; kvread / less: aim at most 1\n");
     return 0;
 }

@@ -28,7 +28,6 @@ struct headless_state {
     std::deque<script_item> script;
     uint64_t clock_ms = 0;
     unsigned overruns = 0;
-    unsigned presents = 0;
     std::vector<headless_sound> sounds;
     std::string printer;
     std::string console;
@@ -77,7 +76,9 @@ bool next_event(void*, int timeout_ms, host_event* event)
     return true;
 }
 
-void present(void*) { bridge.presents++; }
+// Golden screens are read from video memory when a test asks, so a frame
+// needs no drawing here.
+void present(void*) {}
 
 void place_cursor(void*, int, int, uint8_t, uint8_t) {}
 
@@ -219,8 +220,6 @@ bool headless_script_done() { return bridge.script.empty(); }
 
 unsigned headless_overruns() { return bridge.overruns; }
 
-uint64_t headless_clock_ms() { return bridge.clock_ms; }
-
 const std::vector<headless_sound>& headless_sounds() { return bridge.sounds; }
 
 const std::string& headless_printer_output() { return bridge.printer; }
@@ -228,8 +227,6 @@ const std::string& headless_printer_output() { return bridge.printer; }
 void headless_set_printer_ready(bool ready) { bridge.printer_ready = ready; }
 
 const std::string& headless_console_output() { return bridge.console; }
-
-unsigned headless_presents() { return bridge.presents; }
 
 std::string headless_snapshot()
 {

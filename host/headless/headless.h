@@ -85,12 +85,10 @@ struct headless_sound {
     unsigned ticks = 0;
 };
 
-uint64_t headless_clock_ms();
 const std::vector<headless_sound>& headless_sounds();
 const std::string& headless_printer_output();
 void headless_set_printer_ready(bool ready);
 const std::string& headless_console_output();
-unsigned headless_presents();
 
 // ---- screens ------------------------------------------------------------------
 

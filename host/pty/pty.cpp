@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "host/pty/guard.h"
 #include "host/pty/pty_internal.h"
 #include "host/terminal/terminal.h"
 #include "platform/platform.h"
@@ -38,11 +39,10 @@ uint64_t now_ms()
 
 // ---- signals ---------------------------------------------------------------
 
+// The signals the bridge serves in its loop: the pipe wakes it up.
 void note_signal(int number)
 {
     int saved = errno;
-    if (number == SIGTERM || number == SIGHUP || number == SIGINT || number == SIGQUIT)
-        bridge.quit_signal = number;
     uint8_t byte = uint8_t(number);
     if (bridge.signal_pipe[1] >= 0) {
         ssize_t ignored = ::write(bridge.signal_pipe[1], &byte, 1);
@@ -51,10 +51,20 @@ void note_signal(int number)
     errno = saved;
 }
 
-// A fault ends the program at once; the terminal and the application are
-// put right first with calls a signal handler may make.
+// A signal that ends the program: the loop puts everything right, then
+// lets it do what it would have done.
+void note_quit(int number)
+{
+    bridge.quit_signal = number;
+    note_signal(number);
+}
+
+// A fault ends the program at once; the terminal, the application and the
+// program's files are put right first with calls a signal handler may make.
 void on_fault(int number)
 {
+    // A fault inside libvterm costs the shadow, not the session.
+    pty_guard_recover();
     static const char restore[] = "\x1b[0m\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?1006l\x1b[?2004l\x1b[?25h\x1b[?1049l";
     if (bridge.terminal_taken && bridge.tty >= 0) {
         ssize_t ignored = ::write(bridge.tty, restore, sizeof restore - 1);
@@ -62,23 +72,43 @@ void on_fault(int number)
         if (bridge.termios_saved)
             tcsetattr(bridge.tty, TCSAFLUSH, &bridge.saved_termios);
     }
+    if (bridge.watch.remove_files)
+        bridge.watch.remove_files(bridge.watch.context);
     if (bridge.child > 0 && !bridge.child_ended)
         kill(bridge.child, SIGHUP);
     signal(number, SIG_DFL);
     raise(number);
 }
 
+// The bridge's own signals come first, then every signal of the list that
+// ends a program. A broken pipe is a write's error here (a peer of the
+// socket gone), never the program's end.
+const int bridge_signals[] = {SIGWINCH, SIGCHLD, SIGTSTP, SIGCONT};
+
 void catch_signals()
 {
-    for (int number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-        signal(number, on_fault);
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = note_signal;
     sigemptyset(&action.sa_mask);
-    for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCHLD, SIGTSTP, SIGCONT})
+    for (int number : bridge_signals)
         sigaction(number, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &action, &bridge.saved_pipe);
+    terminal_signal_handlers handlers;
+    handlers.on_request = note_quit;
+    handlers.on_other = note_quit;
+    handlers.on_fault = on_fault;
+    handlers.own_mask = uint64_t(1) << SIGPIPE;
+    terminal_catch_signals(&handlers, &bridge.signals);
+}
+
+void release_signals()
+{
+    terminal_release_signals(&bridge.signals);
+    for (int number : bridge_signals)
+        signal(number, SIG_DFL);
+    sigaction(SIGPIPE, &bridge.saved_pipe, nullptr);
 }
 
 // ---- the user's terminal ------------------------------------------------------
@@ -181,6 +211,57 @@ void reap_child()
 // Keys libvterm encoded for the application.
 void on_output(const char* bytes, size_t length, void*) { bridge.to_application.append(bytes, length); }
 
+// ---- the shadow ------------------------------------------------------------------------
+
+bool (*shadow_fault)(const char* bytes, size_t length) = nullptr;
+
+struct shadow_call {
+    const char* bytes;
+    size_t length;
+};
+
+void write_shadow_bytes(void* context)
+{
+    const shadow_call* call = static_cast<const shadow_call*>(context);
+    if (shadow_fault && shadow_fault(call->bytes, call->length))
+        raise(SIGSEGV);
+    shadow_feed(&bridge.shadow, call->bytes, call->length);
+}
+
+void open_shadow()
+{
+    // An abandoned copy is not freed: freeing it could fault again.
+    bridge.shadow.vt = nullptr;
+    shadow_open(&bridge.shadow, bridge.height, std::max(bridge.width, pty_guard_columns_min));
+    bridge.shadow.keyboard_output = on_output;
+    bridge.vt = bridge.shadow.vt;
+    pty_guard_reset(&bridge.guard);
+    bridge.guard.repeat_limit = unsigned(bridge.width * bridge.height);
+}
+
+// On the shadow's thread: the application's output into libvterm, through
+// the guard. A fault in libvterm all the same leaves its state unknown: that
+// copy is abandoned, a new one starts blank, the next pop-up redraws the
+// screen from it, and the application's foreground job is asked to redraw
+// itself, as after a resize.
+void feed_shadow(void*, const char* bytes, size_t length)
+{
+    std::string& safe = bridge.guarded;
+    safe.clear();
+    pty_guard_filter(&bridge.guard, bytes, length, &safe);
+    if (safe.empty())
+        return;
+    shadow_call call{safe.data(), safe.size()};
+    if (pty_guard_run(write_shadow_bytes, &call))
+        return;
+    bridge.shadows_rebuilt++;
+    open_shadow();
+    bridge.shadow_lost = true;
+    pid_t job = bridge.master >= 0 ? tcgetpgrp(bridge.master) : -1;
+    if (job > 0)
+        kill(-job, SIGWINCH);
+}
+
 void quiet_shadow()
 {
     if (bridge.feeder)
@@ -255,6 +336,34 @@ bool read_application(bool* drained, size_t* got)
     return true;
 }
 
+// The application has ended: what it wrote is read to its end, then the
+// master side is closed. Jobs it left running in the background may hold
+// the pseudo-terminal for ever; closing it hangs them up as a terminal
+// window that closes does, and the program does not wait for them.
+void finish_application()
+{
+    if (!bridge.child_ended || bridge.master_closed)
+        return;
+    // A job still writing must not keep the drain going: a bounded number
+    // of reads takes what the application itself wrote before its end.
+    for (int reads = 0; reads < 64; reads++) {
+        bool drained = false;
+        size_t got = 0;
+        if (!read_application(&drained, &got) || drained)
+            break;
+    }
+    if (!bridge.held.empty()) {
+        write_terminal(bridge.held);
+        bridge.held.clear();
+    }
+    if (bridge.master >= 0) {
+        close(bridge.master);
+        bridge.master = -1;
+    }
+    bridge.master_closed = true;
+    bridge.to_application.clear();
+}
+
 // The application gets its new size. The terminal may have reflowed what it
 // shows, so the shadow is no longer sure to match it: the next close redraws
 // the whole screen. With the window up it is redrawn at once at its place,
@@ -271,8 +380,9 @@ void resize_application()
     quiet_shadow();
     if (bridge.shadow.height == bridge.height && bridge.shadow.width == bridge.width && !bridge.window_hidden)
         return;
-    shadow_resize(&bridge.shadow, bridge.height, bridge.width);
+    shadow_resize(&bridge.shadow, bridge.height, std::max(bridge.width, pty_guard_columns_min));
     shadow_modes_resize(&bridge.modes, bridge.height, bridge.width);
+    bridge.guard.repeat_limit = unsigned(bridge.width * bridge.height);
     bridge.screen_uncertain = true;
     if (!bridge.reader_waiting) {
         bridge.view.valid = false;
@@ -581,6 +691,8 @@ void quit_on_signal(int number)
 {
     hang_up_application();
     pty_end();
+    if (bridge.watch.remove_files)
+        bridge.watch.remove_files(bridge.watch.context);
     signal(number, SIG_DFL);
     raise(number);
     _exit(128 + number);
@@ -630,6 +742,20 @@ void after_pc_call()
         redraw_screen();
     else
         render();
+}
+
+// The program's descriptors for this turn of the loop.
+size_t watched_descriptors(pollfd* out)
+{
+    int fds[pty_watch_descriptors_max];
+    size_t count = 0;
+    if (bridge.watch.descriptors)
+        count = bridge.watch.descriptors(bridge.watch.context, fds, pty_watch_descriptors_max);
+    else if (bridge.watch.fd >= 0)
+        fds[count++] = bridge.watch.fd;
+    for (size_t i = 0; i < count; i++)
+        out[i] = {fds[i], POLLIN, 0};
+    return count;
 }
 
 void idle_call()
@@ -709,9 +835,9 @@ void pty_fill_ops(host_ops* ops)
     ops->console_write = console_write;
 }
 
-bool pty_active() { return bridge.active; }
-
 void pty_set_watch(const pty_watch* watch) { bridge.watch = watch ? *watch : pty_watch(); }
+
+void pty_set_shadow_fault(bool (*faults)(const char* bytes, size_t length)) { shadow_fault = faults; }
 
 bool pty_begin(const pty_options* options, std::string* error)
 {
@@ -777,9 +903,8 @@ bool pty_begin(const pty_options* options, std::string* error)
         return false;
     }
     if (child == 0) {
-        for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCHLD, SIGTSTP, SIGCONT, SIGPIPE, SIGSEGV,
-                           SIGBUS, SIGFPE, SIGILL, SIGABRT})
-            signal(number, SIG_DFL);
+        // The bridge catches its signals after the fork: the application
+        // gets them as the program was started with them.
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -794,14 +919,13 @@ bool pty_begin(const pty_options* options, std::string* error)
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     fcntl(master, F_SETFD, FD_CLOEXEC);
 
-    if (!shadow_open(&bridge.shadow, bridge.height, bridge.width)) {
+    open_shadow();
+    if (!bridge.vt) {
         *error = "cannot make the screen's shadow";
         return false;
     }
-    bridge.shadow.keyboard_output = on_output;
-    bridge.vt = bridge.shadow.vt;
     shadow_modes_reset(&bridge.modes, bridge.height, bridge.width);
-    bridge.feeder = shadow_feeder_start(&bridge.shadow);
+    bridge.feeder = shadow_feeder_start(&bridge.shadow, feed_shadow, nullptr);
     take_terminal();
     if (!options->first_text.empty()) {
         // The lines as a terminal shows them: each newline also returns.
@@ -825,6 +949,7 @@ bool pty_begin(const pty_options* options, std::string* error)
     pty_fill_ops(&ops);
     pc.host = ops;
     catch_signals();
+    bridge.signals_caught = true;
     static bool registered = false;
     if (!registered) {
         std::atexit(at_exit_restore);
@@ -849,28 +974,30 @@ int pty_run()
         take_application_keys();
         flush_to_application();
 
-        pollfd fds[5];
+        pollfd fds[4 + pty_watch_descriptors_max];
         int count = 0;
         fds[count++] = {bridge.tty, POLLIN, 0};
         fds[count++] = {bridge.signal_pipe[0], POLLIN, 0};
-        int master_at = -1, watch_at = -1;
+        int master_at = -1;
         if (!bridge.master_closed) {
             master_at = count;
             fds[count++] = {bridge.master, short(POLLIN | (bridge.to_application.empty() ? 0 : POLLOUT)), 0};
         }
-        if (bridge.watch.fd >= 0) {
-            watch_at = count;
-            fds[count++] = {bridge.watch.fd, POLLIN, 0};
-        }
+        int watch_at = count;
+        count += int(watched_descriptors(fds + count));
         int timeout = 250;
 
         timeout = hold_left_ms(timeout);
         if (bridge.master_closed && !bridge.child_ended)
             timeout = 20;
+        // Pending connections are closed soon after their deadline.
+        if (bridge.watch.pending && bridge.watch.pending(bridge.watch.context))
+            timeout = std::min(timeout, 50);
         int got = poll(fds, nfds_t(count), timeout);
         if (got < 0 && errno != EINTR)
             break;
         bool busy = false;
+        bool watched_ready = false;
         if (got > 0) {
             if (fds[1].revents & POLLIN)
                 handle_signals();
@@ -886,17 +1013,23 @@ int pty_run()
             }
             if (master_at >= 0 && (fds[master_at].revents & POLLOUT))
                 flush_to_application();
-            if (watch_at >= 0 && (fds[watch_at].revents & POLLIN) && bridge.watch.ready) {
-                sync_view();
-                bridge.watch.ready(bridge.watch.context);
-                after_pc_call();
-            }
+            for (int i = watch_at; i < count; i++)
+                watched_ready = watched_ready || (fds[i].revents & (POLLIN | POLLHUP | POLLERR));
+        }
+        bool watch_due = bridge.watch.pending && bridge.watch.pending(bridge.watch.context);
+        if ((watched_ready || watch_due) && bridge.watch.ready) {
+            sync_view();
+            bridge.watch.ready(bridge.watch.context);
+            after_pc_call();
         }
         if (bridge.input_length > 0)
             queue_input_held();
         reap_child();
+        finish_application();
         if (bridge.quit_signal)
             quit_on_signal(bridge.quit_signal);
+        if (bridge.master_closed && bridge.child_ended)
+            break;
         if (bridge.queue.empty() && (!busy || got == 0))
             idle_call();
     }
@@ -932,8 +1065,9 @@ void pty_end()
             close(fd);
             fd = -1;
         }
-    for (int number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCHLD, SIGTSTP, SIGCONT, SIGSEGV, SIGBUS, SIGFPE,
-                       SIGILL, SIGABRT})
-        signal(number, SIG_DFL);
+    if (bridge.signals_caught) {
+        release_signals();
+        bridge.signals_caught = false;
+    }
     bridge.active = false;
 }

@@ -36,10 +36,14 @@
 // waits for a key inside an interrupt (the reader's window is up), the
 // application's output is not read, so it waits.
 //
-// The terminal is put back on every way out: the application's end, a
-// hang-up of the terminal, SIGTERM, SIGINT, SIGHUP and SIGQUIT (the
-// application then gets its hang-up and the signal ends the program), and
-// SIGTSTP (put back, stopped, taken over again on SIGCONT).
+// The terminal is put back on every way out: the application's end (its
+// output read to the end, then the pseudo-terminal closed, whatever
+// background jobs still hold it), a hang-up of the terminal, every signal
+// of the terminal's list that ends a program (the application then gets
+// its hang-up and the signal ends the program), a fault, and SIGTSTP (put
+// back, stopped, taken over again on SIGCONT). The application's output
+// reaches libvterm through the guard (guard.h); a fault inside libvterm all
+// the same costs that copy of the screen, not the session.
 #pragma once
 
 #include <string>
@@ -68,6 +72,8 @@ struct pty_options {
     int colours = 1;  // terminal_colours: 0 mono, 1 sixteen, 2 256, 3 direct
 };
 
+constexpr size_t pty_watch_descriptors_max = 32;
+
 // A descriptor the top-level loop watches for the program (the resident
 // reader's socket): `ready` is called from the loop only, never while the
 // PC is inside an interrupt.
@@ -75,6 +81,16 @@ struct pty_watch {
     int fd = -1;
     void* context = nullptr;
     void (*ready)(void* context) = nullptr;
+    // When given, the descriptors to poll this turn instead of `fd` alone
+    // (at most pty_watch_descriptors_max); `ready` when any has an event.
+    size_t (*descriptors)(void* context, int* out, size_t capacity) = nullptr;
+    // When given and true, `ready` is called on every turn, events or not
+    // (connections with deadlines are pending).
+    bool (*pending)(void* context) = nullptr;
+    // Called on a way out that does not come back to the program (a signal
+    // that ends it, a fault), from a signal handler too: it may make only
+    // async-signal-safe calls.
+    void (*remove_files)(void* context) = nullptr;
 };
 
 // Opens the user's terminal (/dev/tty), starts the application in a
@@ -82,7 +98,6 @@ struct pty_watch {
 // the PC's outside. False, with a message, when there is no terminal or the
 // application cannot be started.
 bool pty_begin(const pty_options* options, std::string* error);
-bool pty_active();
 // The top-level loop, until the application has ended and its output is
 // drawn. Returns its exit status (128 + the signal that ended it).
 int pty_run();
@@ -90,10 +105,20 @@ int pty_run();
 // terminal back. Safe to call twice.
 void pty_end();
 void pty_set_watch(const pty_watch* watch);
+// For tests: a write into libvterm for which `faults` answers true faults,
+// as a fault in libvterm would, so that the recovery shows (null: none).
+void pty_set_shadow_fault(bool (*faults)(const char* bytes, size_t length));
 
 // The host ops the bridge fills (for a PC booted on another bridge, which
 // switches to this one).
 void pty_fill_ops(host_ops* ops);
+
+// ---- drawing (view.cpp), shared with the tests ---------------------------
+
+// The UTF-8 a cell of the application's screen is drawn with (`capacity`
+// bytes at most): its character and combining marks, a control (C0, DEL,
+// C1) as a blank or left out.
+size_t pty_cell_text(const uint32_t* characters, size_t count, char* out, size_t capacity);
 
 // ---- input (input.cpp), shared with the tests -----------------------------
 

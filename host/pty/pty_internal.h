@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "host/pty/guard.h"
 #include "host/pty/pty.h"
 #include "host/shadow/shadow.h"
+#include "host/terminal/terminal.h"
 #include "platform/pc.h"
 
 namespace pty_detail {
@@ -53,6 +55,12 @@ struct bridge_state {
     shadow_modes modes;          // read from the bytes as they are written
     std::string held;            // an unfinished sequence, written with what follows it
     VTerm* vt = nullptr;
+    // The shadow's thread reads the application's bytes through the guard;
+    // after a fault inside libvterm it starts a new shadow and says so here.
+    pty_guard guard;
+    std::string guarded;
+    unsigned shadows_rebuilt = 0;  // copies of libvterm abandoned after a fault
+    bool shadow_lost = false;  // set on the shadow's thread, read once it has caught up
 
     // Keys and text from the user, in order.
     std::deque<pty_input> queue;
@@ -98,6 +106,9 @@ struct bridge_state {
 
     pty_watch watch;
     int signal_pipe[2] = {-1, -1};
+    terminal_caught_signals signals;
+    struct sigaction saved_pipe;
+    bool signals_caught = false;
     volatile sig_atomic_t quit_signal = 0;
 };
 

@@ -95,6 +95,8 @@ uint16_t pc_word_of(const shadow_cell& cell)
     return uint16_t((attribute << 8) | character);
 }
 
+bool is_control(uint32_t code) { return code < 0x20 || (code >= 0x7F && code < 0xA0); }
+
 // ---- the PC view ----------------------------------------------------------------
 
 // The visible page, looked up once per frame and per mirroring.
@@ -146,6 +148,13 @@ void sync_view()
     if (bridge.pc_too_small)
         return;
     quiet_shadow();
+    if (bridge.shadow_lost) {
+        bridge.shadow_lost = false;
+        // A new shadow after a fault in libvterm: it starts blank, and the
+        // terminal shows what the old one had.
+        bridge.screen_uncertain = true;
+        bridge.view.valid = false;
+    }
     const shadow_state& s = bridge.shadow;
     if (bridge.view.valid && s.changes == bridge.mirrored_changes)
         return;
@@ -715,3 +724,20 @@ void redraw_screen()
 }
 
 }  // namespace pty_detail
+
+size_t pty_cell_text(const uint32_t* characters, size_t count, char* out, size_t capacity)
+{
+    // libvterm keeps some C1 controls the application wrote in UTF-8 as
+    // characters of a cell: written back, they would act on the user's
+    // terminal as controls the application never sent it.
+    if (count == 0 || pty_detail::is_control(characters[0]) || capacity < 4) {
+        if (capacity > 0)
+            out[0] = ' ';
+        return capacity > 0 ? 1 : 0;
+    }
+    size_t length = 0;
+    for (size_t i = 0; i < count && length + 4 <= capacity; i++)
+        if (!pty_detail::is_control(characters[i]))
+            length += unicode_to_utf8(characters[i], out + length);
+    return length;
+}

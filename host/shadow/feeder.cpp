@@ -15,6 +15,8 @@
 
 struct shadow_feeder {
     shadow_state* shadow = nullptr;
+    void (*feed)(void* context, const char* bytes, size_t length) = nullptr;
+    void* context = nullptr;
     std::mutex lock;
     std::condition_variable more;  // bytes queued, or the end
     std::condition_variable done;  // the lag fell
@@ -40,7 +42,10 @@ void run(shadow_feeder* f)
         f->pieces.pop_front();
         f->parsing = true;
         hold.unlock();
-        shadow_feed(f->shadow, piece.data(), piece.size());
+        if (f->feed)
+            f->feed(f->context, piece.data(), piece.size());
+        else
+            shadow_feed(f->shadow, piece.data(), piece.size());
         hold.lock();
         f->parsing = false;
         f->lag -= piece.size();
@@ -55,10 +60,13 @@ void run(shadow_feeder* f)
 
 }  // namespace
 
-shadow_feeder* shadow_feeder_start(shadow_state* shadow)
+shadow_feeder* shadow_feeder_start(shadow_state* shadow, void (*feed)(void* context, const char* bytes, size_t length),
+                                   void* context)
 {
     shadow_feeder* f = new shadow_feeder;
     f->shadow = shadow;
+    f->feed = feed;
+    f->context = context;
     f->worker = std::thread(run, f);
     return f;
 }

@@ -316,7 +316,7 @@ void shadow_feed(shadow_state* shadow, const char* bytes, size_t length)
 {
     // libvterm decodes each run of text into an array on the stack, four
     // bytes a byte: megabytes in one call overflow it, so they go in slices.
-    constexpr size_t slice_bytes = 32768;
+    constexpr size_t slice_bytes = 16384;
     if (!shadow->vt)
         return;
     shadow->feeding = true;

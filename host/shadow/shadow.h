@@ -172,7 +172,11 @@ struct shadow_feeder;
 // The bytes the feeder may hold unparsed before the writer waits.
 constexpr size_t shadow_lag_limit_bytes = 8u << 20;
 
-shadow_feeder* shadow_feeder_start(shadow_state* shadow);
+// The thread hands each piece to `feed` (null: shadow_feed itself), which
+// may filter the bytes or rebuild the shadow on its way to shadow_feed.
+shadow_feeder* shadow_feeder_start(shadow_state* shadow,
+                                   void (*feed)(void* context, const char* bytes, size_t length) = nullptr,
+                                   void* context = nullptr);
 // Queues bytes for the shadow; waits while the lag is over the limit.
 void shadow_feeder_push(shadow_feeder* feeder, const char* bytes, size_t length);
 // Returns once every byte queued has been parsed: the shadow may be read

@@ -1,5 +1,6 @@
 #include "host/socket/socket.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -15,9 +16,11 @@
 namespace {
 
 const uint8_t magic[4] = {'K', 'V', 'R', '1'};
-constexpr int serve_deadline_ms = 200;
-constexpr int connections_per_call = 8;
 const char socket_name[] = "resident";
+const char directory_prefix[] = "kvread-";
+// A directory or socket younger than this may be a reader's that is
+// starting now (between mkdtemp and listen).
+constexpr time_t stale_after_seconds = 10;
 
 bool known_service(uint8_t service) { return service == 0x45 || service == 0x60 || service == 0x61 || service == 0x62; }
 
@@ -172,6 +175,68 @@ const char* resident_verdict_text(resident_path_verdict verdict)
     return "?";
 }
 
+namespace {
+
+// Whether anybody listens on the socket at `path`: only a refusal counts as
+// nobody (a full backlog, or any other failure, is somebody).
+bool socket_answers(const std::string& path)
+{
+    sockaddr_un address;
+    if (!fill_address(path, &address))
+        return true;
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return true;
+    bool refused = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
+    close(fd);
+    return !refused;
+}
+
+bool is_reader_directory_name(const char* name)
+{
+    size_t prefix = sizeof directory_prefix - 1;
+    return std::strncmp(name, directory_prefix, prefix) == 0 && std::strlen(name) == prefix + 6;
+}
+
+}  // namespace
+
+void resident_remove_stale(const char* base)
+{
+    DIR* listing = opendir(base);
+    if (!listing)
+        return;
+    int base_fd = dirfd(listing);
+    time_t now = time(nullptr);
+    while (dirent* entry = readdir(listing)) {
+        if (!is_reader_directory_name(entry->d_name))
+            continue;
+        struct stat info;
+        if (fstatat(base_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            resident_judge_directory(true, info.st_mode, info.st_uid, getuid()) != resident_path_ok ||
+            now - info.st_mtime < stale_after_seconds)
+            continue;
+        int directory = openat(base_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (directory < 0)
+            continue;
+        struct stat opened, socket_info;
+        bool same = fstat(directory, &opened) == 0 && opened.st_dev == info.st_dev && opened.st_ino == info.st_ino;
+        bool has_socket = same && fstatat(directory, socket_name, &socket_info, AT_SYMLINK_NOFOLLOW) == 0;
+        bool stale = same;
+        if (has_socket) {
+            std::string path = std::string(base) + "/" + entry->d_name + "/" + socket_name;
+            stale = resident_judge_socket(true, socket_info.st_mode, socket_info.st_uid, getuid()) == resident_path_ok &&
+                    now - socket_info.st_mtime >= stale_after_seconds && !socket_answers(path);
+            if (stale)
+                unlinkat(directory, socket_name, 0);
+        }
+        close(directory);
+        // Fails, and leaves it, when the directory holds anything else.
+        if (stale)
+            unlinkat(base_fd, entry->d_name, AT_REMOVEDIR);
+    }
+    closedir(listing);
+}
+
 bool resident_server_open(resident_server* server, std::string* error)
 {
     *server = resident_server();
@@ -183,7 +248,8 @@ bool resident_server_open(resident_server* server, std::string* error)
         if (!base || !*base)
             base = "/tmp";
     }
-    std::string pattern = std::string(base) + "/kvread-XXXXXX";
+    resident_remove_stale(base);
+    std::string pattern = std::string(base) + "/" + directory_prefix + "XXXXXX";
     std::string made = pattern;
     if (!mkdtemp(&made[0])) {
         *error = "cannot make a directory for the socket in " + std::string(base) + ": " + std::strerror(errno);
@@ -204,7 +270,7 @@ bool resident_server_open(resident_server* server, std::string* error)
         return false;
     }
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, SOMAXCONN) != 0) {
         *error = "cannot listen on " + path + ": " + std::strerror(errno);
         if (fd >= 0)
             close(fd);
@@ -217,36 +283,69 @@ bool resident_server_open(resident_server* server, std::string* error)
     return true;
 }
 
+size_t resident_server_descriptors(const resident_server* server, int* out, size_t capacity)
+{
+    size_t count = 0;
+    if (server->fd >= 0 && server->pending_count < resident_pending_max && count < capacity)
+        out[count++] = server->fd;
+    for (size_t i = 0; i < server->pending_count && count < capacity; i++)
+        out[count++] = server->pending[i].fd;
+    return count;
+}
+
 void resident_server_serve(resident_server* server, uint16_t (*answer)(void* context, const resident_request& request),
                            void* context)
 {
-    for (int n = 0; n < connections_per_call && server->fd >= 0; n++) {
+    while (server->fd >= 0 && server->pending_count < resident_pending_max) {
         int connection = accept4(server->fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (connection < 0)
-            return;
-        if (peer_is_user(connection) && wait_for(connection, POLLIN, now_ms() + serve_deadline_ms)) {
-            // One byte more than a request, so that a longer one shows.
-            uint8_t message[resident_request_bytes + 1];
-            ssize_t got = recv(connection, message, sizeof message, MSG_DONTWAIT | MSG_TRUNC);
-            resident_request request;
-            if (got > 0 && resident_parse_request(message, size_t(got), &request)) {
-                uint8_t reply[resident_reply_bytes];
-                resident_format_reply(answer(context, request), reply);
-                send(connection, reply, sizeof reply, MSG_DONTWAIT | MSG_NOSIGNAL);
-            }
+            break;
+        if (!peer_is_user(connection)) {
+            close(connection);
+            continue;
         }
-        close(connection);
+        server->pending[server->pending_count++] = {connection, now_ms() + resident_request_deadline_ms};
     }
+    uint64_t now = now_ms();
+    size_t kept = 0;
+    for (size_t i = 0; i < server->pending_count; i++) {
+        resident_pending connection = server->pending[i];
+        // One byte more than a request, so that a longer one shows.
+        uint8_t message[resident_request_bytes + 1];
+        ssize_t got = recv(connection.fd, message, sizeof message, MSG_DONTWAIT | MSG_TRUNC);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) && now < connection.deadline_ms) {
+            server->pending[kept++] = connection;
+            continue;
+        }
+        resident_request request;
+        if (got > 0 && resident_parse_request(message, size_t(got), &request)) {
+            uint8_t reply[resident_reply_bytes];
+            resident_format_reply(answer(context, request), reply);
+            send(connection.fd, reply, sizeof reply, MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
+        close(connection.fd);
+    }
+    server->pending_count = kept;
 }
 
 void resident_server_close(resident_server* server)
 {
+    for (size_t i = 0; i < server->pending_count; i++)
+        close(server->pending[i].fd);
     if (server->fd >= 0) {
         close(server->fd);
         unlink(server->path.c_str());
         rmdir(server->directory.c_str());
     }
     *server = resident_server();
+}
+
+void resident_server_remove_files(const resident_server* server)
+{
+    if (server->fd < 0)
+        return;
+    unlink(server->path.c_str());
+    rmdir(server->directory.c_str());
 }
 
 bool resident_client_ask(const char* socket_path, const resident_request& request, uint16_t* ax, int deadline_ms)
@@ -269,8 +368,14 @@ bool resident_client_ask(const char* socket_path, const resident_request& reques
         return false;
     uint64_t deadline = now_ms() + uint64_t(deadline_ms);
     bool ok = false;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ||
-        (errno == EINPROGRESS && wait_for(fd, POLLOUT, deadline))) {
+    // A full backlog (many asking at once) refuses with EAGAIN: asked
+    // again until the deadline.
+    int connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    while (connected != 0 && errno == EAGAIN && now_ms() + 5 < deadline) {
+        usleep(5000);
+        connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    if (connected == 0 || (errno == EINPROGRESS && wait_for(fd, POLLOUT, deadline))) {
         uint8_t message[resident_request_bytes];
         resident_format_request(request, message);
         if (peer_is_user(fd) && send(fd, message, sizeof message, MSG_NOSIGNAL) == ssize_t(sizeof message) &&

@@ -22,7 +22,8 @@
 // Both sides check: the directory with lstat (a directory, no link, owned
 // by the user, mode 0700), the socket (a socket owned by the user), the
 // peer's user on every connection (SO_PEERCRED), and every message's
-// length and form. Connections are non-blocking with a deadline, so that a
+// length and form. Connections are non-blocking with a deadline, and the
+// resident side polls them in its loop with everything else, so that a
 // peer that never answers stalls nothing; a socket nobody answers is "not
 // resident".
 #pragma once
@@ -70,21 +71,48 @@ const char* resident_verdict_text(resident_path_verdict verdict);
 
 // ---- the resident side ----------------------------------------------------------
 
+// Connections accepted and waiting for their request; past the cap the
+// listening socket is left alone (new peers wait in its backlog).
+constexpr size_t resident_pending_max = 16;
+// How long an accepted connection has to send its request.
+constexpr int resident_request_deadline_ms = 200;
+
+struct resident_pending {
+    int fd = -1;
+    uint64_t deadline_ms = 0;  // on the monotonic clock
+};
+
 struct resident_server {
     int fd = -1;
     std::string directory;
     std::string path;
+    resident_pending pending[resident_pending_max];
+    size_t pending_count = 0;
 };
 
+// Removes what earlier readers of this user left in `base` (killed with
+// SIGKILL, the machine stopped): each kvread-XXXXXX directory that passes
+// the checks (no link, the user's own, mode 0700) and whose socket nobody
+// listens on, or that is empty. Nothing younger than a few seconds (a
+// reader starting now) and nothing that holds anything else is touched.
+void resident_remove_stale(const char* base);
 // Makes the directory (mkdtemp under $XDG_RUNTIME_DIR, else $TMPDIR, else
-// /tmp) and listens on a socket in it, non-blocking.
+// /tmp), after removing stale ones there, and listens on a socket in it,
+// non-blocking.
 bool resident_server_open(resident_server* server, std::string* error);
-// Serves the connections waiting now: each request that passes the checks
-// gets answer(context, request) as its reply. A peer of another user, a
-// malformed, oversized or late message is dropped with its connection.
+// The descriptors a loop polls for the server: the listening socket while
+// there is room for another connection, and each pending connection.
+size_t resident_server_descriptors(const resident_server* server, int* out, size_t capacity);
+// Serves what is ready now and never waits: accepts new connections, and
+// each pending one whose request has come gets answer(context, request) as
+// its reply. A peer of another user, a malformed or oversized message, and
+// one that has not come by its deadline are dropped with their connection.
 void resident_server_serve(resident_server* server, uint16_t (*answer)(void* context, const resident_request& request),
                            void* context);
 void resident_server_close(resident_server* server);
+// Removes the socket and its directory, leaving the rest as it is: for a
+// way out through a signal handler (async-signal-safe calls only).
+void resident_server_remove_files(const resident_server* server);
 
 // ---- the other side ----------------------------------------------------------------
 

@@ -20,9 +20,8 @@ struct console_state {
     bool termios_saved = false;
     struct termios saved_termios;
     terminal_key_buffer keys;
-    struct sigaction saved_int, saved_term, saved_hup, saved_quit;
-    bool caught[NSIG] = {};  // the others, caught while the terminal is changed
-    struct sigaction saved_actions[NSIG];
+    struct sigaction saved_int;
+    terminal_caught_signals signals;
 };
 
 console_state console;
@@ -139,18 +138,15 @@ void terminal_console_begin(const terminal_console_options* options, host_ops* o
     // Ctrl-\ (SIGQUIT) also comes from the keyboard here, and ends the
     // program: the terminal is put back first.
     catch_signal(SIGINT, on_interrupt, &console.saved_int);
-    catch_signal(SIGTERM, on_fatal_signal, &console.saved_term);
-    catch_signal(SIGHUP, on_fatal_signal, &console.saved_hup);
-    catch_signal(SIGQUIT, on_fatal_signal, &console.saved_quit);
+    terminal_signal_handlers handlers;
+    handlers.on_request = on_fatal_signal;
+    handlers.own_mask = uint64_t(1) << SIGINT;
+    // The others only while the terminal is changed.
     if (console.termios_saved) {
-        int ending[terminal_ending_signals_max];
-        size_t count = terminal_ending_signals(ending, terminal_ending_signals_max);
-        for (size_t i = 0; i < count; i++)
-            if (ending[i] > 0 && ending[i] < NSIG) {
-                catch_signal(ending[i], on_fatal_signal, &console.saved_actions[ending[i]]);
-                console.caught[ending[i]] = true;
-            }
+        handlers.on_other = on_fatal_signal;
+        handlers.on_fault = on_fatal_signal;
     }
+    terminal_catch_signals(&handlers, &console.signals);
     static bool registered = false;
     if (!registered) {
         std::atexit(restore_terminal);
@@ -174,12 +170,7 @@ void terminal_console_end()
     terminal_printer_end();
     restore_terminal();
     sigaction(SIGINT, &console.saved_int, nullptr);
-    sigaction(SIGTERM, &console.saved_term, nullptr);
-    sigaction(SIGHUP, &console.saved_hup, nullptr);
-    sigaction(SIGQUIT, &console.saved_quit, nullptr);
-    for (int number = 1; number < NSIG; number++)
-        if (console.caught[number])
-            sigaction(number, &console.saved_actions[number], nullptr);
+    terminal_release_signals(&console.signals);
     console.active = false;
 }
 

@@ -497,9 +497,18 @@ terminal_decode_result decode_sequence(const uint8_t* bytes, size_t length, bool
         return decode_escape(bytes, length, final, event, used, alt);
     if (c < 0x80) {
         *used = 1;
-        if (alt && c < 0x20 && c != 0x08 && c != 0x09 && c != 0x0D && c != 0x0A && c != 0x7F && c != 0) {
-            // Alt with a Ctrl letter: the letter's scan code alone.
-            key(event, uint16_t(ascii_scan['a' + c - 1 - 0x20] << 8), host_mod_alt | host_mod_ctrl);
+        if (alt && c < 0x20 && c != 0x08 && c != 0x09 && c != 0x0D && c != 0x0A && c != 0) {
+            // Alt with a Ctrl key: what Alt gives for that key alone, its
+            // scan code (the digit row's own codes for ^ and _).
+            static const uint16_t alt_odd_controls[4] = {
+                0x2B00,  // 1C: Alt-Ctrl-backslash
+                0x1B00,  // 1D: Alt-Ctrl-]
+                0x7D00,  // 1E: Alt-Ctrl-^, the 6 key
+                0x8200,  // 1F: Alt-Ctrl-_, the - key
+            };
+            static_assert(sizeof alt_odd_controls / sizeof alt_odd_controls[0] == 0x20 - 0x1C, "1C to 1F");
+            uint16_t word = c >= 0x1C ? alt_odd_controls[c - 0x1C] : uint16_t(ascii_scan['a' + c - 1 - 0x20] << 8);
+            key(event, word, host_mod_alt | host_mod_ctrl);
             return terminal_decode_key;
         }
         character_key(event, c, alt);

@@ -28,6 +28,9 @@ constexpr uint64_t idle_ms = 1000;
 constexpr char default_file[] = "kelvo-printer.txt";
 
 struct printer_state {
+    // No destination given: lp when it is on PATH, else the default file,
+    // looked for at the first print rather than at every start.
+    bool default_pending = false;
     bool command = false;   // true: `target` is a shell command
     std::string target;     // the command, or the file's path
     std::vector<uint8_t> job;
@@ -134,12 +137,7 @@ void terminal_printer_begin(const std::string& destination)
 {
     printer = printer_state();
     if (destination.empty()) {
-        if (on_path("lp")) {
-            printer.command = true;
-            printer.target = "lp";
-        } else {
-            printer.target = default_file;
-        }
+        printer.default_pending = true;
     } else if (destination[0] == '|') {
         printer.command = true;
         printer.target = destination.substr(1);
@@ -161,6 +159,11 @@ static bool file_writable(const std::string& path)
 
 bool terminal_printer_write(const uint8_t* bytes, size_t length, uint64_t now_ms)
 {
+    if (printer.default_pending) {
+        printer.default_pending = false;
+        printer.command = on_path("lp");
+        printer.target = printer.command ? "lp" : default_file;
+    }
     if (printer.target.empty())
         return false;
     if (!printer.command && printer.job.empty()) {

@@ -85,10 +85,19 @@ std::string terminal_attribute_sgr(uint8_t attribute, terminal_colours colours)
         append_number(&sgr, (background & 8 ? 100 : 40) + ansi_order[background & 7]);
         break;
     case terminal_colours_256:
+        // The cube's number of each PC colour, found once.
+        static const struct cube_numbers {
+            int of[16];
+            cube_numbers()
+            {
+                for (int i = 0; i < 16; i++)
+                    of[i] = cube_index(pc_palette[i]);
+            }
+        } cube;
         sgr += ";38;5;";
-        append_number(&sgr, cube_index(pc_palette[foreground]));
+        append_number(&sgr, cube.of[foreground]);
         sgr += ";48;5;";
-        append_number(&sgr, cube_index(pc_palette[background]));
+        append_number(&sgr, cube.of[background]);
         break;
     case terminal_colours_direct: {
         uint32_t f = pc_palette[foreground], b = pc_palette[background];
@@ -158,6 +167,8 @@ void terminal_render(terminal_canvas* canvas, const terminal_look& look, const b
     // which draws everything again.
     int shown_rows = rows < canvas->height ? rows : canvas->height;
     int shown_columns = columns < canvas->width ? columns : canvas->width;
+    if (!canvas->valid)
+        out->reserve(out->size() + size_t(shown_rows) * size_t(shown_columns) * 4 + 256);  // a whole frame
     for (int row = 0; row < shown_rows; row++) {
         for (int column = 0; column < shown_columns; column++) {
             size_t index = size_t(row) * size_t(columns) + size_t(column);

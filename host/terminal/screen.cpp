@@ -33,20 +33,17 @@ struct screen_state {
     terminal_key_buffer keys;
     uint64_t last_bell_ms = 0;
     bool cancelled = false;
-    // The handlers replaced at the start, by signal number.
-    bool caught[NSIG] = {};
-    struct sigaction saved_actions[NSIG];
+    terminal_caught_signals signals;  // the handlers replaced at the start
     // The terminal drawn on and read from; opened here unless given.
     int fd = -1;
     bool fd_opened = false;
+    // Nothing drawn yet: the terminal shows the cleared screen that taking
+    // it left, and a PC screen of blanks is not drawn over it, so that the
+    // first frame is the window itself.
+    bool nothing_drawn = true;
 };
 
 screen_state screen;
-
-// Signals that end a program, beside those of terminal_ending_signals: the
-// terminal is put back, then the signal does what it would have done.
-const int fatal_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL, SIGTRAP, SIGSYS};
-static_assert(sizeof fatal_signals / sizeof fatal_signals[0] == 11, "the faults and the stop requests");
 
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t continued = 0;
@@ -151,8 +148,15 @@ void screen_present(void*)
         screen.canvas.valid = false;
     }
     bios_video_view view = bios_video_visible();
+    const uint8_t* cells = pc_pointer(view.segment, view.offset);
+    if (screen.nothing_drawn) {
+        for (int i = 0; i < view.rows * view.columns && screen.nothing_drawn; i++)
+            screen.nothing_drawn = cells[2 * i] == ' ' && cells[2 * i + 1] == 0x07;
+        if (screen.nothing_drawn)
+            return;
+    }
     std::string out;
-    terminal_render(&screen.canvas, screen.options.look, view, pc_pointer(view.segment, view.offset), &out);
+    terminal_render(&screen.canvas, screen.options.look, view, cells, &out);
     if (!out.empty())
         terminal_write_all(screen.fd, out.data(), out.size());
 }
@@ -315,19 +319,6 @@ bool utf8_locale()
 
 }  // namespace
 
-size_t terminal_ending_signals(int* out, size_t capacity)
-{
-    static const int named[] = {SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
-                                SIGPWR,  SIGSTKFLT};
-    size_t count = 0;
-    for (int number : named)
-        if (count < capacity)
-            out[count++] = number;
-    for (int number = SIGRTMIN; number <= SIGRTMAX && count < capacity; number++)
-        out[count++] = number;
-    return count;
-}
-
 terminal_screen_options terminal_screen_environment()
 {
     terminal_screen_options options;
@@ -387,25 +378,15 @@ bool terminal_screen_begin(const terminal_screen_options* options, host_ops* ops
     resized = 0;
     continued = 0;
 
+    // Every signal that ends the program puts the terminal back first.
+    terminal_signal_handlers handlers;
+    handlers.on_request = on_fatal_signal;
+    handlers.on_other = on_fatal_signal;
+    handlers.on_fault = on_fatal_signal;
+    terminal_catch_signals(&handlers, &screen.signals);
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     sigemptyset(&action.sa_mask);
-    action.sa_handler = on_fatal_signal;
-    int ending[terminal_ending_signals_max + sizeof fatal_signals / sizeof fatal_signals[0]];
-    size_t count = terminal_ending_signals(ending, terminal_ending_signals_max);
-    for (int number : fatal_signals)
-        ending[count++] = number;
-    for (size_t i = 0; i < count; i++) {
-        int number = ending[i];
-        if (number <= 0 || number >= NSIG || sigaction(number, nullptr, &screen.saved_actions[number]) != 0)
-            continue;
-        // One of the others that the program was started with ignored
-        // stays ignored.
-        if (screen.saved_actions[number].sa_handler == SIG_IGN && i < count - sizeof fatal_signals / sizeof fatal_signals[0])
-            continue;
-        sigaction(number, &action, nullptr);
-        screen.caught[number] = true;
-    }
     action.sa_handler = on_resize;
     sigaction(SIGWINCH, &action, nullptr);
     action.sa_handler = on_continue;
@@ -442,9 +423,7 @@ void terminal_screen_end()
         return;
     terminal_printer_end();
     put_terminal_back();
-    for (int number = 1; number < NSIG; number++)
-        if (screen.caught[number])
-            sigaction(number, &screen.saved_actions[number], nullptr);
+    terminal_release_signals(&screen.signals);
     signal(SIGWINCH, SIG_DFL);
     signal(SIGCONT, SIG_DFL);
     signal(SIGTSTP, SIG_DFL);
@@ -456,4 +435,3 @@ void terminal_screen_end()
 }
 
 bool terminal_screen_cancelled() { return screen.cancelled; }
-bool terminal_screen_shown() { return screen.active && screen.canvas.valid && !screen.canvas.showing_message; }

@@ -17,6 +17,8 @@
 // fed each job on its standard input, or a file appended to.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -75,12 +77,44 @@ bool terminal_write_all(int fd, const void* bytes, size_t length);
 // The escape delay from ESCDELAY, or the default.
 int terminal_escape_delay_ms();
 
-// Signals that end a program by default and can be caught, beyond SIGINT,
-// SIGTERM, SIGHUP and SIGQUIT (SIGUSR1, SIGPIPE, SIGALRM, the real-time
-// signals...): both modes put the terminal back on them before the signal
-// does what it would have done. Fills `out` and gives the count.
-size_t terminal_ending_signals(int* out, size_t capacity);
-constexpr size_t terminal_ending_signals_max = 64;
+// ---- signals (signals.cpp) -------------------------------------------------
+
+// The signals that end a program by default and can be caught, in the one
+// list that every course changing the terminal catches (console mode, the
+// run-once window, the resident reader's pseudo-terminal): each puts the
+// terminal back before the signal does what it would have done.
+enum terminal_signal_kind : uint8_t {
+    terminal_signal_request,  // asked to end: SIGTERM, SIGHUP, SIGINT, SIGQUIT
+    terminal_signal_other,    // ends a program all the same: SIGUSR1, SIGALRM...
+    terminal_signal_fault,    // the program went wrong: SIGSEGV, SIGABRT...
+    terminal_signal_write_limit,  // SIGXFSZ: a write past the file-size limit, ignored
+};
+struct terminal_signal {
+    int number;
+    terminal_signal_kind kind;
+};
+extern const terminal_signal terminal_signals[];
+extern const size_t terminal_signal_count;
+
+// The handler for each kind (null: left alone) and the signals the course
+// handles itself (bit n for signal n).
+struct terminal_signal_handlers {
+    void (*on_request)(int) = nullptr;
+    void (*on_other)(int) = nullptr;
+    void (*on_fault)(int) = nullptr;
+    uint64_t own_mask = 0;
+};
+// What a course replaced, put back at its end.
+struct terminal_caught_signals {
+    bool caught[64] = {};
+    struct sigaction saved[64];
+};
+// A signal the program was started with ignored stays ignored; a fault
+// whose handler is not the default (a sanitizer's) keeps it. The file-size
+// signal is ignored in every course, so that a write past the limit fails
+// and is reported instead of ending the program in the middle of a file.
+void terminal_catch_signals(const terminal_signal_handlers* handlers, terminal_caught_signals* caught);
+void terminal_release_signals(terminal_caught_signals* caught);
 
 // ---- screen mode (screen.cpp) ---------------------------------------------
 
@@ -141,8 +175,6 @@ bool terminal_screen_begin(const terminal_screen_options* options, host_ops* ops
 // Hands pending printer output over and puts the terminal back.
 void terminal_screen_end();
 bool terminal_screen_cancelled();
-// Whether the terminal shows the PC screen now (false while it is too small).
-bool terminal_screen_shown();
 
 // ---- drawing (render.cpp) -------------------------------------------------
 

@@ -148,15 +148,41 @@ void log_limit(const char* what, uint64_t value, uint64_t limit);
 // Status 1 for something the format cannot hold, with its log line.
 void log_format_error(const std::string& line);
 bool escape_waiting();
-// Reads up to `count` bytes (any size) at the current position; false on a
-// read error. *got is what arrived.
-bool read_bytes(uint16_t handle, uint8_t* buffer, size_t count, size_t* got);
-// Writes all bytes; false when the disk took fewer.
-bool write_bytes(uint16_t handle, const uint8_t* buffer, size_t count);
 // Reads an entry's text (source_offset, source_length) of the given source
 // into compiler.entry_text, unscrambled, cut at a zero byte; false when
 // fewer bytes arrive. *length is the text's length.
 bool read_entry_text(uint16_t from_primary, uint32_t offset, uint32_t count, size_t* length);
+
+// ---- io.cpp: the files, buffered above the DOS calls ----------------------
+
+// Each file's window: reads are served from it, writes gather in it.
+constexpr size_t compiler_io_window_bytes = 256 * 1024;
+
+void io_reset();
+// Forgets a file's window and position (it is being closed); what it
+// gathered must have been flushed.
+void io_release(uint16_t handle);
+// Drops what the windows hold, at the start of a phase: each phase reads
+// its files again.
+void io_drop_windows();
+// Sets where the next read or write of the file goes; DOS is asked to move
+// only when a read or write needs it.
+bool io_seek(uint16_t handle, uint32_t offset);
+// Reads up to `count` bytes (any size) at the file's position; false on a
+// read error. *got is what arrived.
+bool read_bytes(uint16_t handle, uint8_t* buffer, size_t count, size_t* got);
+// Writes all bytes at the file's position, gathered; false when a write of
+// what was gathered before was refused.
+bool write_bytes(uint16_t handle, const uint8_t* buffer, size_t count);
+// Writes what the file gathered; false when the disk took less.
+bool io_flush(uint16_t handle);
+// Writes what every file gathered. False while a refused write is one the
+// compiler has not met yet: nothing is logged, and no Esc taken, until it
+// stops there.
+bool io_settle();
+// Writes all bytes at once, past the windows (the log, which a killed
+// compile leaves as far as it got); false when the disk took fewer.
+bool write_unbuffered(uint16_t handle, const uint8_t* buffer, size_t count);
 
 // ---- text helpers (parse.cpp) ----------------------------------------------
 

@@ -30,15 +30,19 @@ void flush_log()
     if (compiler.log_handle == no_handle || compiler.log_pending.empty())
         return;
     // A log that cannot be written is not worth stopping a compilation for.
-    write_bytes(compiler.log_handle, reinterpret_cast<const uint8_t*>(compiler.log_pending.data()),
+    // It goes out as it is made, so that a compile that is killed leaves
+    // its log as far as it got.
+    write_unbuffered(compiler.log_handle, reinterpret_cast<const uint8_t*>(compiler.log_pending.data()),
                 compiler.log_pending.size());
     compiler.log_pending.clear();
 }
 
 void close_handle(uint16_t* handle)
 {
-    if (*handle != no_handle)
+    if (*handle != no_handle) {
+        io_release(*handle);
         dos_close(*handle);
+    }
     *handle = no_handle;
 }
 
@@ -121,6 +125,7 @@ void close_files(bool keep_data)
         } else if (!keep_data) {
             dos_close(compiler.data_handle);
         }
+        io_release(compiler.data_handle);
     }
     compiler.data_handle = no_handle;
     close_handle(&compiler.required_handle);
@@ -177,7 +182,11 @@ bool parameters_valid(const maker_arguments& arguments)
 
 }  // namespace
 
-void compiler_reset() { compiler = compiler_state(); }
+void compiler_reset()
+{
+    compiler = compiler_state();
+    io_reset();
+}
 
 // ---- the frame ------------------------------------------------------------
 
@@ -198,7 +207,7 @@ void progress_blank()
 
 void log_line(const std::string& text)
 {
-    if (compiler.log_handle == no_handle)
+    if (compiler.log_handle == no_handle || !io_settle())
         return;
     for (char c : text) {
         if (c == '\n')
@@ -239,6 +248,8 @@ void log_warning(const std::string& text) { log_warning_at(text, 2); }
 
 void log_warning_at(const std::string& text, size_t offset)
 {
+    if (!io_settle())
+        return;
     compiler.warning_count++;
     note_finding(false, text, offset);
     log_line(text);
@@ -246,12 +257,16 @@ void log_warning_at(const std::string& text, size_t offset)
 
 void log_error(const std::string& text)
 {
+    if (!io_settle())
+        return;
     note_finding(true, text, 2);
     log_line(text);
 }
 
 void log_format_error(const std::string& line)
 {
+    if (!io_settle())
+        return;
     note_finding(true, line, 2);
     log_line(line + "\n");
     compiler.error_line = line;
@@ -267,35 +282,8 @@ void log_limit(const char* what, uint64_t value, uint64_t limit)
 bool escape_waiting()
 {
     uint16_t key_word = 0;
-    return bios_check_key(&key_word) && (key_word & 0xFF) == 0x1B;
-}
-
-bool read_bytes(uint16_t handle, uint8_t* buffer, size_t count, size_t* got)
-{
-    *got = 0;
-    while (*got < count) {
-        size_t piece = count - *got > 0xFFFF ? 0xFFFF : count - *got;
-        uint16_t done = 0;
-        if (dos_read(handle, buffer + *got, uint16_t(piece), &done) != dos_ok)
-            return false;
-        *got += done;
-        if (done < piece)
-            break;
-    }
-    return true;
-}
-
-bool write_bytes(uint16_t handle, const uint8_t* buffer, size_t count)
-{
-    size_t put = 0;
-    while (put < count) {
-        size_t piece = count - put > 0x8000 ? 0x8000 : count - put;
-        uint16_t done = 0;
-        if (dos_write(handle, buffer + put, uint16_t(piece), &done) != dos_ok || done < piece)
-            return false;
-        put += piece;
-    }
-    return true;
+    // A write refused but not yet met is where the compile stops first.
+    return bios_check_key(&key_word) && (key_word & 0xFF) == 0x1B && io_settle();
 }
 
 bool read_entry_text(uint16_t from_primary, uint32_t offset, uint32_t count, size_t* length)
@@ -305,10 +293,8 @@ bool read_entry_text(uint16_t from_primary, uint32_t offset, uint32_t count, siz
     if (compiler.entry_text.size() < size_t(count) + 1)
         compiler.entry_text.resize(size_t(count) + 1);
     uint8_t* text = compiler.entry_text.data();
-    uint32_t position = 0;
     size_t got = 0;
-    if (dos_seek(handle, dos_seek_start, int32_t(offset), &position) != dos_ok ||
-        !read_bytes(handle, text, count, &got) || got < count)
+    if (!io_seek(handle, offset) || !read_bytes(handle, text, count, &got) || got < count)
         return false;
     unscramble(text, count, key);
     text[count] = 0;

@@ -275,10 +275,9 @@ void layout_unpack(const uint8_t in[layout_record_bytes], layout_record* record)
 void parse_header_tags()
 {
     uint8_t* text = compiler.work_buffer;
-    uint32_t at = 0;
     size_t length = 0;
-    if (dos_seek(compiler.primary_handle, dos_seek_start, 0, &at) != dos_ok ||
-        !read_bytes(compiler.primary_handle, text, header_tags_bytes, &length)) {
+    io_drop_windows();
+    if (!io_seek(compiler.primary_handle, 0) || !read_bytes(compiler.primary_handle, text, header_tags_bytes, &length)) {
         compiler.status = compiler_read_back;
         return;
     }
@@ -366,6 +365,7 @@ bool read_entry_head(const entry_node& node, size_t* length, size_t* full_length
 
 void pass_two()
 {
+    io_drop_windows();
     size_t total = compiler.sorted_entries.size();
     std::string total_text = std::to_string(total);
     for (const entry_node& node : compiler.sorted_entries) {
@@ -396,6 +396,11 @@ void pass_two()
         show_progress(("Pass 2: " + std::to_string(compiler.entry_count) + "/" + total_text).c_str());
     }
     compiler.here_offset = -1;
+    // The layout records are all on the disk before Writing reads them.
+    if (!io_flush(compiler.work_handle)) {
+        compiler.status = compiler_write_work;
+        return;
+    }
     compiler.sorted_entries = entry_list();
     if (list_count(compiler.flag_list) > format_flag_max)
         compiler.status = compiler_too_many_flags;

@@ -119,10 +119,9 @@ void scan_entries(uint16_t handle, uint8_t key, uint16_t from_primary, uint32_t 
     s.list = list;
     size_t chunk_size = compiler.work_buffer_size - 2;
 
+    io_drop_windows();
     for (;;) {
-        uint32_t at = 0;
-        if (dos_seek(handle, dos_seek_start, int32_t(s.position), &at) != dos_ok ||
-            !read_bytes(handle, s.chunk, chunk_size, &s.length)) {
+        if (!io_seek(handle, uint32_t(s.position)) || !read_bytes(handle, s.chunk, chunk_size, &s.length)) {
             compiler.status = compiler_read_back;
             break;
         }
@@ -156,8 +155,6 @@ void scan_entries(uint16_t handle, uint8_t key, uint16_t from_primary, uint32_t 
             log_warning("Warning: no \\end found for keyword " + node.keyword + ", entry not compiled\n");
         }
     compiler.here_offset = -1;
-    uint32_t at = 0;
-    dos_seek(handle, dos_seek_start, 0, &at);
 }
 
 long find_entry(const entry_list& list, const char* name)

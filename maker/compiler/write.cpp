@@ -264,11 +264,8 @@ bool write_entries(uint32_t position)
 {
     uint32_t count = compiler.entry_count;
     std::string count_text = std::to_string(count);
-    uint32_t at = 0;
-    if (dos_seek(compiler.work_handle, dos_seek_start, 0, &at) != dos_ok) {
-        compiler.status = compiler_read_back;
-        return false;
-    }
+    io_drop_windows();
+    io_seek(compiler.work_handle, 0);
     // Layout records are read in batches; record n is at byte 56 n.
     constexpr size_t batch = 256;
     std::vector<uint8_t> layouts(batch * layout_record_bytes);
@@ -529,13 +526,14 @@ void write_data_file()
     values.entry_buffer_size = uint16_t(entry_buffer_size);
     values.also_capacity = uint16_t(compiler.also_capacity);
     tables = build_tables(values);
-    uint32_t at = 0;
-    if (dos_seek(compiler.data_handle, dos_seek_start, 0, &at) != dos_ok) {
-        compiler.status = compiler_write_entries;
-        return;
-    }
+    io_seek(compiler.data_handle, 0);
     if (!data_write(tables.data(), tables.size()))
         return;
+    if (!io_flush(compiler.data_handle)) {
+        if (!compiler.status)
+            compiler.status = compiler_write_entries;
+        return;
+    }
 
     uint32_t requirement = format_requirement_wide(&values);
     if (requirement > format_table_ceiling)

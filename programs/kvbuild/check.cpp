@@ -538,6 +538,62 @@ void stream_begin(check_stream* s, bool checking, bool taken_as_cp437, const std
     result->lines.assign(s->order.size(), 0);
 }
 
+bool has_high_byte(const uint8_t* bytes, size_t length)
+{
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        if (word & 0x8080808080808080ull)
+            return true;
+    }
+    for (; i < length; i++)
+        if (bytes[i] >= 0x80)
+            return true;
+    return false;
+}
+
+// The LFs in bytes[0, length), eight bytes at a time.
+unsigned long count_lfs(const uint8_t* bytes, size_t length)
+{
+    unsigned long count = 0;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        uint64_t x = word ^ 0x0A0A0A0A0A0A0A0Aull;  // an LF becomes a zero byte
+        uint64_t zero = ~(((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x | 0x7F7F7F7F7F7F7F7Full);
+        count += ((zero >> 7) * 0x0101010101010101ull) >> 56;  // the byte flags added up
+    }
+    for (; i < length; i++)
+        count += bytes[i] == '\n';
+    return count;
+}
+
+// From `at`, a line's start: the whole lines before the first one that
+// starts with a backslash (the only lines a tag can be on), or before the
+// block's last, unfinished line. 0 when the line at `at` is such a line.
+size_t lines_without_tags(const uint8_t* bytes, size_t at, size_t got)
+{
+    size_t end = got;
+    for (size_t from = at; from < got;) {
+        const void* found = std::memchr(bytes + from, '\\', got - from);
+        if (!found)
+            break;
+        size_t i = size_t(static_cast<const uint8_t*>(found) - bytes);
+        if (i == at || bytes[i - 1] == '\n') {
+            end = i;
+            break;
+        }
+        from = i + 1;
+    }
+    if (end == got) {
+        const void* last_lf = memrchr(bytes + at, '\n', got - at);
+        end = last_lf ? size_t(static_cast<const uint8_t*>(last_lf) - bytes) + 1 : at;
+    }
+    return end - at;
+}
+
 void stream_feed(check_stream* s, const uint8_t* bytes, size_t got)
 {
     checker& c = s->c;
@@ -559,12 +615,28 @@ void stream_feed(check_stream* s, const uint8_t* bytes, size_t got)
         return;
     }
     // A line cut by the block's start holds what the block before had.
-    c.block_has_nul = !s->line.empty() || std::memchr(bytes, 0, got);
-    c.block_has_tab = !s->line.empty() || std::memchr(bytes, '\t', got);
+    c.block_has_nul = std::memchr(s->line.data(), 0, s->line.size()) || std::memchr(bytes, 0, got);
+    c.block_has_tab = std::memchr(s->line.data(), '\t', s->line.size()) || std::memchr(bytes, '\t', got);
+    // In a block without NULs, tabs and (where the bytes are taken as code
+    // page 437) high bytes, a line that does not start with a backslash
+    // is one no check acts on, unless a value or a keyword is awaited:
+    // runs of them are only counted.
+    bool quiet = !c.block_has_nul && !c.block_has_tab && !(c.taken_as_cp437 && has_high_byte(bytes, got)) &&
+                 s->order.empty();
     // A line at a time: up to its LF, which ends it. A line within the
     // block is looked at where it lies; one that a block boundary cuts is
     // put together first.
     for (size_t at = 0; at < got;) {
+        if (quiet && s->line.empty() && !c.want_keyword && c.pending == tag_none) {
+            if (size_t run = lines_without_tags(bytes, at, got)) {
+                s->number += count_lfs(bytes + at, run);
+                s->after_crlf = run >= 2 && bytes[at + run - 2] == '\r';
+                s->offset += run;
+                s->line_start = s->offset;
+                at += run;
+                continue;
+            }
+        }
         const void* lf = std::memchr(bytes + at, '\n', got - at);
         size_t end = lf ? size_t(static_cast<const uint8_t*>(lf) - bytes) : got;
         std::string_view piece(reinterpret_cast<const char*>(bytes + at), end - at);

@@ -34,13 +34,11 @@ int edge_run_compiler(const std::string& dos_source, const std::string& dos_data
 
 // ---- messages ---------------------------------------------------------------
 
-// A text from a file or the command line made safe for a terminal: valid
-// UTF-8 stays, control characters (C0, DEL, C1) and bytes that are not
-// UTF-8 become visible escapes (\x1B), so that a name or a keyword cannot
-// retitle or clear the terminal it is shown on.
+// A text from a file or the command line made safe for a terminal, as
+// visible_utf8 (platform/cp437.h) makes it: control characters and bytes
+// that are not UTF-8 become visible escapes (\x1B).
 std::string edge_visible(const std::string& text);
-// The same for code page 437 text from the maker (a keyword in the log):
-// its characters as UTF-8, control bytes as escapes.
+// The same for code page 437 text from the maker (a keyword in the log).
 std::string edge_visible_cp437(const std::string& text);
 
 // ---- text -----------------------------------------------------------------

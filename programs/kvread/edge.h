@@ -19,6 +19,9 @@ struct kvread_places {
     // $XDG_DATA_HOME/kelvo-help (default ~/.local/share/kelvo-help).
     std::string config_dir;
     std::string user_data_dir;
+    // The library's index: $XDG_CACHE_HOME/kelvo-help/library.cache
+    // (default ~/.cache).
+    std::string library_cache;
 };
 
 kvread_places kvread_find_places();

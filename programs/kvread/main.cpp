@@ -7,6 +7,7 @@
 // lines once the terminal is back as it was.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,9 +18,11 @@
 #include <vector>
 
 #include "host/terminal/terminal.h"
+#include "platform/cp437.h"
 #include "platform/platform.h"
 #include "programs/kvread/edge.h"
 #include "programs/kvread/resident_host.h"
+#include "reader/library/library.h"
 #include "reader/resident/resident.h"
 #include "reader/window/window.h"
 
@@ -61,6 +64,9 @@ const char help_text[] =
     "                  added, as -f adds it)\n"
     "  --keyword WORD  as -kWORD, for callers that cannot join the two\n"
     "  --program WORD  as -pWORD: --program 'make test' runs make test\n"
+    "  --where WORD    print the data file that holds WORD and the keyword found\n"
+    "                  there (PATH, a tab, KEYWORD) and exit 0; exit 1 and print\n"
+    "                  nothing when no data file holds it; needs no terminal\n"
     "  --help          this text\n"
     "  --version       the version\n"
     "\n"
@@ -83,6 +89,15 @@ const char help_text[] =
     "Which data file: -f or --file when given; else the one named in CONFIG.KVH\n"
     "(while it exists); else, of the data files found in the directories\n"
     "searched, the one with the largest memory requirement.\n"
+    "\n"
+    "The library: every data file found answers a look-up. A keyword (-k, the\n"
+    "entry line, Info and Also, the hot key's word, kvlookup) is looked for as a\n"
+    "whole keyword in the file shown, then in the others; only when no file holds\n"
+    "it whole, as the start of a keyword, in the same order. A hit in another file\n"
+    "loads it (as File read does); Alt-P leads back. A detail search goes on\n"
+    "through the other files. The index is kept in\n"
+    "$XDG_CACHE_HOME/kelvo-help/library.cache (default ~/.cache), checked\n"
+    "against every file at each pop-up and rebuilt whenever it does not match.\n"
     "\n"
     "Files:\n"
     "  <prefix>/share/kelvo-help/          the bundled data files (the program's\n"
@@ -132,6 +147,8 @@ struct edge_state {
     std::string console_shown;
     std::string typed;
     std::vector<std::string> kept;
+    bool where = false;
+    std::string where_word;
 };
 
 edge_state edge;
@@ -184,9 +201,6 @@ bool window_opens()
                      errno ? std::strerror(errno) : "not a terminal");
         return false;
     }
-    // "Options save" writes config.kvh there when start-up read none.
-    if (!reader.config_path[0])
-        kvread_make_directories(edge.places.config_dir);
     edge.screen_on = true;
     pc.host = edge.screen_ops;
     return true;
@@ -285,6 +299,32 @@ void application_ended()
     video.cursor_column = column;
 }
 
+// The host's reason when the data file named is there but cannot be read
+// (the reader's own line says only "Error loading").
+void explain_data_file()
+{
+    std::string host;
+    if (!reader.data_path[0] || dos_host_path(reader.data_path, &host) != dos_ok)
+        return;
+    struct stat info;
+    int error = 0;
+    if (stat(host.c_str(), &info) != 0)
+        error = errno;
+    else if (S_ISDIR(info.st_mode))
+        error = EISDIR;
+    else if (!S_ISREG(info.st_mode))
+        error = ENODEV;
+    else {
+        int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            close(fd);
+        else
+            error = errno;
+    }
+    if (error != 0 && error != ENOENT && error != ENOTDIR)
+        std::fprintf(stderr, "kvread: %s: %s\n", visible_utf8(host).c_str(), std::strerror(error));
+}
+
 bool take_value(int argc, char** argv, int* at, const char* option, std::string* value)
 {
     const char* argument = argv[*at];
@@ -312,6 +352,32 @@ struct host_argument {
     argument_kind kind;
     std::string text;
 };
+
+// --where WORD: the file that a look-up of WORD at start-up would show,
+// by the same rule as the window's, and the keyword found there.
+int where(const std::vector<const char*>& arguments)
+{
+    if (!reader_locate(int(arguments.size()), arguments.data()))
+        return 1;
+    std::string word = kvread_dos_text(edge.where_word);
+    int step = 0, file = -1, index = -1;
+    while (library_find(word.c_str(), library_file_number(reader.data_path), false, &step, &file, &index)) {
+        if (library_requirement(file) > data.memory_reserve)
+            continue;
+        std::string host;
+        if (dos_host_path(library_file_name(file), &host) != dos_ok)
+            continue;
+        const library_file& f = library.files[size_t(file)];
+        std::string keyword = kvread_terminal_text(library_keyword(f, uint16_t(index)), edge.screen_options.look.utf8);
+        // A keyword of a hostile file stays one field of one line.
+        for (char& c : keyword)
+            if (uint8_t(c) < 0x20 || c == 0x7F)
+                c = '?';
+        std::printf("%s\t%s\n", host.c_str(), keyword.c_str());
+        return 0;
+    }
+    return 1;
+}
 
 }  // namespace
 
@@ -342,12 +408,18 @@ int main(int argc, char** argv)
             if (!take_value(argc, argv, &at, "--program", &value))
                 return 1;
             arguments.push_back({argument_dos, "-p" + kvread_dos_text(value)});
+        } else if (is_option(argument, "--where")) {
+            if (!take_value(argc, argv, &at, "--where", &value))
+                return 1;
+            edge.where = true;
+            edge.where_word = value;
         } else if (is_option(argument, "--file")) {
             if (!take_value(argc, argv, &at, "--file", &value))
                 return 1;
             arguments.push_back({argument_file, value});
         } else {
-            std::fprintf(stderr, "kvread: unknown option %s (kvread --help lists the options)\n", argument);
+            std::fprintf(stderr, "kvread: unknown option %s (kvread --help lists the options)\n",
+                         visible_utf8(argument).c_str());
             return 1;
         }
     }
@@ -380,7 +452,7 @@ int main(int argc, char** argv)
         std::string name;
         bool as_is = false;
         if (!kvread_file_option(a.text, &name, &as_is)) {
-            std::fprintf(stderr, "kvread: %s: the path has no DOS name the reader can use\n", a.text.c_str());
+            std::fprintf(stderr, "kvread: %s: the path has no DOS name the reader can use\n", visible_utf8(a.text).c_str());
             return 1;
         }
         if (as_is)
@@ -394,9 +466,15 @@ int main(int argc, char** argv)
         startup_hooks.file_as_is = pointers[as_is_at] + 2;
 
     reader_assemble();
+    library_attach(edge.places.library_cache);
+    if (edge.where)
+        return where(pointers);
     std::string config_file = kvread_config_file_dos(edge.places);
     if (config_file.size() < sizeof reader.config_default)
         std::snprintf(reader.config_default, sizeof reader.config_default, "%s", config_file.c_str());
+    // "Options save" writes config.kvh there when start-up read none: the
+    // directory is made then, not at every start.
+    shell.make_config_directory = [] { return kvread_make_directories(edge.places.config_dir); };
     startup_hooks.window_opens = window_opens;
     startup_hooks.window_closed = window_closed;
     resident_host_prepare(show_console_lines, application_ended);
@@ -415,5 +493,7 @@ int main(int argc, char** argv)
     }
     write_lines(code == 0 ? stdout : stderr, kvread_screen_lines());
     std::fflush(stdout);
+    if (code != 0)
+        explain_data_file();
     return code;
 }

@@ -130,6 +130,7 @@ kvread_places kvread_find_places()
     }
     places.config_dir = base_directory("XDG_CONFIG_HOME", ".config") + "/" + kvread_folder;
     places.user_data_dir = base_directory("XDG_DATA_HOME", ".local/share") + "/" + kvread_folder;
+    places.library_cache = base_directory("XDG_CACHE_HOME", ".cache") + "/" + kvread_folder + "/library.cache";
     return places;
 }
 
@@ -201,6 +202,9 @@ void kvread_boot(const host_ops* ops, const kvread_places& places)
     // are given in their short forms.
     std::string program = places.data_dir.empty() ? std::string() : places.data_dir + "/kvread";
     dos_process_reset(environment.data(), program.empty() ? nullptr : program.c_str());
+    // The reader looks names up in these all the time.
+    for (const std::string* directory : {&places.data_dir, &places.config_dir, &places.user_data_dir})
+        dos_known_directory(directory->c_str());
 }
 
 bool kvread_file_option(const std::string& host_path, std::string* dos_value, bool* as_is)
@@ -226,6 +230,8 @@ bool kvread_file_option(const std::string& host_path, std::string* dos_value, bo
             break;
         }
     }
+    // Start-up looks the file up there several times.
+    dos_known_directory(parent_of(path).c_str());
     *dos_value = name;
     return true;
 }
@@ -247,8 +253,12 @@ bool kvread_make_directories(const std::string& path)
         made = path.substr(0, at);
         if (made.empty())
             continue;
-        if (mkdir(made.c_str(), 0755) != 0 && errno != EEXIST)
-            return false;
+        if (mkdir(made.c_str(), 0755) != 0) {
+            if (errno != EEXIST)
+                return false;
+            continue;
+        }
+        dos_host_changed(made.c_str());
     }
     return true;
 }

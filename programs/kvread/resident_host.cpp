@@ -10,6 +10,7 @@
 #include "host/pty/pty.h"
 #include "host/socket/socket.h"
 #include "host/terminal/terminal.h"
+#include "platform/cp437.h"
 #include "platform/platform.h"
 #include "reader/resident/resident.h"
 
@@ -57,6 +58,12 @@ uint16_t answer_request(void*, const resident_request& request)
 }
 
 void serve_socket(void*) { resident_server_serve(&host.server, answer_request, nullptr); }
+void remove_socket_files(void*) { resident_server_remove_files(&host.server); }
+bool socket_pending(void*) { return host.server.pending_count > 0; }
+size_t socket_descriptors(void*, int* out, size_t capacity)
+{
+    return resident_server_descriptors(&host.server, out, capacity);
+}
 
 bool start_application(const std::vector<std::string>& command, bool keep_screen, std::string* error)
 {
@@ -74,6 +81,9 @@ bool start_application(const std::vector<std::string>& command, bool keep_screen
     pty_watch watch;
     watch.fd = host.server.fd;
     watch.ready = serve_socket;
+    watch.remove_files = remove_socket_files;
+    watch.descriptors = socket_descriptors;
+    watch.pending = socket_pending;
     pty_set_watch(&watch);
     if (host.before_application)
         host.before_application(&options.first_text);
@@ -84,9 +94,13 @@ bool begin_resident(void*)
 {
     std::string error;
     if (!start_application({user_shell()}, false, &error)) {
-        std::fprintf(stderr, "kvread: %s\n", error.c_str());
+        std::fprintf(stderr, "kvread: %s\n", visible_utf8(error).c_str());
         resident_server_close(&host.server);
         host.begin_failed = true;
+        // The error is the one message: the installed one start-up has put
+        // on the PC screen never held.
+        if (host.after_application)
+            host.after_application();
         return false;
     }
     host.resident_started = true;
@@ -105,7 +119,7 @@ void run_launched(void*, const char*, const char* command)
     std::string error;
     // What a command run once wrote stays on the terminal after it.
     if (!start_application(words, true, &error)) {
-        std::fprintf(stderr, "kvread: %s\n", error.c_str());
+        std::fprintf(stderr, "kvread: %s\n", visible_utf8(error).c_str());
         resident_server_close(&host.server);
         return;
     }

@@ -16,7 +16,8 @@
 // text it leaves in `*shown` (UTF-8 lines) is also where the application's
 // screen starts;
 // `after_application` once it has ended and the terminal is back, while the
-// PC screen still mirrors the application's last screen.
+// PC screen still mirrors the application's last screen, or when it could
+// not be started (after the error's message).
 void resident_host_prepare(void (*before_application)(std::string* shown) = nullptr,
                            void (*after_application)() = nullptr);
 

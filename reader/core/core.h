@@ -32,6 +32,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "format/format.h"
 #include "platform/dos_file.h"
@@ -137,7 +139,33 @@ struct core_link {
     void (*error_tone)() = ::error_tone;
     void (*put_text)(int row, int column, const char* text, uint8_t attribute) = ::put_text;
     void (*restore_screen)(int slot) = ::restore_screen;
+    // Loads library file `file` in place of the loaded one and makes
+    // `entry` of it the current entry, as "File read" does; the entry, or
+    // -1 when the file did not load (the window has said so). Filled by
+    // the window.
+    int16_t (*switch_file)(int file, int16_t entry) = nullptr;
 };
+
+// ---- the library's side ----------------------------------------------------
+
+// The library: every data file the reader finds, indexed together outside
+// the simulated PC (reader/library). The program fills these with the
+// library's functions; a null entry means there is no library, and a
+// look-up and a search then see the loaded file alone. Files are numbered
+// in library order; `step` walks the look-up order (start at 0).
+struct library_link {
+    void (*update)(const std::vector<std::string>& names) = nullptr;
+    int (*file_count)() = nullptr;
+    const char* (*file_name)(int file) = nullptr;
+    int (*file_number)(const char* name) = nullptr;
+    int (*file_named)(const char* base) = nullptr;
+    uint16_t (*requirement)(int file) = nullptr;
+    uint16_t (*largest_requirement)() = nullptr;
+    bool (*holds)(int file, const char* text, bool whole, int* entry) = nullptr;
+    bool (*find)(const char* text, int current, bool whole_only, int* step, int* file, int* entry) = nullptr;
+    int (*search)(int file, const char* text, int first, bool (*cancel)(), int* examined, int* hit_line) = nullptr;
+};
+extern library_link library_calls;
 
 // ---- the menu bar's records (menus.cpp) ------------------------------------
 
@@ -329,8 +357,17 @@ bool load_data_file(const char* name);
 // number. The texts stay until the next call.
 uint16_t find_data_files(const char* pattern, const uint16_t** names);
 // The largest requirement of the data files found (0 when none) and, in
-// `best_name` (find_name_bytes), the file that has it.
+// `best_name` (find_name_bytes), the file that has it. With a library the
+// library is brought up to date and its figures are taken.
 uint16_t choose_start_file(char* best_name);
+// The library's files: every data file of the reader's directories, with
+// no limit to their number, in the order find_data_files gives them, the
+// loaded file at its own place (first when it lies outside them). Hands
+// them to the library and returns the largest requirement among them (0
+// without a library).
+uint16_t refresh_library();
+// The loaded file's number in the library, -1 when there is none.
+int library_current_file();
 check_outcome check_data_file();
 // Closes data_handle (the pop-up's end).
 void close_data_file();
@@ -367,6 +404,9 @@ struct group_result {
 };
 
 int16_t find_keyword(const char* text);
+// The mark of an entry of the loaded file, read from its record without
+// touching the entry buffer; false for an ordinary entry.
+bool entry_mark(int16_t index, format_mark* mark);
 // Cuts trailing blanks off `text` in place; returns its first non-blank.
 char* trim_blanks(char* text);
 bool is_blank(const char* text);
@@ -394,6 +434,10 @@ uint8_t entry_flags(int16_t index);
 struct search_state {
     int16_t hit_line = 0;
     bool hit_centring = false;
+    // The library's file where the last search started: the files after
+    // it, then those before it, are searched in that order, also by the
+    // searches that go on from a hit.
+    char origin[find_name_bytes] = {};
 };
 extern search_state search;
 

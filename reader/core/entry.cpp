@@ -14,6 +14,7 @@
 // separators. A record that fails gives "Error loading file . . .".
 
 #include <cstring>
+#include <vector>
 
 #include "reader/core/core.h"
 
@@ -282,10 +283,42 @@ void read_entry(int16_t index)
     entry.syntax_shift = 0;
     entry.entry_valid = true;
 
+    // A marked entry stands for a page elsewhere; its output section, if
+    // any, is not one to write out.
+    format_mark mark;
+    bool marked = format_parse_mark(entry.has_output, segment_pointer(entry.syntax_text), view.lengths[0], &mark);
     set_command_item_enabled(item_syntax_write, entry.syntax_length > 2);
     set_command_item_enabled(item_detail_write,
-                             entry.detail_start && entry.has_output != 0 && reader.detail_screen == 1);
+                             entry.detail_start && entry.has_output != 0 && !marked && reader.detail_screen == 1);
     set_command_item_enabled(item_expand_standards, entry_flags(index) != 0);
+}
+
+bool entry_mark(int16_t index, format_mark* mark)
+{
+    *mark = format_mark();
+    if (!valid_index(index) || data.data_handle == no_handle)
+        return false;
+    const uint8_t* record = segment_pointer(index_record(index));
+    uint32_t offset = format_get_dword(record + format_index_offset_at);
+    int16_t size = int16_t(format_get_word(record + format_index_size_at));
+    if (size < int16_t(format_record_also_at) || offset > uint32_t(INT32_MAX))
+        return false;
+    std::vector<uint8_t> bytes(size_t(size) + 1, 0);
+    uint32_t position = 0;
+    uint16_t done = 0;
+    if (dos_seek(data.data_handle, dos_seek_start, int32_t(offset), &position) != dos_ok ||
+        dos_read(data.data_handle, bytes.data(), uint16_t(size), &done) != dos_ok || done != uint16_t(size))
+        return false;
+    unscramble(bytes.data(), size_t(size), data.scramble_key);
+    uint16_t has_output = format_get_word(bytes.data() + format_record_has_output_at);
+    size_t syntax = format_record_also_at + 2 * size_t(format_get_word(bytes.data() + format_record_also_count_at));
+    if (has_output != format_mark_output || syntax >= size_t(size))
+        return false;
+    const void* end = std::memchr(bytes.data() + syntax, format_separator, size_t(size) - syntax);
+    if (!end)
+        return false;
+    size_t length = size_t(static_cast<const uint8_t*>(end) - bytes.data()) - syntax;
+    return format_parse_mark(has_output, bytes.data() + syntax, length, mark);
 }
 
 bool read_detail_for_search(int16_t index, uint16_t* detail_start, uint16_t* record_end)

@@ -10,6 +10,7 @@
 // items, index offsets beyond the file). Entry records are checked when
 // they are read (entry.cpp).
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 
 data_state data;
 core_link core;
+library_link library_calls;
 
 namespace {
 
@@ -401,6 +403,42 @@ void list_directories(directory_list* list)
     }
 }
 
+// Every matching file of the reader's directories, in their order, as a
+// full name upper-cased, "CONFIG.KVH" and names too long for data_path
+// left out; `take` returns false to stop.
+template <typename Take>
+void each_data_file(const char* pattern, Take take)
+{
+    directory_list directories;
+    list_directories(&directories);
+    char* path = segment_text(path_at);
+    for (uint16_t d = 0; d < directories.count; d++) {
+        const char* directory = directories.at(d);
+        size_t length = std::strlen(directory);
+        bool needs_separator = length == 0 || directory[length - 1] != '\\';
+        if (length + 1 + std::strlen(pattern) >= find_path_bytes)
+            continue;
+        std::strcpy(path, directory);
+        if (needs_separator)
+            std::strcat(path, "\\");
+        std::strcat(path, pattern);
+        // Names come into the current DTA, which holds a host name of any
+        // length DOS reports (the reader's own DTA during a pop-up).
+        const char* found = reinterpret_cast<const char*>(pc_pointer(dos_get_dta())) + dos_find_name_at;
+        for (uint16_t error = dos_find_first(path, 0); error == dos_ok; error = dos_find_next()) {
+            if (std::strcmp(found, "CONFIG.KVH") == 0)
+                continue;
+            std::string full = std::string(directory) + (needs_separator ? "\\" : "") + found;
+            // A name longer than data_path can hold could never be loaded.
+            if (full.size() >= find_name_bytes)
+                continue;
+            upper_in_place(&full[0]);
+            if (!take(full.c_str()))
+                return;
+        }
+    }
+}
+
 }  // namespace
 
 void core_reset(const core_link* link)
@@ -409,6 +447,7 @@ void core_reset(const core_link* link)
     entry = entry_state();
     search = search_state();
     core = link ? *link : core_link();
+    library_calls = library_link();
 }
 
 uint16_t read_header(uint16_t handle)
@@ -443,53 +482,75 @@ bool load_data_file(const char* name) { return load_tables(name, true); }
 
 uint16_t find_data_files(const char* pattern, const uint16_t** names)
 {
-    directory_list directories;
-    list_directories(&directories);
-
     uint16_t count = 0;
-    char* path = segment_text(path_at);
-    for (uint16_t d = 0; d < directories.count && count < find_result_max; d++) {
-        const char* directory = directories.at(d);
-        size_t length = std::strlen(directory);
-        bool needs_separator = length == 0 || directory[length - 1] != '\\';
-        if (length + 1 + std::strlen(pattern) >= find_path_bytes)
-            continue;
-        std::strcpy(path, directory);
-        if (needs_separator)
-            std::strcat(path, "\\");
-        std::strcat(path, pattern);
-        // Names come into the current DTA, which holds a host name of any
-        // length DOS reports (the reader's own DTA during a pop-up).
-        const char* found = reinterpret_cast<const char*>(pc_pointer(dos_get_dta())) + dos_find_name_at;
-        for (uint16_t error = dos_find_first(path, 0); error == dos_ok && count < find_result_max;
-             error = dos_find_next()) {
-            if (std::strcmp(found, "CONFIG.KVH") == 0)
-                continue;
-            std::string full = std::string(directory) + (needs_separator ? "\\" : "") + found;
-            // A name longer than data_path can hold could never be loaded.
-            if (full.size() >= find_name_bytes)
-                continue;
-            char* slot = segment_text(uint16_t(names_at + count * find_name_bytes));
-            std::strcpy(slot, full.c_str());
-            upper_in_place(slot);
-            if (same_name(slot, reader.data_path))
-                continue;
-            segment_set_word(uint16_t(name_table_at + 2 * count), uint16_t(names_at + count * find_name_bytes));
-            count++;
-        }
-    }
+    each_data_file(pattern, [&](const char* full) {
+        if (count >= find_result_max)
+            return false;
+        char* slot = segment_text(uint16_t(names_at + count * find_name_bytes));
+        std::strcpy(slot, full);
+        if (same_name(slot, reader.data_path))
+            return true;
+        segment_set_word(uint16_t(name_table_at + 2 * count), uint16_t(names_at + count * find_name_bytes));
+        count++;
+        return true;
+    });
     segment_set_word(uint16_t(name_table_at + 2 * count), 0);
     if (names)
         *names = reinterpret_cast<const uint16_t*>(segment_pointer(name_table_at));
     return count;
 }
 
+uint16_t refresh_library()
+{
+    if (!library_calls.update)
+        return 0;
+    std::vector<std::string> names;
+    bool loaded_found = !reader.data_path[0];
+    each_data_file("*.KVH", [&](const char* full) {
+        loaded_found = loaded_found || same_name(full, reader.data_path);
+        names.push_back(full);
+        return true;
+    });
+    if (!loaded_found) {
+        // Named by the user from elsewhere: the library begins with it.
+        std::string loaded = reader.data_path;
+        upper_in_place(&loaded[0]);
+        names.insert(names.begin(), loaded);
+    }
+    library_calls.update(names);
+    return library_calls.largest_requirement ? library_calls.largest_requirement() : 0;
+}
+
+int library_current_file()
+{
+    return library_calls.file_number && reader.data_path[0] ? library_calls.file_number(reader.data_path) : -1;
+}
+
 uint16_t choose_start_file(char* best_name)
 {
-    find_data_files("*.KVH", nullptr);
     uint16_t best = 0;
     if (best_name)
         best_name[0] = 0;
+    // With a library its index holds every file's requirement: the files
+    // find_data_files would list are not opened again.
+    if (library_calls.update && library_calls.file_count && library_calls.requirement) {
+        refresh_library();
+        uint16_t listed = 0;
+        for (int f = 0; f < library_calls.file_count() && listed < find_result_max; f++) {
+            const char* name = library_calls.file_name(f);
+            if (!name || same_name(name, reader.data_path))
+                continue;
+            listed++;
+            uint16_t requirement = library_calls.requirement(f);
+            if (requirement > best) {
+                best = requirement;
+                if (best_name)
+                    std::snprintf(best_name, find_name_bytes, "%s", name);
+            }
+        }
+        return best;
+    }
+    find_data_files("*.KVH", nullptr);
     for (uint16_t i = 0;; i++) {
         const char* name = segment_text(segment_word(uint16_t(name_table_at + 2 * i)));
         if (!name)

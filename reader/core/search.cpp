@@ -7,6 +7,7 @@
 // expanded when it holds the rarest byte of the text that a stored line
 // must hold itself, and the others are passed over unread.
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/bios_keyboard.h"
@@ -173,6 +174,44 @@ bool entry_holds(const pattern& text, uint16_t detail, uint16_t record_end, int1
     return false;
 }
 
+// Set while search_next goes on from a hit: the search keeps the order of
+// files it started with.
+bool continuing = false;
+
+// The library's files after the loaded one in the order the search started
+// with: the files after its first file, then those before it. A hit loads
+// its file; a file that cannot be loaded is passed over. The entry found,
+// or -1 (*cancelled when Esc ended it).
+int16_t search_other_files(const char* text, int* examined, bool* cancelled)
+{
+    if (!library_calls.search || !library_calls.file_count || !library_calls.file_number || !core.switch_file)
+        return -1;
+    int count = library_calls.file_count();
+    int current = library_current_file();
+    if (current < 0 || count < 2)
+        return -1;
+    int origin = library_calls.file_number(search.origin);
+    if (origin < 0)
+        origin = current;
+    for (int place = (current - origin + count) % count + 1; place < count; place++) {
+        int file = (origin + place) % count;
+        int line = 0;
+        int hit = library_calls.search(file, text, 0, esc_waiting, examined, &line);
+        if (hit == -2) {
+            *cancelled = true;
+            return -1;
+        }
+        if (hit < 0)
+            continue;
+        int16_t shown = core.switch_file(file, int16_t(hit));
+        if (shown >= 0) {
+            search.hit_line = int16_t(line);
+            return shown;
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 int16_t search_detail(const char* text, int16_t first)
@@ -188,17 +227,24 @@ int16_t search_detail(const char* text, int16_t first)
     if (core.message_box)
         core.message_box("Searching text . . .", "Press Esc to cancel", nullptr, message_keep, false, row, column);
 
+    if (!continuing)
+        std::snprintf(search.origin, sizeof search.origin, "%s", reader.data_path);
     const pattern wanted(text, std::strlen(text));
     int16_t found = -1;
-    int16_t examined = 0;
+    int examined = 0;
+    bool cancelled = false;
     for (int32_t e = first < 0 ? 0 : first; e < int32_t(data.entry_count) && found < 0; e++, examined++) {
         uint16_t detail = 0, record_end = 0;
         bool has_detail = read_detail_for_search(int16_t(e), &detail, &record_end);
-        if (examined % 2 == 0 && esc_waiting())
+        if (examined % 2 == 0 && esc_waiting()) {
+            cancelled = true;
             break;
+        }
         if (has_detail && entry_holds(wanted, detail, record_end, &search.hit_line))
             found = int16_t(e);
     }
+    if (found < 0 && !cancelled)
+        found = search_other_files(text, &examined, &cancelled);
 
     if (found >= 0) {
         search.hit_centring = true;
@@ -229,7 +275,9 @@ int16_t search_next()
     const char* text = search_text();
     if (is_blank(text) || !command_item_enabled(item_next_text))
         return -1;
+    continuing = true;
     int16_t found = search_detail(text, int16_t(entry.current_entry + 1));
+    continuing = false;
     if (found == -1) {
         if (reader.menu_open && core.restore_screen)
             core.restore_screen(2);

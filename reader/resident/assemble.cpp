@@ -20,6 +20,7 @@ void reader_assemble()
     segment_reset(dos_program_data_segment());
     menu_bar_reset();
     core_reset(nullptr);
+    reach_reset();
     popup_window_reset();
     display_reset();
     typing_reset();

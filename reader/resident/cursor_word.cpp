@@ -4,6 +4,7 @@ namespace {
 
 // A whole row and its terminator, with a byte to spare.
 char cursor_word[82];
+char cursor_name[82];
 
 // The cells the look-up painted, with the attributes the application had
 // given them, so that the close gives each its own back (a word drawn in
@@ -16,6 +17,34 @@ struct painted_word {
 painted_word painted;
 
 bool word_character(uint8_t c) { return c >= 0x21 && c <= 0x7E; }
+
+bool name_character(uint8_t c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == ':';
+}
+
+// The run of name characters of `word` that holds position `cursor`, else
+// its first run; empty when it has none.
+void take_name(const char* word, int length, int cursor)
+{
+    int start = -1, end = -1;
+    if (cursor >= 0 && cursor < length && name_character(uint8_t(word[cursor]))) {
+        start = end = cursor;
+        while (start > 0 && name_character(uint8_t(word[start - 1])))
+            start--;
+    } else {
+        for (int i = 0; i < length && start < 0; i++)
+            if (name_character(uint8_t(word[i])))
+                start = end = i;
+    }
+    int n = 0;
+    if (start >= 0) {
+        for (end = start; end < length && name_character(uint8_t(word[end])); end++)
+            cursor_name[n++] = word[end];
+    }
+    cursor_name[n] = 0;
+}
 
 }  // namespace
 
@@ -30,6 +59,7 @@ const char* take_cursor_word(int row, int column, uint8_t attribute)
     while (column + offset >= 0 && word_character(read_char(row, column + offset)))
         offset--;
     offset++;
+    const int first = offset;  // the word's first cell, from the cursor
     int length = 0;
     painted = painted_word();
     painted.row = row;
@@ -45,6 +75,9 @@ const char* take_cursor_word(int row, int column, uint8_t attribute)
     }
     painted.length = length;
     cursor_word[length] = 0;
+    // The cursor's place in the word: past its end when it stood on the
+    // blanks after it.
+    take_name(cursor_word, length, -first);
     return length > 0 ? cursor_word : nullptr;
 }
 
@@ -56,3 +89,5 @@ void restore_cursor_word()
 }
 
 void cursor_word_reset() { painted = painted_word(); }
+
+const char* cursor_word_name() { return cursor_name[0] ? cursor_name : nullptr; }

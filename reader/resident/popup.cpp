@@ -1,6 +1,7 @@
 #include "platform/bios_video.h"
 #include "platform/ports.h"
 #include "reader/resident/resident.h"
+#include "reader/window/window.h"
 
 namespace {
 
@@ -111,8 +112,10 @@ void run_popup(popup_body_routine body)
     if (cursor_on_screen)
         reader.cursor_attr = read_attr(video.cursor_row, video.cursor_column);
     video.lookup_painted = reader.auto_lookup && cursor_on_screen;
-    if (video.lookup_painted && !reader.command_keyword)
+    if (video.lookup_painted && !reader.command_keyword) {
         reader.command_keyword = take_cursor_word(video.cursor_row, video.cursor_column, reader.highlight_colour);
+        popup_window.cursor_name = reader.command_keyword ? cursor_word_name() : nullptr;
+    }
 
     save_screen(0, 0, 24, 79, 0);
     body();

@@ -35,6 +35,10 @@ const char* take_cursor_word(int row, int column, uint8_t attribute);
 // before, once; nothing when no word was painted since.
 void restore_cursor_word();
 void cursor_word_reset();
+// The name inside the word take_cursor_word took last: the run of letters,
+// digits, '_', '.' and ':' that holds the cursor, else the word's first
+// such run ("PRINTF" of `PRINTF("%D\N",`); none when it has none.
+const char* cursor_word_name();
 
 // ---- hot key (hotkey.cpp) -------------------------------------------------
 
@@ -98,6 +102,12 @@ void startup_reset();
 // kept as they are: the option values point into them), then the course
 // it chooses. Returns the exit code; the program has ended on the PC then.
 int reader_startup(int count, const char* const* arguments);
+
+// Start-up's steps up to the data file's name, without loading it or
+// taking a course: data_path, the reserve and the library are what
+// start-up would make of the same command line. False for a usage error
+// or an -f that names no file.
+bool reader_locate(int count, const char* const* arguments);
 
 // The text the window handed out in the run-once course (Syntax write,
 // Detail write), each line ended by a CR as typing would deliver it;

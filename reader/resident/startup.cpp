@@ -32,11 +32,14 @@ void upper_case(char* text)
             *text = char(*text - 32);
 }
 
+// A file that is there but may not be read counts: loading it then fails
+// with "Error loading", which says more than "Error locating" would.
 bool file_exists(const char* name)
 {
     uint16_t handle = 0;
-    if (dos_open(name, uint8_t(reader.open_mode), &handle) != dos_ok)
-        return false;
+    uint16_t error = dos_open(name, uint8_t(reader.open_mode), &handle);
+    if (error != dos_ok)
+        return error == dos_error_access_denied;
     dos_close(handle);
     return true;
 }
@@ -248,6 +251,33 @@ bool locate_as_is(const char* value)
     return false;
 }
 
+// Step 7: the reserve admits every data file found and, since every file
+// of the library may be switched to, the largest of them.
+void fix_reserve(char* best)
+{
+    data.memory_reserve = choose_start_file(best);
+    if (library_calls.largest_requirement && library_calls.largest_requirement() > data.memory_reserve)
+        data.memory_reserve = library_calls.largest_requirement();
+}
+
+// Step 8: data_path from -f, else the configuration file's stored name
+// while it names a file, else the scan's choice `best`. False when -f
+// names no file (data_path then holds the last name tried).
+bool name_data_file(bool configured, const char* stored, const char* best)
+{
+    if (startup.file_arg) {
+        bool as_is = startup.file_arg == startup_hooks.file_as_is;
+        return as_is ? locate_as_is(startup.file_arg) : locate_file_arg(startup.file_arg);
+    }
+    std::snprintf(reader.data_path, sizeof reader.data_path, "%s", best);
+    // A stored name that no longer names a file would make every
+    // start fail until the user found the file to delete: the scan's
+    // choice stands then.
+    if (configured && stored[0] && file_exists(stored))
+        std::snprintf(reader.data_path, sizeof reader.data_path, "%s", stored);
+    return true;
+}
+
 // ---- the courses -----------------------------------------------------------------
 
 int end_program(int code)
@@ -294,6 +324,8 @@ int run_once_course()
     }
     if (startup_hooks.window_opens && !startup_hooks.window_opens())
         return end_program(1);
+    // The library was brought up to date a moment ago.
+    reach.library_current = true;
     run_popup(run_once_body);
     if (startup_hooks.window_closed)
         startup_hooks.window_closed();
@@ -349,6 +381,11 @@ int reader_startup(int count, const char* const* arguments)
     KeyCode resident_key = 0;
     bool run_once = !reader.resident && !startup.launch_mode;
     if (!run_once && resident_copy_answers(&resident_key)) {
+        // A copy that answered it is there but not with its key (the answer
+        // lost on the way) is named by this copy's own setting, which the
+        // same configuration gave both.
+        if (shell.key_name && !shell.key_name(resident_key))
+            resident_key = reader.popup_key;
         console_message(console_already_loaded, resident_key);
         error_tone();
         return end_program(1);
@@ -356,7 +393,7 @@ int reader_startup(int count, const char* const* arguments)
 
     // 7.
     char best[find_name_bytes] = {};
-    data.memory_reserve = choose_start_file(best);
+    fix_reserve(best);
 
     // 8.
     if (startup.file_arg) {
@@ -373,7 +410,16 @@ int reader_startup(int count, const char* const* arguments)
         // choice stands then.
         if (configured && stored[0] && file_exists(stored))
             std::snprintf(reader.data_path, sizeof reader.data_path, "%s", stored);
+}
+
+    if (!name_data_file(configured, stored, best)) {
+        console_message(console_not_located, 0);
+        error_tone();
+        return end_program(1);
     }
+    // A file named from outside the reader's directories heads the library.
+    if (library_calls.update && library_current_file() < 0)
+        refresh_library();
 
     // 9. The menu bar was prepared when the reader was put together.
 
@@ -398,6 +444,25 @@ int reader_startup(int count, const char* const* arguments)
     if (reader.resident)
         return resident_course(startup.popup_at_once);
     return run_once_course();
+}
+
+bool reader_locate(int count, const char* const* arguments)
+{
+    startup_reset();
+    display_setup();
+    find_home_and_start();
+    char stored[data_path_bytes] = {};
+    bool configured = apply_config(stored);
+    if (parse_options(count, arguments) != parse_go_on)
+        return false;
+    char best[find_name_bytes] = {};
+    fix_reserve(best);
+    if (!name_data_file(configured, stored, best))
+        return false;
+    // The file start-up would load takes its own place in the library.
+    if (library_current_file() < 0)
+        refresh_library();
+    return true;
 }
 
 void startup_typed_text(std::string* out)

@@ -168,7 +168,7 @@ void accept_entry_line(loop_context* context, command_outcome* out)
         }
         return;
     }
-    int16_t hit = find_keyword(trim_blanks(text));
+    int16_t hit = reach_lookup(trim_blanks(text), false);
     if (hit >= 0) {
         out->chosen = hit;
         return;
@@ -287,10 +287,16 @@ void dispatch(KeyCode key, loop_context* context, command_outcome* out)
         return;
     case key_alt_o:
     case key_f7: toggle_auto_lookup(); return;
-    case key_alt_p:
+    case key_alt_p: {
+        int16_t back = reach_back();
+        if (back >= 0) {
+            out->chosen = back;
+            return;
+        }
         out->chosen = entry.previous_entry;
         entry.previous_entry = entry.shown_entry;
         return;
+    }
     case key_alt_s:
         draw_frames(frame_single);
         save_options();
@@ -436,7 +442,12 @@ int16_t command_loop(char* buffer, int row, int column, int16_t* loop_result)
         }
 
         command_outcome out;
+        reach.switched = false;
         dispatch(key, &context, &out);
+        // Another file was loaded: its entry is read again and the window
+        // drawn anew, whatever its number.
+        if (reach.switched)
+            *loop_result = 2;
         // Unloaded (Alt-U, or Unload in the Exit menu): the window has gone
         // and the reader's process has ended, so the cursor is left as the
         // unload put it back.

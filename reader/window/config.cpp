@@ -23,6 +23,7 @@
 // A new file is written beside the old one and put in its place in one
 // step, so that a failed write never costs the settings it was to replace.
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -129,7 +130,55 @@ bool write_all(uint16_t handle, const uint8_t* bytes, uint16_t count)
     return dos_write(handle, bytes, count, &done) == dos_ok && done == count;
 }
 
-// Writes the file; false when any of it did not reach the disk.
+// Without room beside it the file is written where it is. What it held is
+// kept first and put back when the new bytes do not all go in (a full
+// disk, a file-size limit), so that a failure leaves the old file as it
+// was. A file that does not exist yet is removed again instead.
+bool write_in_place(const std::string& target, const uint8_t* bytes, uint16_t count)
+{
+    uint16_t handle = 0;
+    std::string old;
+    bool existed = dos_open(target.c_str(), dos_access_read_write, &handle) == dos_ok;
+    if (existed) {
+        if (handle < first_standard_file) {
+            dos_close(handle);
+            return false;
+        }
+        uint8_t chunk[512];
+        uint16_t done = 0;
+        do {
+            if (dos_read(handle, chunk, sizeof chunk, &done) != dos_ok) {
+                dos_close(handle);
+                return false;
+            }
+            old.append(reinterpret_cast<const char*>(chunk), done);
+        } while (done == sizeof chunk);
+    } else if (dos_create(target.c_str(), 0, &handle) != dos_ok || handle < first_standard_file) {
+        return false;
+    }
+    uint32_t position = 0;
+    // The new bytes from the start, and the file cut after them.
+    bool written = dos_seek(handle, dos_seek_start, 0, &position) == dos_ok && write_all(handle, bytes, count) &&
+                   write_all(handle, bytes, 0);
+    if (!written && existed) {
+        bool restored = dos_seek(handle, dos_seek_start, 0, &position) == dos_ok;
+        for (size_t at = 0; restored && at < old.size(); at += 0x8000) {
+            uint16_t piece = uint16_t(std::min<size_t>(old.size() - at, 0x8000));
+            restored = write_all(handle, reinterpret_cast<const uint8_t*>(old.data()) + at, piece);
+        }
+        if (restored)
+            write_all(handle, bytes, 0);
+    }
+    written = dos_close(handle) == dos_ok && written;
+    if (!written && !existed)
+        dos_delete(target.c_str());
+    return written;
+}
+
+// Writes the file; false when any of it did not reach the disk. Only a
+// regular file is replaced: where config.kvh is a link, the file it points
+// to; a link to a device or a pipe is refused (the DOS services refuse to
+// open or replace such a file) and left as it is.
 bool write_config(const std::string& target)
 {
     uint8_t bytes[block_bytes + config_path_bytes] = {};
@@ -140,19 +189,13 @@ bool write_config(const std::string& target)
 
     char temp[dos_path_max] = {};
     uint16_t handle = 0;
-    bool beside = false;
     std::string directory = directory_for(target);
-    if (!directory.empty() && dos_create_unique(directory.c_str(), temp, &handle) == dos_ok &&
-        handle >= first_standard_file) {
-        beside = true;
-    } else if (dos_create(target.c_str(), 0, &handle) != dos_ok || handle < first_standard_file) {
-        return false;
-    }
+    if (directory.empty() || dos_create_unique(directory.c_str(), temp, &handle) != dos_ok ||
+        handle < first_standard_file)
+        return write_in_place(target, bytes, sizeof bytes);
     bool written = write_all(handle, bytes, sizeof bytes);
     // A write the host refuses only at close leaves the file short.
     written = dos_close(handle) == dos_ok && written;
-    if (!beside)
-        return written;
     if (written && dos_replace_file(temp, target.c_str()) == dos_ok)
         return true;
     dos_delete(temp);
@@ -196,6 +239,9 @@ void save_options()
 {
     std::string target = save_target();
     int row = reader.menu_open ? saved_box_row_over_menu : -1;
+    bool new_default = !reader.config_path[0] && target == reader.config_default;
+    if (new_default && shell.make_config_directory)
+        shell.make_config_directory();
     if (!write_config(target)) {
         error_tone();
         message_box("Options not saved.", "Press any key to continue", nullptr, message_wait, false, row, -1);

@@ -81,6 +81,7 @@ int16_t choose_data_file(int16_t item)
     reader.fresh_data = false;
     bool loaded = load_data_file(name);
     if (loaded) {
+        reach.back = false;
         int16_t at = keyword[0] ? find_keyword(keyword) : -1;
         if (at < 0)
             at = int16_t(data.default_entry);

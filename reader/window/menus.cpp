@@ -253,7 +253,7 @@ int16_t find_keyword_field(int16_t, int16_t, bar_item*)
     menu_set_field(item_keyword, keyword_field_at, keyword_text());
     if (result != 0)
         return -1;
-    int16_t found = find_keyword(trim_blanks(keyword_text()));
+    int16_t found = reach_lookup(trim_blanks(keyword_text()), false);
     if (found < 0) {
         message_box("* not found *", nullptr, nullptr, message_keep, false, not_found_row, not_found_column);
         reader.restore_pending = true;
@@ -264,6 +264,9 @@ int16_t find_keyword_field(int16_t, int16_t, bar_item*)
 
 int16_t find_previous(int16_t, int16_t, bar_item*)
 {
+    int16_t back = reach_back();
+    if (back >= 0)
+        return back;
     int16_t previous = entry.previous_entry;
     entry.previous_entry = entry.shown_entry;
     return previous;
@@ -364,8 +367,7 @@ int16_t help_handler(int16_t item, int16_t bar, bar_item*) { return find_reader_
 
 int16_t keyword_handler(int16_t item, int16_t bar, bar_item*)
 {
-    const char* text = bar_item_text(bar, item);
-    return text ? find_keyword(text) : -1;
+    return reach_item(bar_item_text(bar, item));
 }
 
 // The entries of one category or type in a pick list left of the menu.
@@ -588,6 +590,12 @@ void prepare_menus(int16_t entry_index)
 void update_previous_item(int16_t previous, int16_t current)
 {
     menu_set_field(item_previous, previous_field_at, nullptr);
+    // Across a switch "Previous:" names the entry of the other file.
+    if (reach_back_open()) {
+        set_command_item_enabled(item_previous, true);
+        menu_set_field(item_previous, previous_field_at, reach.back_keyword);
+        return;
+    }
     if (previous == current) {
         set_command_item_enabled(item_previous, false);
         if (menu_bar.bars[bar_find].current == item_previous)

@@ -27,7 +27,7 @@ constexpr int value_key_tail = 9;  // the item text's blanks and key name after 
 constexpr int value_start_min = 10;
 constexpr int file_name_blanks_from = value_start_min, file_name_blanks_to = 23;
 constexpr int field_blanks = 25;
-constexpr int keyword_field_at = 9, previous_field_at = 10, search_field_at = 13;
+constexpr int keyword_field_at = 9, search_field_at = 13;
 
 char* item_text(int16_t item)
 {

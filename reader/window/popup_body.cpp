@@ -78,6 +78,7 @@ void report_altered()
 void close_popup()
 {
     reader.command_keyword = nullptr;
+    popup_window.cursor_name = nullptr;
     // A message box left up goes with the window; its slot is the kept
     // image's next.
     reader.restore_pending = false;
@@ -98,6 +99,7 @@ void popup_body()
         // The file is not open: the pop-up ends at once.
         report_cannot_open();
         reader.command_keyword = nullptr;
+        popup_window.cursor_name = nullptr;
         return;
     case check_altered:
         report_altered();
@@ -113,6 +115,10 @@ void popup_body()
     case check_unchanged: break;
     }
 
+    // Files added, replaced or removed since the last pop-up.
+    if (!reach.library_current)
+        refresh_library();
+    reach.library_current = false;
     show_option_state(-1);
     set_cursor_look(false, false);
 
@@ -122,7 +128,9 @@ void popup_body()
     int16_t found = -1;
     if (reader.command_keyword && (reader.fresh_data || reader.auto_lookup || handed)) {
         popup_window.handed_keyword = nullptr;
-        found = find_keyword(reader.command_keyword);
+        found = reach_lookup(reader.command_keyword, false);
+        if (found < 0 && popup_window.cursor_name)
+            found = reach_lookup(popup_window.cursor_name, true);
         if (found >= 0) {
             entry.current_entry = entry.previous_entry = found;
             read_entry(found);
@@ -132,7 +140,9 @@ void popup_body()
         entry.current_entry = found >= 0 ? found : int16_t(data.default_entry);
         entry.previous_entry = entry.current_entry;
         read_entry(entry.current_entry);
+        reach_follow_mark();
     }
+    reach.switched = false;
     draw_window(frame_double);
 
     for (;;) {
@@ -148,6 +158,8 @@ void popup_body()
             break;
         if (entry.shown_entry != entry.current_entry || loop_result == 2) {
             read_entry(entry.current_entry);
+            reach_follow_mark();
+            reach.switched = false;
             draw_window(frame_double);
             if (reader.fresh_data) {
                 reader.fresh_data = false;

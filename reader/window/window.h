@@ -31,6 +31,10 @@ struct shell_link {
     // The printable name of a key, or null (the console messages name the
     // hot key with it).
     const char* (*key_name)(KeyCode key) = nullptr;
+    // Makes the directory of the new CONFIG.KVH that start-up named
+    // (reader.config_default), which the host makes only when a setting is
+    // saved there; false when it cannot be made.
+    bool (*make_config_directory)() = nullptr;
 };
 extern shell_link shell;
 void shell_reset();
@@ -66,6 +70,10 @@ struct popup_window_state {
     // A keyword handed in through the private pop-up service; the next
     // pop-up takes it as its command keyword.
     const char* handed_keyword = nullptr;
+    // The name inside the cursor word of auto look-up ("PRINTF" in
+    // `printf("%d\n",`), looked up as a whole keyword when no file holds
+    // the word itself; cleared at the end of every pop-up.
+    const char* cursor_name = nullptr;
 };
 extern popup_window_state popup_window;
 void popup_window_reset();
@@ -154,6 +162,45 @@ size_t plain_piece(uint16_t* from, char* out, size_t capacity);
 // long line or the next detail line (not the "End output" line nor past the
 // last); false, and typing_active cleared, when the text is used up.
 bool typing_advance();
+
+// ---- the library from the window (reach.cpp) --------------------------------
+
+struct reach_state {
+    // A look-up or search loaded another file since the command loop last
+    // looked: the entry is read again and the window redrawn.
+    bool switched = false;
+    // While "Previous:" leads back across the last switch: the file and
+    // entry shown before it, with its keyword, and where the switch landed.
+    bool back = false;
+    char back_path[data_path_bytes] = {};
+    int16_t back_entry = 0;
+    char back_keyword[format_mark_target_max + 1] = {};
+    char landing_path[data_path_bytes] = {};
+    int16_t landing = 0;
+    // Start-up has just brought the library up to date: the pop-up that
+    // follows at once need not look at every file again.
+    bool library_current = false;
+};
+extern reach_state reach;
+// Also gives the core its way to switch files (core.switch_file).
+void reach_reset();
+// A keyword looked up through the library (whole in the loaded file, then
+// in the others, then by prefix likewise; `whole_only` stops before the
+// prefixes): the entry, in the file now loaded, or -1. Without a library,
+// find_keyword.
+int16_t reach_lookup(const char* text, bool whole_only);
+// An Info or Also item: a marked entry of that name in the loaded file is
+// chosen (to follow its mark), else the name is looked up.
+int16_t reach_item(const char* text);
+// The entry just read is a marked one: its target is looked up in the
+// file the mark names, then through the library, and shown; where none
+// holds it, the marked entry stays.
+void reach_follow_mark();
+// "Previous:" leads back across a switch.
+bool reach_back_open();
+// Loads the file shown before the switch and returns its entry; -1 when
+// "Previous:" leads to an entry of the loaded file.
+int16_t reach_back();
 
 // ---- data file selection (file_select.cpp) --------------------------------
 

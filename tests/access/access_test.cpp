@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/access/data_file_fixture.h"
 #include "tests/access/maker_machine.h"
+#include "tests/support/data_file.h"
 
 namespace {
 
@@ -23,9 +23,9 @@ fixture_file reference()
     close.flags = 0x05;
     close.syntax = "CLOSE [file]";
     close.action = "Closes a file";
-    close.return_text = "Nothing";
+    close.result = "Nothing";
     close.also = {1, 2, 4};
-    close.detail = std::string("Line one\0a\xFF\x04z\0\\Bbold\\E\0", 23);
+    close.stored_detail = std::string("Line one\0a\xFF\x04z\0\\Bbold\\E\0", 23);
     close.protect = 7;
     close.has_output = 1;
     fixture_entry open;
@@ -216,7 +216,7 @@ TEST_F(access_test, placeholders_and_missing_names)
     fixture_file f = reference();
     f.entries[1].syntax = "";  // shorter than 2 characters, as the placeholder
     f.entries[1].action = "x";
-    f.entries[1].detail = std::string("\0", 1) + std::string("\0", 1);  // two empty lines are text
+    f.entries[1].stored_detail = std::string("\0", 1) + std::string("\0", 1);  // two empty lines are text
     ASSERT_EQ(open_file(f), 1);
 
     ASSERT_EQ(load(text("PRINT")), 13);
@@ -246,7 +246,7 @@ TEST_F(access_test, placeholders_and_missing_names)
 TEST_F(access_test, a_record_ending_after_its_texts_has_no_detail)
 {
     fixture_file f = reference();
-    f.entries[0].detail = "";
+    f.entries[0].stored_detail = "";
     ASSERT_EQ(open_file(f), 1);
     ASSERT_EQ(load(number(1)), 13);
     EXPECT_EQ(field(record(), 5), "");
@@ -434,7 +434,7 @@ TEST_F(access_test, an_expanded_detail_without_room_fails_the_load)
     std::string wide;
     for (int i = 0; i < 200; i++)
         wide += "\xFF\xFF";
-    f.entries[0].detail = wide + std::string(1, '\0');
+    f.entries[0].stored_detail = wide + std::string(1, '\0');
     fixture_write(path("wide.kvh"), fixture_bytes(f));
     maker_heap_reset(12288);
     ASSERT_EQ(open_bytes_at(path("wide.kvh")), 1);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "maker/access/access.h"
-#include "tests/access/data_file_fixture.h"
 #include "tests/access/maker_machine.h"
+#include "tests/support/data_file.h"
 
 namespace {
 

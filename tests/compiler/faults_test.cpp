@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
-#include <regex>
 
 #include "platform/platform.h"
 #include "tests/compiler/compiler_fixture.h"
+#include "tests/support/data_file.h"
 
 namespace {
 
@@ -352,8 +352,8 @@ TEST_F(CompilerTest, WithoutUnnamedFilesTemporariesArePrivateAndNamedForWhatThey
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.data, good.data);
     ASSERT_EQ(named.names.size(), 2u) << "the data file and the work file";
-    EXPECT_TRUE(std::regex_match(named.names[0], std::regex("\\.book\\.kvh\\.[0-9a-f]{12}\\.tmp"))) << named.names[0];
-    EXPECT_TRUE(std::regex_match(named.names[1], std::regex("\\.WORK\\.TMP\\.[0-9a-f]{12}\\.tmp"))) << named.names[1];
+    EXPECT_TRUE(support_temporary_of(named.names[0], "book.kvh")) << named.names[0];
+    EXPECT_TRUE(support_temporary_of(named.names[1], "WORK.TMP")) << named.names[1];
     EXPECT_EQ(named.modes, (std::vector<mode_t>{0600, 0600}));
     struct stat info;
     ASSERT_EQ(stat(path("book.kvh").c_str(), &info), 0);
@@ -402,8 +402,7 @@ TEST_F(CompilerTest, TheUnnamedDataFileIsLinkedBesideItsTarget)
     EXPECT_EQ(again.data, fresh.data);
     ASSERT_EQ(links_made.size(), 1u);
     EXPECT_EQ(std::filesystem::path(links_made[0]).parent_path().string(), directory);
-    EXPECT_TRUE(std::regex_match(std::filesystem::path(links_made[0]).filename().string(),
-                                 std::regex("\\.book\\.kvh\\.[0-9a-f]{12}\\.tmp")))
+    EXPECT_TRUE(support_temporary_of(std::filesystem::path(links_made[0]).filename().string(), "book.kvh"))
         << links_made[0];
     EXPECT_EQ(again.files, (std::vector<std::string>{"book.kvh", "book.kvl", "book.kvs", "required.kvr"}));
 }

@@ -158,7 +158,7 @@ struct golden_scene {
     const char* popup_key;                  // the pop-up key the demo reports at its end
 };
 
-#define WINDOW(name) WINDOW_SCREENS "/" name ".txt"
+#define SCREEN(name) SCREEN_SCREENS "/" name ".txt"
 #define RESIDENT(name) RESIDENT_SCREENS "/" name ".txt"
 
 const golden_scene scenes[] = {
@@ -171,8 +171,8 @@ const golden_scene scenes[] = {
      },
      {"Enter", "x"},
      "F5"},
-    {"message_box_one_line", {{"", WINDOW("message_box_one_line")}}, {"x"}, "Alt-F1"},
-    {"message_box_three_lines", {{"", WINDOW("message_box_three_lines")}}, {"x"}, "Alt-F1"},
+    {"message_box_one_line", {{"", SCREEN("message_box_one_line")}}, {"x"}, "Alt-F1"},
+    {"message_box_three_lines", {{"", SCREEN("message_box_three_lines")}}, {"x"}, "Alt-F1"},
     {"leave_image",
      {
          {"", RESIDENT("leave_image_start")},
@@ -195,16 +195,7 @@ protected:
     {
         if (!tmux_installed())
             GTEST_SKIP() << "tmux is not installed";
-        socket = "kelvo-golden-" + std::to_string(getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
     }
-    void TearDown() override
-    {
-        if (started)
-            shell_output(tmux() + " kill-server");
-    }
-
-    std::string tmux() const { return "tmux -L '" + socket + "' -f /dev/null"; }
 
     // Starts the demo on `scene` in a tmux window named for it, with the
     // environment that chooses the bridge's look.
@@ -212,20 +203,16 @@ protected:
     {
         std::string command = "env -u NO_COLOR -u LC_ALL -u COLORTERM LANG=C.UTF-8 ESCDELAY=50 " + look + " '" +
                               SCREEN_DEMO + "' --scene " + scene + "; echo demo exited \\$?; sleep 60";
-        shell_output(tmux() + " -u new-session -d -s " + scene + " -x 80 -y 25 \"" + command + "\"");
-        started = true;
+        ASSERT_TRUE(tmux.start(scene, command));
     }
 
-    void keys(const std::string& scene, const std::string& names)
-    {
-        shell_output(tmux() + " send-keys -t " + scene + " " + names);
-    }
+    void keys(const std::string& scene, const std::string& names) { tmux.keys(scene, names); }
 
     // Waits until the pane holds the golden screen; else the last
     // difference.
     ::testing::AssertionResult shows(const std::string& scene, const std::string& path, terminal_colours colours)
     {
-        std::string difference = pane_wait_for_golden(tmux(), scene, path, colours);
+        std::string difference = pane_wait_for_golden(tmux, scene, path, colours);
         if (difference.empty())
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the pane differs from " << path
@@ -233,18 +220,9 @@ protected:
                                              << difference;
     }
 
-    bool pane_says(const std::string& scene, const std::string& text)
-    {
-        for (int i = 0; i < 100; i++) {
-            if (shell_output(tmux() + " capture-pane -p -t " + scene).find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
+    bool pane_says(const std::string& scene, const std::string& text) { return tmux.wait_for(scene, text); }
 
-    std::string socket;
-    bool started = false;
+    tmux_session tmux{"golden"};
 };
 
 TEST_F(GoldenScreens, ScenesLookAndAnswerKeysInTmuxAsOnTheHeadlessBridge)
@@ -269,7 +247,7 @@ TEST_F(GoldenScreens, ScenesLookAndAnswerKeysInTmuxAsOnTheHeadlessBridge)
         for (const char* key : scene.closing_keys)
             keys(scene.name, key);
         std::string ending = std::string("scene ") + scene.name + " ended; pop-up key " + scene.popup_key;
-        EXPECT_TRUE(pane_says(scene.name, ending)) << shell_output(tmux() + " capture-pane -p -t " + scene.name);
+        EXPECT_TRUE(pane_says(scene.name, ending)) << tmux.screen(scene.name);
     }
 }
 
@@ -286,9 +264,9 @@ TEST_F(GoldenScreens, TheOtherColourLooksDrawTheSameAttributes)
     for (const auto& l : looks) {
         SCOPED_TRACE(l.look);
         const char* scene = "message_box_three_lines";
-        shell_output(tmux() + " kill-session -t " + scene);
+        tmux.run(std::string("kill-session -t ") + scene);
         start(scene, l.look);
-        EXPECT_TRUE(shows(scene, WINDOW("message_box_three_lines"), l.colours));
+        EXPECT_TRUE(shows(scene, SCREEN("message_box_three_lines"), l.colours));
     }
 }
 

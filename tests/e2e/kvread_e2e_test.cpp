@@ -3,6 +3,7 @@
 // window writes out reaching standard output through a redirection.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,8 +41,6 @@ protected:
     {
         if (!tmux_installed())
             GTEST_SKIP() << "tmux is not installed";
-        socket = "kelvo-kvread-" + std::to_string(getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
         dir.make_directory("home");
         dir.write("book.kvs", book_source);
         std::string compile = "cd '" + dir.host + "' && '" KVBUILD_PATH "' compile book.kvs >/dev/null 2>&1 && echo ok";
@@ -50,39 +49,15 @@ protected:
         // scratch tree.
         std::string command = "env -i PATH=/usr/bin:/bin HOME='" + dir.host_name("home") +
                               "' TERM=tmux-256color LANG=C.UTF-8 ESCDELAY=50 PS1='kv> ' bash --norc --noprofile";
-        shell_output(tmux() + " -u new-session -d -s kv -x 80 -y 25 -c '" + dir.host + "' \"" + command + "\"");
-        started = true;
+        ASSERT_TRUE(tmux.start("kv", command, 80, 25, dir.host));
         ASSERT_TRUE(wait_for("kv>")) << screen();
     }
-    void TearDown() override
-    {
-        if (started)
-            shell_output(tmux() + " kill-server");
-    }
 
-    std::string tmux() const { return "tmux -L '" + socket + "' -f /dev/null"; }
-    std::string screen() { return shell_output(tmux() + " capture-pane -p -t kv"); }
-    void keys(const std::string& k) { shell_output(tmux() + " send-keys -t kv " + k); }
+    std::string screen() { return tmux.screen("kv"); }
+    void keys(const std::string& k) { tmux.keys("kv", k); }
     void type_line(const std::string& line) { keys("-l '" + line + "'"), keys("Enter"); }
-
-    bool wait_for(const std::string& text)
-    {
-        for (int i = 0; i < 200; i++) {
-            if (screen().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
-    }
-    bool wait_for_gone(const std::string& text)
-    {
-        for (int i = 0; i < 200; i++) {
-            if (screen().find(text) == std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
-    }
+    bool wait_for(const std::string& text) { return tmux.wait_for("kv", text); }
+    bool wait_for_gone(const std::string& text) { return tmux.wait_for_gone("kv", text); }
     bool wait_for_file(const std::string& path, const std::string& text)
     {
         for (int i = 0; i < 200; i++) {
@@ -105,8 +80,7 @@ protected:
     }
 
     fixture_directory dir;
-    std::string socket;
-    bool started = false;
+    tmux_session tmux{"kvread"};
 };
 
 TEST_F(KvreadPane, OpensOnTheDefaultEntryAndLeavesTheTerminalAsItWas)
@@ -171,17 +145,17 @@ TEST_F(KvreadPane, FailuresPrintTheirLineAndTheWindowNeverOpens)
 
 TEST_F(KvreadPane, ATerminalOfTwentyFourRowsShowsTheWindowWithoutItsLastRow)
 {
-    shell_output(tmux() + " resize-window -t kv -x 80 -y 24");
+    tmux.run("resize-window -t kv -x 80 -y 24");
     kvread("-r --file book.kvh");
     ASSERT_TRUE(wait_for("Selection:")) << screen();
     EXPECT_EQ(screen().find("larger"), std::string::npos) << screen();
     keys("M-x");
     EXPECT_EQ(exit_code(), "0\n");
-    shell_output(tmux() + " resize-window -t kv -x 80 -y 20");
+    tmux.run("resize-window -t kv -x 80 -y 20");
     std::remove(dir.host_name("rc.txt").c_str());
     kvread("-r --file book.kvh");
     ASSERT_TRUE(wait_for("Make the terminal larger.")) << screen();
-    shell_output(tmux() + " resize-window -t kv -x 80 -y 25");
+    tmux.run("resize-window -t kv -x 80 -y 25");
     ASSERT_TRUE(wait_for("Selection:")) << screen();
     keys("M-x");
     EXPECT_EQ(exit_code(), "0\n");
@@ -238,7 +212,7 @@ TEST_F(KvreadPane, FileReadListsTheUsersDataFilesOnDriveD)
 // there, since nobody sees what they would choose.
 TEST_F(KvreadPane, TheTooSmallMessageIsLeftByEachKeyItNames)
 {
-    shell_output(tmux() + " resize-window -t kv -x 80 -y 20");
+    shell_output(tmux.tmux() + " resize-window -t kv -x 80 -y 20");
     for (const char* key : {"Escape", "q", "C-c", "M-x"}) {
         std::remove(dir.host_name("rc.txt").c_str());
         kvread("-r -kPRINT --file book.kvh >out.txt");
@@ -258,6 +232,9 @@ TEST_F(KvreadPane, OptionsSaveWritesTheUsersConfigurationAndTheNextStartReadsIt)
     std::string config = dir.host_name("home/.config/kelvo-help/config.kvh");
     kvread("-r -kPRIV --file book.kvh");
     ASSERT_TRUE(wait_for("PRIVATE name")) << screen();
+    struct stat info;
+    EXPECT_NE(stat(dir.host_name("home/.config/kelvo-help").c_str(), &info), 0)
+        << "the configuration directory is made only when a setting is saved";
     keys("M-s");
     ASSERT_TRUE(wait_for("Options saved.")) << screen();
     keys("Enter");

@@ -116,12 +116,12 @@ protected:
     }
     void line_in(const std::string& target, const std::string& text)
     {
-        shell_output(tmux() + " send-keys -t " + target + " -l '" + text + "'");
-        shell_output(tmux() + " send-keys -t " + target + " Enter");
+        tmux.run("send-keys -t " + target + " -l '" + text + "'");
+        tmux.run("send-keys -t " + target + " Enter");
     }
     int history(const std::string& target)
     {
-        return std::atoi(shell_output(tmux() + " display -p -t " + target + " '#{history_size}'").c_str());
+        return std::atoi(tmux.run("display -p -t " + target + " '#{history_size}'").c_str());
     }
     // What the pane shows: characters and their colours and attributes. The
     // character set a cell was written in is left out (a line-drawing
@@ -164,8 +164,8 @@ TEST_F(ResidentOutput, ScrollbackAndTitlesAreTheTerminalsOwn)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(history("r") - reader_before, history("p") - plain_before);
     EXPECT_GE(history("r") - reader_before, 170);
-    EXPECT_EQ(shell_output(tmux() + " display -p -t r '#{pane_title}'"), "kelvo title\n");
-    EXPECT_EQ(shell_output(tmux() + " display -p -t r '#{alternate_on}'"), "0\n");
+    EXPECT_EQ(tmux.run("display -p -t r '#{pane_title}'"), "kelvo title\n");
+    EXPECT_EQ(tmux.run("display -p -t r '#{alternate_on}'"), "0\n");
 }
 
 // The application sets a scroll region, origin mode, the line-drawing set
@@ -210,7 +210,7 @@ TEST_F(ResidentOutput, APopUpPutsBackTheScreenAndTheTerminalsModes)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(shown("r"), shown("p"));
         EXPECT_EQ(flags("r"), flags("p"));
-        shell_output(tmux() + " kill-session -t p");
+        tmux.run("kill-session -t p");
     }
 }
 
@@ -271,15 +271,15 @@ TEST_F(ResidentOutput, AResizeWithTheWindowUpRedrawsItOrShowsANotice)
     ASSERT_TRUE(wait_for("\n40\n")) << screen();
     keys("M-F1");
     ASSERT_TRUE(window_up()) << screen();
-    shell_output(tmux() + " resize-window -t r -x 120 -y 35");
+    tmux.run("resize-window -t r -x 120 -y 35");
     EXPECT_TRUE(window_up()) << screen();
     // Too small: a notice, and the key waits for the window to be seen.
-    shell_output(tmux() + " resize-window -t r -x 70 -y 20");
+    tmux.run("resize-window -t r -x 70 -y 20");
     ASSERT_TRUE(wait_for("Make the terminal at least 80 x 24")) << screen();
     keys("M-x");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_NE(screen().find("Make the terminal at least 80 x 24"), std::string::npos) << screen();
-    shell_output(tmux() + " resize-window -t r -x 100 -y 30");
+    tmux.run("resize-window -t r -x 100 -y 30");
     // The window came back, then took the waiting key and closed.
     EXPECT_TRUE(window_gone()) << screen();
     line("stty size");
@@ -314,7 +314,7 @@ TEST_F(ResidentOutput, AfterAResizeTheCloseRedrawsTheScreen)
     ASSERT_TRUE(wait_for("second line")) << screen();
     // Wider only: a taller tmux pane brings rows back from its history,
     // which no shadow can know of.
-    shell_output(tmux() + " resize-window -t r -x 110 -y 30");
+    tmux.run("resize-window -t r -x 110 -y 30");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::string before = shown("r");
     keys("M-F1");

@@ -198,22 +198,6 @@ std::string cursor_text(const pane_screen& screen)
 
 }  // namespace
 
-std::string shell_output(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    pclose(pipe);
-    return output;
-}
-
-bool tmux_installed() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
-
 bool pane_read_golden(const std::string& text, pane_screen* screen, std::string* error)
 {
     clear_screen(screen);
@@ -377,7 +361,7 @@ std::string pane_difference(const pane_screen& golden, const pane_screen& pane)
     return out.str();
 }
 
-std::string pane_wait_for_golden(const std::string& tmux, const std::string& target, const std::string& golden_path,
+std::string pane_wait_for_golden(const tmux_session& tmux, const std::string& target, const std::string& golden_path,
                                  terminal_colours colours)
 {
     std::ifstream in(golden_path, std::ios::binary);
@@ -389,9 +373,8 @@ std::string pane_wait_for_golden(const std::string& tmux, const std::string& tar
         return golden_path + ": " + (error.empty() ? "cannot be read" : error);
     std::string difference;
     for (int i = 0; i < 100; i++) {
-        std::string captured = shell_output(tmux + " capture-pane -p -e -N -t " + target);
-        std::string cursor =
-            shell_output(tmux + " display-message -p -t " + target + " '#{cursor_x},#{cursor_y},#{cursor_flag}'");
+        std::string captured = tmux.run("capture-pane -p -e -N -t " + target);
+        std::string cursor = tmux.run("display-message -p -t " + target + " '#{cursor_x},#{cursor_y},#{cursor_flag}'");
         pane_screen pane;
         if (!pane_read_capture(captured, cursor, colours, &pane, &error))
             difference = error + "\n";

@@ -13,10 +13,7 @@
 #include <string>
 
 #include "host/terminal/terminal.h"
-
-// Runs a shell command; its standard output (standard error is dropped).
-std::string shell_output(const std::string& command);
-bool tmux_installed();
+#include "tests/e2e/tmux_session.h"
 
 struct pane_screen {
     static constexpr int rows = 25, columns = 80;
@@ -47,9 +44,8 @@ bool pane_read_capture(const std::string& captured, const std::string& cursor, t
 // the attributes of the differing span in hex; then the cursors.
 std::string pane_difference(const pane_screen& golden, const pane_screen& pane);
 
-// Waits up to five seconds for the pane `target` of the tmux server that
-// `tmux` names (a command prefix such as "tmux -L NAME -f /dev/null") to
-// hold the golden screen in `golden_path`. Empty once it does; else what
+// Waits up to five seconds for the pane `target` of the test's tmux server
+// to hold the golden screen in `golden_path`. Empty once it does; else what
 // differed last, or why the golden file could not be read.
-std::string pane_wait_for_golden(const std::string& tmux, const std::string& target, const std::string& golden_path,
+std::string pane_wait_for_golden(const tmux_session& tmux, const std::string& target, const std::string& golden_path,
                                  terminal_colours colours);

@@ -2,12 +2,13 @@
 // tmux tests and for trying it by hand. It starts as the reader's start-up
 // would (the data file is not loaded), with a small window of its own:
 //
-//   resident_demo [-a] [-u] [-p WORD]...
+//   resident_demo [-a] [-u] [-F TEXT] [-p WORD]...
 //
 // The hot key (Alt-F1) opens a box naming the word under the application's
 // cursor and the handed-in keyword; Alt-W types "typed(word)" into the
 // application, Alt-K changes the hot key, Alt-U unloads the reader, Esc
-// closes the box.
+// closes the box. With -F, a write into libvterm that holds TEXT faults, as
+// a fault in libvterm would.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -24,6 +25,12 @@ extern char** environ;
 namespace {
 
 char typed_text[64];
+std::string fault_text;
+
+bool faults_on_text(const char* bytes, size_t length)
+{
+    return std::string(bytes, length).find(fault_text) != std::string::npos;
+}
 
 void demo_body()
 {
@@ -74,11 +81,15 @@ int main(int argc, char** argv)
             unload = true;
         else if (std::strcmp(argv[i], "-p") == 0 && i + 1 < argc)
             words.push_back(argv[++i]);
+        else if (std::strcmp(argv[i], "-F") == 0 && i + 1 < argc)
+            fault_text = argv[++i];
         else {
-            std::fprintf(stderr, "Usage: resident_demo [-a] [-u] [-p WORD]...\n");
+            std::fprintf(stderr, "Usage: resident_demo [-a] [-u] [-F TEXT] [-p WORD]...\n");
             return 1;
         }
     }
+    if (!fault_text.empty())
+        pty_set_shadow_fault(faults_on_text);
     host_ops ops;
     pty_fill_ops(&ops);
     pc_boot(&ops, environ, "/opt/kelvo/kvread");

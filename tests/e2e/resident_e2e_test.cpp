@@ -4,19 +4,38 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/pane.h"
 #include "tests/e2e/resident_session.h"
 
 namespace {
+
+// A sanitizer keeps the fault signals for its own report, which the reader
+// leaves in place: the fault cases below are the plain build's.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
 
 TEST_F(Resident, TheInstalledMessageStaysAboveTheShellsFirstPrompt)
 {
@@ -84,7 +103,7 @@ TEST_F(Resident, TheCursorWordComesBackInItsOwnColours)
     auto_lookup_on();
     line("clear; printf 'x \\033[1;31mso\\033[0;7mur\\033[4;38;5;208mce\\033[0m'; read r");
     ASSERT_TRUE(wait_for("x source")) << screen();
-    std::string capture = tmux() + " capture-pane -e -p -t r";
+    std::string capture = tmux.tmux() + " capture-pane -e -p -t r";
     std::string before = shell_output(capture);
     keys("M-F1");
     ASSERT_TRUE(window_up()) << screen();
@@ -146,8 +165,8 @@ TEST_F(Resident, UnicodeOutputTypedAndPastedTextReachTheShellUnchanged)
     ready();
     line("echo 'héllo 日本語 😀 ok'");
     ASSERT_TRUE(wait_for("\nhéllo 日本語 😀 ok")) << screen();
-    shell_output(tmux() + " set-buffer -b p \"echo 'pasted ✓ line'\"");
-    shell_output(tmux() + " paste-buffer -p -b p -t r");
+    tmux.run("set-buffer -b p \"echo 'pasted ✓ line'\"");
+    tmux.run("paste-buffer -p -b p -t r");
     keys("Enter");
     EXPECT_TRUE(wait_for("\npasted ✓ line")) << screen();
 }
@@ -162,8 +181,8 @@ TEST_F(Resident, AWideCharacterHalfUnderTheWindowShowsABlank)
     ASSERT_TRUE(wait_for("日x")) << screen();
     keys("M-F1");
     ASSERT_TRUE(window_up()) << screen();
-    std::string shown = screen();
-    EXPECT_NE(shown.find("║ x\n"), std::string::npos) << shown;
+    // The menu bar can show before the rest of the frame is drawn.
+    EXPECT_TRUE(wait_for("║ x\n")) << screen();
     keys("M-x");
     EXPECT_TRUE(window_gone()) << screen();
     EXPECT_TRUE(wait_for("日x")) << screen();
@@ -186,7 +205,7 @@ TEST_F(Resident, ResizeIsPassedOnAndASmallTerminalRefusesThePopUp)
     start("", 100, 30);
     ready();
     // A user types only after the terminal has changed; so does the test.
-    shell_output(tmux() + " resize-window -t r -x 90 -y 24");
+    tmux.run("resize-window -t r -x 90 -y 24");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     line("stty size");
     ASSERT_TRUE(wait_for("\n24 90")) << screen();
@@ -196,7 +215,7 @@ TEST_F(Resident, ResizeIsPassedOnAndASmallTerminalRefusesThePopUp)
     keys("M-x");
     ASSERT_TRUE(window_gone());
     // Fewer than 80 columns are not.
-    shell_output(tmux() + " resize-window -t r -x 70 -y 24");
+    tmux.run("resize-window -t r -x 70 -y 24");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     line("stty size");
     ASSERT_TRUE(wait_for("\n24 70")) << screen();
@@ -303,11 +322,10 @@ TEST_F(Resident, KvlookupInsideTheSessionPopsUpOnTheWord)
 
 TEST_F(Resident, KvlookupOutsideASessionRunsTheReaderOnce)
 {
-    socket = base + "-" + std::to_string(++runs);
+    tmux.restart();
     std::string command = "cd '" + directory + "'; " + environment() + " '" + KVLOOKUP +
                           "' source; echo lookup exited \\$?; sleep 60";
-    shell_output(tmux() + " -u new-session -d -s r -x 100 -y 30 \"" + command + "\"");
-    started = true;
+    ASSERT_TRUE(tmux.start("r", command, 100, 30));
     ASSERT_TRUE(wait_for("Selection: Source layout")) << screen();
     keys("M-x");
     EXPECT_TRUE(wait_for("lookup exited 0")) << screen();
@@ -341,6 +359,8 @@ TEST_F(Resident, SignalsLeaveTheTerminalAsItWas)
     } cases[] = {{"TERM", SIGTERM}, {"HUP", SIGHUP}, {"INT", SIGINT}, {"QUIT", SIGQUIT}, {"a fault", SIGSEGV},
                  {"the shell killed", 0}};
     for (const auto& c : cases) {
+        if (sanitized && c.signal == SIGSEGV)
+            continue;
         start();
         ready();
         pid_t pid = reader_pid();
@@ -361,8 +381,7 @@ TEST_F(Resident, SignalsLeaveTheTerminalAsItWas)
     pid_t hung = reader_pid();
     ASSERT_GT(hung, 0);
     std::string shell_pid = shell_output("pgrep -P " + std::to_string(hung));
-    shell_output(tmux() + " kill-server");
-    started = false;
+    tmux.kill_server();
     bool gone = false;
     for (int i = 0; i < 100 && !gone; i++) {
         gone = kill(hung, 0) != 0 && kill(pid_t(std::atoi(shell_pid.c_str())), 0) != 0;
@@ -370,6 +389,8 @@ TEST_F(Resident, SignalsLeaveTheTerminalAsItWas)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(gone) << "the reader or its shell outlived the terminal";
+    EXPECT_EQ(shell_output("cd '" + directory + "' && ls -d kvread-* 2>/dev/null"), "")
+        << "the socket's directory outlived the terminal";
 
     // Stopped and continued, it takes the terminal again.
     start();
@@ -382,6 +403,192 @@ TEST_F(Resident, SignalsLeaveTheTerminalAsItWas)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     line("echo back again");
     EXPECT_TRUE(wait_for("\nback again")) << screen();
+}
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The socket directories kvread made in the test's directory.
+std::string socket_directories(const std::string& directory)
+{
+    return shell_output("cd '" + directory + "' && ls -d kvread-* 2>/dev/null");
+}
+
+TEST_F(Resident, EverySignalThatEndsTheReaderPutsTheTerminalBackExactly)
+{
+    struct {
+        const char* name;
+        int signal;
+    } cases[] = {
+        {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"INT", SIGINT}, {"QUIT", SIGQUIT}, {"USR1", SIGUSR1},
+        {"USR2", SIGUSR2}, {"ALRM", SIGALRM}, {"VTALRM", SIGVTALRM}, {"PROF", SIGPROF},
+        {"XCPU", SIGXCPU}, {"IO", SIGIO}, {"PWR", SIGPWR}, {"STKFLT", SIGSTKFLT}, {"a fault", SIGSEGV},
+    };
+    for (const auto& c : cases) {
+        if (sanitized && c.signal == SIGSEGV)
+            continue;
+        start();
+        ready();
+        pid_t pid = reader_pid();
+        ASSERT_GT(pid, 0) << c.name;
+        EXPECT_NE(socket_directories(directory), "") << c.name;
+        kill(pid, c.signal);
+        EXPECT_TRUE(wait_for("reader exited")) << c.name << "\n" << screen();
+        EXPECT_TRUE(wait_for(" icanon")) << c.name << "\n" << screen();
+        EXPECT_EQ(file_text(directory + "/stty.after"), file_text(directory + "/stty.before")) << c.name;
+        EXPECT_EQ(socket_directories(directory), "") << c.name << ": the socket's directory is left behind";
+    }
+    // A write past the file-size limit, and one to a pipe nobody reads (a
+    // print command that has gone), are errors of that write: the reader
+    // goes on.
+    for (int number : {SIGXFSZ, SIGPIPE}) {
+        start();
+        ready();
+        pid_t pid = reader_pid();
+        ASSERT_GT(pid, 0);
+        kill(pid, number);
+        line("echo still-here");
+        EXPECT_TRUE(wait_for("\nstill-here")) << number << "\n" << screen();
+        EXPECT_EQ(reader_pid(), pid) << number;
+    }
+}
+
+TEST_F(Resident, ExitWithABackgroundJobEndsTheReaderAtOnce)
+{
+    start();
+    ready();
+    line("sleep 600 & echo $! > job.pid");
+    ASSERT_TRUE(wait_for("sh$ ", 40)) << screen();
+    for (int i = 0; i < 40 && file_text(directory + "/job.pid").empty(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pid_t job = pid_t(std::atoi(file_text(directory + "/job.pid").c_str()));
+    ASSERT_GT(job, 0);
+    line("exit");
+    // Within a second, though the job still holds the pseudo-terminal.
+    EXPECT_TRUE(wait_for("reader exited 0", 20)) << screen();
+    EXPECT_TRUE(wait_for(" icanon")) << screen();
+    EXPECT_EQ(file_text(directory + "/stty.after"), file_text(directory + "/stty.before"));
+    EXPECT_EQ(socket_directories(directory), "");
+    kill(job, SIGKILL);
+}
+
+// A CSI of more parameters than libvterm has room for made it fault, and
+// the shell and its jobs got a hang-up.
+TEST_F(Resident, AnOverlongSequenceLeavesTheReaderAndTheJobsRunning)
+{
+    start();
+    ready();
+    line("sleep 600 & echo $! > job.pid");
+    ASSERT_TRUE(wait_for("sh$ ", 40)) << screen();
+    for (int i = 0; i < 40 && file_text(directory + "/job.pid").empty(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pid_t job = pid_t(std::atoi(file_text(directory + "/job.pid").c_str()));
+    ASSERT_GT(job, 0);
+    pid_t reader = reader_pid();
+    line("printf '\\033[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1mbold\\033[0m\\n'; printf 'x\\033[3b\\n'; "
+         "printf '\\033[b\\n'; echo after-the-sequences");
+    EXPECT_TRUE(wait_for("\nafter-the-sequences")) << screen();
+    EXPECT_NE(screen().find("\nbold"), std::string::npos) << screen();
+    EXPECT_NE(screen().find("\nxxxx"), std::string::npos) << "REP repeats the x: " << screen();
+    EXPECT_EQ(reader_pid(), reader);
+    EXPECT_EQ(kill(job, 0), 0) << "the background job got a hang-up";
+    keys("M-F1");
+    EXPECT_TRUE(window_up()) << screen();
+    keys("M-x");
+    EXPECT_TRUE(window_gone()) << screen();
+    kill(job, SIGKILL);
+}
+
+// Peers that connect and never send anything: each waits for its request
+// beside the terminal and the shell, and none holds up the echo of a key.
+TEST_F(Resident, SilentPeersOnTheSocketDoNotHoldUpTheShell)
+{
+    start();
+    ready();
+    std::string made = socket_directories(directory);
+    ASSERT_NE(made, "");
+    made.erase(made.find_last_not_of('\n') + 1);
+    std::string path = directory + "/" + made + "/resident";
+    std::vector<int> peers;
+    for (int i = 0; i < 100; i++) {
+        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0);
+        sockaddr_un address;
+        std::memset(&address, 0, sizeof address);
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        peers.push_back(fd);
+    }
+    type("echo past-the-peers");
+    // Eight silent peers at 200 ms each stalled every turn of the loop.
+    EXPECT_TRUE(wait_for("echo past-the-peers", 20)) << screen();
+    keys("Enter");
+    EXPECT_TRUE(wait_for("\npast-the-peers", 20)) << screen();
+    // And a request still gets its answer.
+    line("'" + std::string(KVLOOKUP) + "' tag");
+    EXPECT_TRUE(window_up()) << screen();
+    keys("M-x");
+    EXPECT_TRUE(window_gone()) << screen();
+    for (int fd : peers)
+        close(fd);
+}
+
+// A directory left by a reader killed outright is removed by the next one;
+// the reader can still make its own when the temporary directory is gone.
+TEST_F(Resident, TheNextReaderRemovesWhatAKilledOneLeft)
+{
+    start();
+    ready();
+    pid_t pid = reader_pid();
+    ASSERT_GT(pid, 0);
+    std::string left = socket_directories(directory);
+    kill(pid, SIGKILL);
+    ASSERT_TRUE(wait_for("reader exited")) << screen();
+    ASSERT_EQ(socket_directories(directory), left) << "SIGKILL leaves it behind";
+    left.erase(left.find_last_not_of('\n') + 1);
+    // Old enough not to be a reader that is starting just now.
+    shell_output("touch -h -d '2000-01-01' '" + directory + "/" + left + "/resident' '" + directory + "/" + left + "'");
+    start();
+    ready();
+    std::string now = socket_directories(directory);
+    EXPECT_EQ(now.find(left), std::string::npos) << now;
+    EXPECT_NE(now, "");
+}
+
+// A fault inside libvterm, made to happen on a text the shell prints: the
+// copy of the screen is started again, and the shell, its job and the
+// reader go on.
+TEST_F(Resident, AFaultInLibvtermCostsTheScreenCopyNotTheSession)
+{
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizer reports the fault itself";
+    // The demo over the same shell, in place of kvread.
+    tmux.restart();
+    std::string command = "cd '" + directory + "'; " + environment() + " '" + RESIDENT_DEMO +
+                          "' -F FAULT-HERE; echo demo exited \\$?; sleep 60";
+    ASSERT_TRUE(tmux.start("r", command, 100, 30));
+    ready();
+    line("sleep 600 & echo $! > job.pid");
+    ASSERT_TRUE(wait_for("sh$ ", 40)) << screen();
+    for (int i = 0; i < 40 && file_text(directory + "/job.pid").empty(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pid_t job = pid_t(std::atoi(file_text(directory + "/job.pid").c_str()));
+    ASSERT_GT(job, 0);
+    line("echo FAULT-HERE");
+    line("echo after-the-fault");
+    EXPECT_TRUE(wait_for("after-the-fault")) << screen();
+    EXPECT_EQ(screen().find("demo exited"), std::string::npos) << screen();
+    EXPECT_EQ(kill(job, 0), 0) << "the shell's job got a hang-up";
+    keys("M-F1");
+    EXPECT_TRUE(wait_for("Alt-W types it")) << screen();
+    keys("Escape");
+    EXPECT_TRUE(wait_for_gone("Alt-W types it")) << screen();
+    kill(job, SIGKILL);
 }
 
 TEST(Kvlookup, OutsideASessionItRunsTheReaderOnce)

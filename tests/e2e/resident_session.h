@@ -17,19 +17,17 @@
 #include <thread>
 
 #include "tests/e2e/pane.h"
+#include "tests/e2e/tmux_session.h"
 
 class Resident : public ::testing::Test {
 protected:
-    std::string base, socket, directory;
-    bool started = false;
-    int runs = 0;
+    std::string directory;
+    tmux_session tmux{"resident"};
 
     void SetUp() override
     {
         if (!tmux_installed())
             GTEST_SKIP() << "tmux is not installed";
-        base = "kelvo-resident-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
         char made[] = "/tmp/kelvo-resident-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(made), nullptr);
         directory = made;
@@ -43,103 +41,48 @@ protected:
     }
     void TearDown() override
     {
-        if (started)
-            shell_output(tmux() + " kill-server");
+        tmux.kill_server();
         if (!directory.empty())
             shell_output("rm -rf '" + directory + "'");
     }
-
-    std::string tmux() const { return "tmux -L '" + socket + "' -f /dev/null"; }
 
     // The environment of a run: a home of its own, the test's shell, and
     // no session around it.
     std::string environment() const
     {
-        return "env -u KVREAD_SOCKET -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME='" + directory +
-               "/home' TERM=tmux-256color ESCDELAY=50 LANG=C.UTF-8 SHELL='" + directory + "/shell'";
+        // The socket's directory is made in the test's own.
+        return "env -u KVREAD_SOCKET -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_RUNTIME_DIR HOME='" + directory +
+               "/home' TMPDIR='" + directory + "' TERM=tmux-256color ESCDELAY=50 LANG=C.UTF-8 SHELL='" + directory +
+               "/shell'";
     }
 
     // The pane's shell runs kvread (in the test's directory, so that the
     // scan finds the bundled reference only), then says how it ended and
-    // shows whether the terminal is back in its normal modes.
+    // shows whether the terminal is back in its normal modes; the modes
+    // before and after go to stty.before and stty.after.
     void start(const std::string& arguments = "", int width = 100, int height = 30)
     {
         // A server of its own for every run, so that none meets the last
         // one's end.
-        if (started)
-            shell_output(tmux() + " kill-server");
-        socket = base + "-" + std::to_string(++runs);
+        tmux.restart();
         // No core file from the fault case.
-        std::string command = "ulimit -c 0; cd '" + directory + "'; " + environment() + " '" + KVREAD + "' " +
-                              arguments + "; echo reader exited \\$?; stty -a | grep -o ' icanon ' ; sleep 60";
-        shell_output(tmux() + " -u new-session -d -s r -x " + std::to_string(width) + " -y " +
-                     std::to_string(height) + " \"" + command + "\"");
-        started = true;
+        std::string command = "ulimit -c 0; cd '" + directory + "'; stty -a > stty.before; " + environment() + " '" +
+                              KVREAD + "' " + arguments +
+                              "; echo reader exited \\$?; stty -a > stty.after; stty -a | grep -o ' icanon ' ; sleep 60";
+        ASSERT_TRUE(tmux.start("r", command, width, height));
     }
 
-    std::string screen() { return shell_output(tmux() + " capture-pane -p -t r"); }
-    // A pane "p" beside the reader's on the same server, running `command`
-    // without the reader: what a run should look like.
-    void start_plain(const std::string& command, int width = 100, int height = 30)
-    {
-        shell_output(tmux() + " -u new-session -d -s p -x " + std::to_string(width) + " -y " + std::to_string(height) +
-                     " \"" + environment() + " sh -c '" + command + "'; sleep 60\"");
-    }
-    // The pane's cells with their colours and attributes, trailing blanks
-    // kept, and the terminal flags tmux keeps for it.
-    std::string cells(const std::string& target)
-    {
-        return shell_output(tmux() + " capture-pane -p -e -N -t " + target);
-    }
-    std::string flags(const std::string& target)
-    {
-        return shell_output(tmux() + " display -p -t " + target +
-                            " 'cursor #{cursor_x},#{cursor_y} shown #{cursor_flag} insert #{insert_flag}"
-                            " origin #{origin_flag} wrap #{wrap_flag} region #{scroll_region_upper}-"
-                            "#{scroll_region_lower} alternate #{alternate_on}'");
-    }
-    bool wait_in(const std::string& target, const std::string& text, int tries = 100)
-    {
-        for (int i = 0; i < tries; i++) {
-            if (shell_output(tmux() + " capture-pane -p -t " + target).find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    void keys(const std::string& k) { shell_output(tmux() + " send-keys -t r " + k); }
-    // Text typed as it is (single quotes in it survive the shell).
-    void type(const std::string& text)
-    {
-        std::string quoted;
-        for (char c : text)
-            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        keys("-l '" + quoted + "'");
-    }
+    std::string screen() { return tmux.screen("r"); }
+    void keys(const std::string& k) { tmux.keys("r", k); }
+    void type(const std::string& text) { tmux.type("r", text); }
     void line(const std::string& text)
     {
         type(text);
         keys("Enter");
     }
 
-    bool wait_for(const std::string& text, int tries = 100)
-    {
-        for (int i = 0; i < tries; i++) {
-            if (screen().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    bool wait_for_gone(const std::string& text)
-    {
-        for (int i = 0; i < 100; i++) {
-            if (screen().find(text) == std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
+    bool wait_for(const std::string& text, int timeout_ms = 5000) { return tmux.wait_for("r", text, timeout_ms); }
+    bool wait_for_gone(const std::string& text) { return tmux.wait_for_gone("r", text); }
     void ready()
     {
         ASSERT_TRUE(wait_for("sh$")) << screen();
@@ -158,11 +101,28 @@ protected:
         keys("M-x");
         ASSERT_TRUE(window_gone()) << screen();
     }
+    // A pane "p" beside the reader's on the same server, running `command`
+    // without the reader: what a run should look like.
+    void start_plain(const std::string& command, int width = 100, int height = 30)
+    {
+        ASSERT_TRUE(tmux.start("p", environment() + " sh -c '" + command + "'; sleep 60", width, height));
+    }
+    // The pane's cells with their colours and attributes, and the terminal
+    // flags tmux keeps for it.
+    std::string cells(const std::string& target) { return tmux.run("capture-pane -p -e -N -t " + target); }
+    std::string flags(const std::string& target)
+    {
+        return tmux.run("display -p -t " + target +
+                        " 'cursor #{cursor_x},#{cursor_y} shown #{cursor_flag} insert #{insert_flag}"
+                        " origin #{origin_flag} wrap #{wrap_flag} region #{scroll_region_upper}-"
+                        "#{scroll_region_lower} alternate #{alternate_on}'");
+    }
+    bool wait_in(const std::string& target, const std::string& text) { return tmux.wait_for(target, text); }
     pid_t reader_pid()
     {
         // The reader is the child of this pane's shell (other tests run
         // readers of their own at the same time).
-        std::string pane = shell_output(tmux() + " display -p -t r '#{pane_pid}'");
+        std::string pane = tmux.run("display -p -t r '#{pane_pid}'");
         int shell = std::atoi(pane.c_str());
         if (shell <= 0)
             return 0;

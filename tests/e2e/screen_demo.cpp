@@ -14,7 +14,7 @@
 #include "platform/platform.h"
 #include "reader/resident/resident.h"
 #include "reader/screen/screen.h"
-#include "tests/reader/window/scenes.h"
+#include "tests/reader/screen/scenes.h"
 
 extern char** environ;
 
@@ -74,6 +74,7 @@ void message_box_three_lines_scene()
 
 void leave_image_scene()
 {
+    display_setup();
     scene_popup_background();
     run_popup(leaving_popup_body);
 }

@@ -19,16 +19,7 @@ protected:
     {
         if (!tmux_installed())
             GTEST_SKIP() << "tmux is not installed";
-        socket = "kelvo-e2e-" + std::to_string(getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
     }
-    void TearDown() override
-    {
-        if (started)
-            shell_output(tmux() + " kill-server");
-    }
-
-    std::string tmux() const { return "tmux -L '" + socket + "' -f /dev/null"; }
 
     // Starts the demo with extra environment and arguments.
     void start(const std::string& environment = "LANG=C.UTF-8", const std::string& arguments = "")
@@ -37,37 +28,16 @@ protected:
         // that the pane keeps what the demo wrote last.
         std::string command = "env -u NO_COLOR -u LC_ALL TERM=tmux-256color ESCDELAY=50 " + environment + " '" +
                               SCREEN_DEMO + "' " + arguments + "; echo demo exited \\$?; sleep 60";
-        shell_output(tmux() + " -u new-session -d -s demo -x 80 -y 25 \"" + command + "\"");
-        started = true;
+        ASSERT_TRUE(tmux.start("demo", command));
         ASSERT_TRUE(wait_for("Kelvo HELP screen demo")) << screen();
     }
 
-    std::string screen() { return shell_output(tmux() + " capture-pane -p -t demo"); }
+    std::string screen() { return tmux.screen("demo"); }
+    bool wait_for(const std::string& text) { return tmux.wait_for("demo", text); }
+    bool wait_for_gone(const std::string& text) { return tmux.wait_for_gone("demo", text); }
+    void keys(const std::string& names) { tmux.keys("demo", names); }
 
-    bool wait_for(const std::string& text)
-    {
-        for (int i = 0; i < 100; i++) {
-            if (screen().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-    bool wait_for_gone(const std::string& text)
-    {
-        for (int i = 0; i < 100; i++) {
-            if (screen().find(text) == std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-    void keys(const std::string& names) { shell_output(tmux() + " send-keys -t demo " + names); }
-
-    std::string socket;
-    bool started = false;
+    tmux_session tmux{"e2e"};
 };
 
 TEST_F(ScreenDemo, TerminalKeysArriveAsBiosKeyWordsWithTheirShiftFlags)
@@ -145,7 +115,7 @@ TEST_F(ScreenDemo, NoColorGivesAMonochromeDisplay)
 {
     start("LANG=C.UTF-8 NO_COLOR=1");
     EXPECT_TRUE(wait_for("Display: monochrome (mode 7)")) << screen();
-    std::string coloured = shell_output(tmux() + " capture-pane -p -e -t demo");
+    std::string coloured = tmux.run("capture-pane -p -e -t demo");
     EXPECT_EQ(coloured.find("\x1b[44m"), std::string::npos) << "no colours, only normal, bright, underline, reverse";
 }
 
@@ -168,9 +138,9 @@ TEST_F(ScreenDemo, CtrlCCanMeanCancel)
 TEST_F(ScreenDemo, ASmallTerminalGetsAMessageAndAResizeRedraws)
 {
     start();
-    shell_output(tmux() + " resize-window -t demo -x 60 -y 20");
+    tmux.run("resize-window -t demo -x 60 -y 20");
     EXPECT_TRUE(wait_for("The terminal is 60 x 20; the PC screen needs 80 x 24.")) << screen();
-    shell_output(tmux() + " resize-window -t demo -x 80 -y 25");
+    tmux.run("resize-window -t demo -x 80 -y 25");
     EXPECT_TRUE(wait_for("Kelvo HELP screen demo")) << screen();
     keys("F7");
     EXPECT_TRUE(wait_for("Last key: F7")) << "keys still arrive";
@@ -179,13 +149,13 @@ TEST_F(ScreenDemo, ASmallTerminalGetsAMessageAndAResizeRedraws)
 TEST_F(ScreenDemo, TheErrorToneRingsTheBell)
 {
     start();
-    shell_output(tmux() + " set-option -t demo monitor-bell on");
-    shell_output(tmux() + " new-window -d -t demo");  // the bell flag shows on windows not in front
-    shell_output(tmux() + " select-window -t demo:1");
-    keys("-t demo:0 M-t");
+    tmux.run("set-option -t demo monitor-bell on");
+    tmux.run("new-window -d -t demo");  // the bell flag shows on windows not in front
+    tmux.run("select-window -t demo:1");
+    tmux.run("send-keys -t demo:0 M-t");
     bool rang = false;
     for (int i = 0; i < 100 && !rang; i++) {
-        rang = shell_output(tmux() + " display-message -p -t demo:0 '#{window_bell_flag}'") == "1\n";
+        rang = tmux.run("display-message -p -t demo:0 '#{window_bell_flag}'") == "1\n";
         if (!rang)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -198,7 +168,7 @@ TEST_F(ScreenDemo, EndingPutsTheTerminalBack)
     keys("F10");
     ASSERT_TRUE(wait_for("screen demo ended")) << screen();
     EXPECT_TRUE(wait_for("demo exited 0"));
-    EXPECT_EQ(shell_output(tmux() + " display-message -p -t demo '#{alternate_on}'"), "0\n");
+    EXPECT_EQ(tmux.run("display-message -p -t demo '#{alternate_on}'"), "0\n");
 }
 
 // In the pane the demo has no job control above it, so a stop signal does
@@ -206,7 +176,7 @@ TEST_F(ScreenDemo, EndingPutsTheTerminalBack)
 TEST_F(ScreenDemo, AStopSignalLeavesTheDemoDrawingAndAnswering)
 {
     start();
-    std::string shell = shell_output(tmux() + " display-message -p -t demo '#{pane_pid}'");
+    std::string shell = tmux.run("display-message -p -t demo '#{pane_pid}'");
     std::string demo = shell_output("ps -o pid= --ppid " + shell);
     ASSERT_FALSE(demo.empty());
     shell_output("kill -TSTP " + demo);
@@ -214,19 +184,19 @@ TEST_F(ScreenDemo, AStopSignalLeavesTheDemoDrawingAndAnswering)
     keys("F8");
     EXPECT_TRUE(wait_for("Last key: F8")) << screen();
     EXPECT_NE(screen().find("Kelvo HELP screen demo"), std::string::npos) << "redrawn";
-    EXPECT_EQ(shell_output(tmux() + " display-message -p -t demo '#{alternate_on}'"), "1\n");
+    EXPECT_EQ(tmux.run("display-message -p -t demo '#{alternate_on}'"), "1\n");
     EXPECT_EQ(shell_output("ps -o stat= -p " + demo).substr(0, 1), "S") << "waiting for keys, not spinning";
 }
 
 TEST_F(ScreenDemo, ASignalPutsTheTerminalBackToo)
 {
     start();
-    std::string shell = shell_output(tmux() + " display-message -p -t demo '#{pane_pid}'");
+    std::string shell = tmux.run("display-message -p -t demo '#{pane_pid}'");
     std::string demo = shell_output("ps -o pid= --ppid " + shell);
     ASSERT_FALSE(demo.empty());
     shell_output("kill -TERM " + demo);
     EXPECT_TRUE(wait_for("demo exited 143")) << screen();
-    EXPECT_EQ(shell_output(tmux() + " display-message -p -t demo '#{alternate_on}'"), "0\n");
+    EXPECT_EQ(tmux.run("display-message -p -t demo '#{alternate_on}'"), "0\n");
     // The shell's echo shows the terminal echoes and translates again.
     keys("'echo typed' Enter");
     EXPECT_TRUE(wait_for("typed")) << screen();

@@ -13,7 +13,7 @@
 #include "platform/platform.h"
 #include "reader/resident/resident.h"
 #include "reader/window/window.h"
-#include "tests/reader/window/scenes.h"
+#include "tests/reader/screen/scenes.h"
 
 extern char** environ;
 

@@ -73,15 +73,7 @@ protected:
         if (!tmux_installed())
             GTEST_SKIP() << "tmux is not installed";
         ASSERT_EQ(popup_book_compile(dir), 0);
-        socket = "kelvo-window-" + std::to_string(getpid());
     }
-    void TearDown() override
-    {
-        if (started)
-            shell_output(tmux() + " kill-server");
-    }
-
-    std::string tmux() const { return "tmux -L '" + socket + "' -f /dev/null"; }
 
     void start(const window_scene& scene)
     {
@@ -89,32 +81,22 @@ protected:
                                           "TERM=tmux-256color '") +
                               WINDOW_DEMO + "' " + scene.arguments + " '" + dir.host_name("book.kvh") +
                               "'; echo demo exited \\$?; sleep 60";
-        shell_output(tmux() + " -u new-session -d -s " + scene.name + " -x 80 -y 25 \"" + command + "\"");
-        started = true;
+        ASSERT_TRUE(tmux.start(scene.name, command));
     }
 
     ::testing::AssertionResult shows(const std::string& scene, const std::string& name)
     {
-        std::string difference = pane_wait_for_golden(tmux(), scene, std::string(WINDOW_SCREENS) + "/" + name + ".txt",
+        std::string difference = pane_wait_for_golden(tmux, scene, std::string(WINDOW_SCREENS) + "/" + name + ".txt",
                                                       terminal_colours_256);
         if (difference.empty())
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the pane differs from " << name << ":\n" << difference;
     }
 
-    bool pane_says(const std::string& scene, const std::string& text)
-    {
-        for (int i = 0; i < 100; i++) {
-            if (shell_output(tmux() + " capture-pane -p -t " + scene).find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
+    bool pane_says(const std::string& scene, const std::string& text) { return tmux.wait_for(scene, text); }
 
     fixture_directory dir;
-    std::string socket;
-    bool started = false;
+    tmux_session tmux{"window"};
 };
 
 TEST_F(WindowInTmux, TheWindowLooksAndAnswersKeysAsOnTheHeadlessBridge)
@@ -126,7 +108,7 @@ TEST_F(WindowInTmux, TheWindowLooksAndAnswersKeysAsOnTheHeadlessBridge)
         bool same = true;
         for (const window_step& step : scene.steps) {
             if (*step.keys)
-                shell_output(tmux() + " send-keys -t " + scene.name + " " + step.keys);
+                tmux.keys(scene.name, step.keys);
             if (!*step.golden)
                 continue;  // a key on the way, its screen not kept
             ::testing::AssertionResult result = shows(scene.name, step.golden);
@@ -138,8 +120,8 @@ TEST_F(WindowInTmux, TheWindowLooksAndAnswersKeysAsOnTheHeadlessBridge)
         }
         if (!same)
             continue;
-        shell_output(tmux() + " send-keys -t " + scene.name + " " + scene.closing_keys);
-        EXPECT_TRUE(pane_says(scene.name, "demo exited 0")) << shell_output(tmux() + " capture-pane -p -t " + scene.name);
+        tmux.keys(scene.name, scene.closing_keys);
+        EXPECT_TRUE(pane_says(scene.name, "demo exited 0")) << tmux.screen(scene.name);
     }
 }
 

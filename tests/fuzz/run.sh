@@ -3,20 +3,20 @@
 # them side by side for SECONDS seconds each (default 600) on their seeds
 # and the corpora kept from earlier runs: the data file reader (load), help
 # sources through the compiler and back (source), the call literal
-# (literal), the configuration file (config), the resident reader's
-# socket messages (socket), the modes read from an application's output
-# (modes) and the terminal's bytes under it with the application's output
-# (input; not run by default yet: it finds at once the key decoder's read
-# past its scan-code table for Alt with Ctrl-\ to Ctrl-_, ESC 1Ch-1Fh, and
-# joins the list when that is mended). FUZZ_TARGETS names a subset ("load
-# source").
+# (literal), the configuration file (config), the resident reader's socket
+# messages (socket), the library's index and its cache file (library), the
+# application's output through the guard into libvterm (guard), the
+# terminal's key decoder (keys), the reader's own configuration file
+# (reader_config), the terminal's bytes under the resident reader with the
+# application's output (input), and the modes read from an application's
+# output (modes). FUZZ_TARGETS names a subset ("load source").
 # Extra arguments go to libFuzzer. Each target's output is printed after the
 # run, headed by its name; any finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-600}
 shift || true
-targets=${FUZZ_TARGETS:-load source literal config socket modes}
+targets=${FUZZ_TARGETS:-load source literal config socket library guard keys reader_config input modes}
 build=build-fuzz
 flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_FUZZ=ON -DKELVO_BENCH=OFF \
@@ -34,10 +34,16 @@ pids=()
 for t in $targets; do
   if [ "$t" = load ]; then
     corpus=$fuzz/corpus seeds=$fuzz/seeds
-  elif [ "$t" = socket ] || [ "$t" = modes ] || [ "$t" = input ]; then
+  elif [ "$t" = library ]; then
+    # Data files are its seeds; the cache's form is found from them.
+    corpus=$fuzz/corpus-library seeds=$fuzz/seeds
+  elif [ "$t" = socket ] || [ "$t" = input ] || [ "$t" = modes ]; then
     # These start from nothing: their forms are small.
     corpus=$fuzz/corpus-$t seeds=$fuzz/seeds-$t
     mkdir -p "$seeds"
+  elif [ -d "tests/fuzz/seeds/$t" ]; then
+    # Seeds kept beside the targets.
+    corpus=$fuzz/corpus-$t seeds=tests/fuzz/seeds/$t
   else
     corpus=$fuzz/corpus-$t seeds=$fuzz/more-seeds/$t
   fi

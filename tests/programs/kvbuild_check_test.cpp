@@ -60,6 +60,56 @@ TEST(CheckSource, AnyBytesGiveFindingsOnTheirLines)
     }
 }
 
+// The checks as a compile runs them, on blocks another pass reads (where
+// runs of lines no check acts on are only counted), against the checks
+// reading the file themselves one line at a time: the same findings on the
+// same lines, wherever the blocks are cut.
+TEST(CheckSource, ChecksOnBlocksFindWhatChecksOnLinesFind)
+{
+    std::string detail;
+    for (int line = 0; line < 300; line++)
+        detail += "words of a detail line " + std::to_string(line) + (line % 7 == 0 ? "\n" : "\r\n");
+    const std::string seed = "Title\r\n\\keyword Alpha\r\n\\category C\r\n\\detail\r\n" + detail +
+                             "\\Keyword in capitals\r\n" + detail + "\\end\r\n\\keyword Beta\r\n\\type\r\nT\r\n\\detail\r\n" +
+                             detail + "\\end\r\n\\keyword Alpha\r\n\\end\r\n";
+    const char pieces[] = {'\r', '\n', '\\', '\0', '\t', 'k', ' ', char(0x93), char(0x94)};
+    std::mt19937 random(24);
+    for (int round = 0; round < 300; round++) {
+        std::string bytes = seed;
+        for (int e = 0, edits = int(random() % 8); e < edits; e++) {
+            size_t at = random() % (bytes.size() + 1);
+            if (random() % 2)
+                bytes.insert(at, 1, pieces[random() % sizeof pieces]);
+            else
+                bytes.insert(at, "\r\n\\" + std::string(random() % 2 ? "end" : "flag a, b") + "\r\n");
+        }
+        bool cp437 = round % 2 == 0;
+        std::string path = write_temp(bytes);
+        check_request request;
+        request.path = path;
+        request.taken_as_cp437 = cp437;
+        request.offsets = {0};
+        check_result by_lines;
+        std::string message;
+        ASSERT_TRUE(check_source(request, &by_lines, &message)) << message;
+        std::remove(path.c_str());
+
+        check_result by_blocks;
+        check_stream* stream = check_begin(cp437, &by_blocks);
+        for (size_t at = 0; at < bytes.size();) {
+            size_t block = std::min(bytes.size() - at, size_t(1 + random() % 9000));
+            check_feed(stream, reinterpret_cast<const uint8_t*>(bytes.data()) + at, block);
+            at += block;
+        }
+        check_end(stream);
+        ASSERT_EQ(by_blocks.findings.size(), by_lines.findings.size()) << "round " << round;
+        for (size_t i = 0; i < by_lines.findings.size(); i++) {
+            EXPECT_EQ(by_blocks.findings[i].line, by_lines.findings[i].line) << by_lines.findings[i].text;
+            EXPECT_EQ(by_blocks.findings[i].text, by_lines.findings[i].text);
+        }
+    }
+}
+
 // Bytes that Windows-1252 uses for quotes and dashes, where code page 437
 // has letters: warned about where they stand as quotes and dashes, not in
 // words.

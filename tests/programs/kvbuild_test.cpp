@@ -18,13 +18,13 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "maker/compiler/compiler.h"
 #include "programs/kvbuild/commands.h"
 #include "tests/compiler/compiler_fixture.h"
+#include "tests/support/data_file.h"
 #include "tests/support/run.h"
 
 namespace {
@@ -1139,7 +1139,7 @@ TEST_F(KvbuildFaultTest, KillLoopLeavesNoTemporary)
         for (const std::string& name : files()) {
             if (std::find(book_files.begin(), book_files.end(), name) != book_files.end())
                 continue;
-            bool named_for_the_rename = std::regex_match(name, std::regex("\\.book\\.kvh\\.[0-9a-f]{12}\\.tmp"));
+            bool named_for_the_rename = support_temporary_of(name, "book.kvh");
             EXPECT_TRUE(named_for_the_rename) << name;
             (named_for_the_rename ? in_the_instant : left)++;
         }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -157,6 +158,28 @@ TEST_F(Kvread, FailuresGoToStandardErrorWithExitCodeOne)
     for (char& c : tail)
         c = char(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(tail, "\\MISSING.KVH") << name;
+}
+
+// Whatever the command line holds reaches the terminal as visible text: an
+// escape sequence in an option or a file name cannot act on it.
+TEST_F(Kvread, ControlCharactersInMessagesAreVisibleEscapes)
+{
+    const std::string title = "\x1b]0;owned\x07";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string shown;  // what standard error holds
+    } cases[] = {
+        {{"--bogus" + title}, "unknown option --bogus\\x1B]0;owned\\x07"},
+        {{"-r", "--file", "/" + std::string(300, 'd') + title}, "\\x1B]0;owned\\x07: the path has no DOS name"},
+        {{"-r", "--file", "in" + title + ".kvh"}, "Error locating "},
+    };
+    for (const auto& c : cases) {
+        run_result r = kvread(c.arguments);
+        EXPECT_EQ(r.exit_code, 1) << c.shown;
+        EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "an escape reached the terminal: " << r.err;
+        EXPECT_EQ(r.err.find('\x07'), std::string::npos) << "a bell reached the terminal: " << r.err;
+    }
 }
 
 TEST_F(Kvread, FileTakesHostPathsOfAnyCaseAndLength)
@@ -414,6 +437,46 @@ TEST(ManualPages, KvbuildsPageNamesEveryExitStatusTheProgramLists)
         EXPECT_TRUE(named) << "exit status " << status << " (" << line << ") is not in kvbuild(1)";
     }
     EXPECT_GT(listed, 10) << help;
+}
+
+// The shared libraries a program asks the loader for.
+std::vector<std::string> needed_libraries(const char* program)
+{
+    std::vector<std::string> needed;
+    std::string command = std::string("readelf -d '") + program + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return needed;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string text = line;
+        size_t open = text.find("(NEEDED)");
+        size_t from = text.find('[');
+        size_t to = text.find(']');
+        if (open != std::string::npos && from != std::string::npos && to > from)
+            needed.push_back(text.substr(from + 1, to - from - 1));
+    }
+    pclose(pipe);
+    return needed;
+}
+
+// libvterm and the C++ runtime are linked in (loading them at every start
+// would cost more than the start-up); the C library stays shared.
+TEST(Linking, TheProgramsCarryLibvtermAndTheCxxRuntime)
+{
+    for (const char* program : {KVREAD_PATH, KVBUILD_PATH}) {
+        SCOPED_TRACE(program);
+        std::vector<std::string> needed = needed_libraries(program);
+        if (needed.empty())
+            GTEST_SKIP() << "readelf is not here";
+        bool libc = false;
+        for (const std::string& library : needed) {
+            libc |= library.rfind("libc.so", 0) == 0;
+            for (const char* linked_in : {"libvterm", "libstdc++", "libgcc_s"})
+                EXPECT_NE(library.rfind(linked_in, 0) == 0, KELVO_SHARED_RUNTIME == 0) << library;
+        }
+        EXPECT_TRUE(libc);
+    }
 }
 
 }  // namespace

@@ -20,7 +20,8 @@
 
 #include "maker/call/call.h"
 #include "programs/kvbuild/commands.h"
-#include "tests/access/data_file_fixture.h"
+#include "tests/e2e/tmux_session.h"
+#include "tests/support/data_file.h"
 #include "tests/support/run.h"
 #include "programs/kvbuild/commands.h"
 
@@ -60,10 +61,10 @@ protected:
         close.flags = 1;
         close.syntax = "CLOSE [file]";
         close.also = {1};
-        close.detail = std::string("One\0Two \xFF\x03x\0", 11);
+        close.stored_detail = std::string("One\0Two \xFF\x03x\0", 11);
         fixture_entry print;
         print.keyword = "PRINT";
-        print.detail = std::string("\\Hhigh\\E C:\\\\DOS \\q\0", 20);
+        print.stored_detail = std::string("\\Hhigh\\E C:\\\\DOS \\q\0", 20);
         fixture_entry hash;
         hash.keyword = "#include";
         f.entries = {hash, close, print};
@@ -338,40 +339,29 @@ protected:
     void SetUp() override
     {
         maker_cli_test::SetUp();
-        if (system("tmux -V > /dev/null 2>&1") != 0)
+        if (!tmux_installed())
             GTEST_SKIP() << "tmux is not installed";
-        socket = "kelvo-maker-" + std::to_string(getpid());
     }
     void TearDown() override
     {
-        tmux("kill-server");
+        server.kill_server();
         maker_cli_test::TearDown();
     }
-    int tmux(const std::string& arguments)
-    {
-        return system(("tmux -L " + socket + " " + arguments + " > /dev/null 2>&1").c_str());
-    }
+    // The one session's window takes what has no target.
+    void tmux(const std::string& arguments) { server.run(arguments); }
     // Starts kvbuild with `arguments` (shell words) in an 80 x 25 window,
     // its standard output and exit status going to files.
-    void start(const std::string& arguments, const std::string& environment = "LANG=C.UTF-8",
-               const std::string& size = "-x 80 -y 25")
+    void start(const std::string& arguments, const std::string& environment = "LANG=C.UTF-8", int columns = 80,
+               int rows = 25)
     {
         std::string command = "cd '" + directory + "' && " + environment + " '" + KVBUILD_PATH + "' " + arguments +
                               " > out.txt; echo \\$? > status.txt";
-        start_command(command, size);
+        start_command(command, columns, rows);
     }
-    void start_command(const std::string& command, const std::string& size = "-x 80 -y 25")
+    void start_command(const std::string& command, int columns = 80, int rows = 25)
     {
-        tmux("kill-server");
-        // A server that is still going away refuses a new session for a
-        // moment; a few tries ride that out.
-        int status = -1;
-        for (int attempt = 0; attempt < 40 && status != 0; attempt++) {
-            status = tmux("new-session -d " + size + " \"" + command + "\"");
-            if (status != 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ASSERT_EQ(status, 0);
+        server.kill_server();
+        ASSERT_TRUE(server.start("pick", command, columns, rows));
     }
     std::vector<std::string> screen_lines()
     {
@@ -381,24 +371,9 @@ protected:
             lines.push_back(line);
         return lines;
     }
-    std::string screen()
-    {
-        std::string file = path("screen.txt");
-        std::string command = "tmux -L " + socket + " capture-pane -p > '" + file + "' 2> /dev/null";
-        if (system(command.c_str()) != 0)
-            return std::string();
-        return read_all(file);
-    }
+    std::string screen() { return server.screen("pick"); }
     // Waits (up to ten seconds) for the screen to show `text`.
-    bool wait_for_screen(const std::string& text)
-    {
-        for (int i = 0; i < 200; i++) {
-            if (screen().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
+    bool wait_for_screen(const std::string& text) { return server.wait_for("pick", text, 10000); }
     // Waits for kvbuild to end; its exit status, or -1.
     int wait_for_end()
     {
@@ -410,7 +385,7 @@ protected:
         }
         return -1;
     }
-    std::string socket;
+    tmux_session server{"maker"};
 };
 
 TEST_F(pick_in_tmux, the_chosen_number_goes_to_standard_output)
@@ -587,7 +562,7 @@ TEST_F(pick_in_tmux, the_box_fits_the_items_and_the_screen)
 
 TEST_F(pick_in_tmux, nothing_is_chosen_while_the_list_cannot_be_shown)
 {
-    start("pick One Two Three", "LANG=C.UTF-8", "-x 30 -y 4");
+    start("pick One Two Three", "LANG=C.UTF-8", 30, 4);
     ASSERT_TRUE(wait_for_screen("larger")) << screen();
     tmux("send-keys Down Enter Enter");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

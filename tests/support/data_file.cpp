@@ -42,7 +42,9 @@ std::string record_of(const fixture_entry& e)
     for (uint16_t a : e.also)
         put_word(&record, a);
     record += list_block({e.syntax, e.action, e.result});
-    if (!e.without_detail) {
+    if (e.stored_detail) {
+        record += *e.stored_detail;
+    } else if (!e.without_detail) {
         if (e.detail.empty())
             record.push_back(0);
         for (const std::string& line : e.detail) {
@@ -71,7 +73,9 @@ format_header header_of(const fixture_file& file)
     size_t also = 0;
     for (const fixture_entry& e : file.entries) {
         largest = std::max(largest, record_of(e).size());
-        lines = std::max(lines, e.detail.size());
+        size_t entry_lines = e.stored_detail ? size_t(std::count(e.stored_detail->begin(), e.stored_detail->end(), '\0'))
+                                             : e.detail.size();
+        lines = std::max(lines, entry_lines);
         also = std::max(also, e.also.size() + 1);
     }
     h.entry_buffer_size = uint16_t(largest + 2 * lines + 60 + file.extra_buffer);
@@ -131,6 +135,23 @@ std::string build_data_file(const fixture_file& file, size_t* index_at, size_t* 
     for (const std::string& r : records)
         out += r;
     return out;
+}
+
+std::vector<uint8_t> fixture_bytes(const fixture_file& file)
+{
+    std::string bytes = build_data_file(file);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+void fixture_write(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+void fixture_write(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    fixture_write(path, std::string(bytes.begin(), bytes.end()));
 }
 
 uint16_t fixture_requirement(const fixture_file& file)
@@ -224,6 +245,17 @@ std::string fixture_directory::make_directory(const std::string& relative) const
 {
     std::filesystem::create_directories(host_name(relative));
     return dos_name(relative);
+}
+
+bool support_temporary_of(const std::string& name, const std::string& file)
+{
+    const std::string head = "." + file + ".", tail = ".tmp";
+    constexpr size_t digits = 12;
+    if (name.size() != head.size() + digits + tail.size() || name.compare(0, head.size(), head) != 0 ||
+        name.compare(head.size() + digits, tail.size(), tail) != 0)
+        return false;
+    return std::all_of(name.begin() + long(head.size()), name.begin() + long(head.size() + digits),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::string support_crlf(const std::string& text)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct fixture_entry {
     uint16_t has_output = 0;
     uint16_t protect = 0;
     bool without_detail = false;  // the record ends after its third separator
+    // The detail's bytes as they are stored, 0x00 line ends included, in
+    // place of `detail`: for the maker's tests, which read records back raw.
+    // Its 0x00s count as its lines in the entry buffer's size.
+    std::optional<std::string> stored_detail;
 };
 
 struct fixture_file {
@@ -38,6 +43,11 @@ struct fixture_file {
 // The bytes of a data file. `index_at` (when not null) gets the file offset
 // of the index, `records_at` that of the first record.
 std::string build_data_file(const fixture_file& file, size_t* index_at = nullptr, size_t* records_at = nullptr);
+// The same bytes as a byte vector, for tests that damage them in place.
+std::vector<uint8_t> fixture_bytes(const fixture_file& file);
+// Writes `bytes` to the host file `path`, replacing it.
+void fixture_write(const std::string& path, const std::string& bytes);
+void fixture_write(const std::string& path, const std::vector<uint8_t>& bytes);
 // The memory requirement of a file built from `file`.
 uint16_t fixture_requirement(const fixture_file& file);
 // Puts the header sums right after bytes were changed.
@@ -63,3 +73,7 @@ struct fixture_directory {
 
 // "\n" line ends become CR LF, as the maker writes sources.
 std::string support_crlf(const std::string& text);
+// Whether `name` is the name the maker gives a temporary that will replace
+// `file` in the same directory: ".FILE." then twelve lower-case hex digits,
+// then ".tmp".
+bool support_temporary_of(const std::string& name, const std::string& file);

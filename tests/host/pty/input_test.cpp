@@ -135,7 +135,7 @@ TEST(PtyKeys, WhatIsTypedReachesTheApplicationUnchanged)
     const char* const typed[] = {
         "a", "Z", "~", " ", "\r", "\t", "\x7f", "\x03", "\x1a", "\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D",
         "\x1b[H", "\x1b[F", "\x1b[2~", "\x1b[3~", "\x1b[5~", "\x1b[6~", "\x1b[1;5A", "\x1b[1;5D", "\x1b[Z",
-        "\x1bOP", "\x1bOS", "\x1b[15~", "\x1b[24~", "\x1bx", "\x1b" "1", "\xc3\xa9", "\xe2\x94\x80",
+        "\x1bOP", "\x1bOS", "\x1b[15~", "\x1b[24~", "\x1bx", "\x1b\x31", "\xc3\xa9", "\xe2\x94\x80",
         "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x98\x80", "\x1b[99z", "\x1bX", "\x1b\x01", "\x1b[1;2P",
         "\x1b[15;5~", "\x1b[1;3A", "\x1b[1;2A", "\x1b[1;5H", "\x1b[3;5~",
     };

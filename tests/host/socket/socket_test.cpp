@@ -6,11 +6,15 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "host/socket/socket.h"
@@ -133,9 +137,13 @@ struct SocketServer : ::testing::Test {
     void serve_for(int ms)
     {
         for (int waited = 0; waited < ms; waited += 10) {
-            pollfd p = {server.fd, POLLIN, 0};
-            if (poll(&p, 1, 10) > 0)
-                resident_server_serve(&server, answer, &served);
+            int fds[resident_pending_max + 1];
+            size_t count = resident_server_descriptors(&server, fds, resident_pending_max + 1);
+            pollfd p[resident_pending_max + 1];
+            for (size_t i = 0; i < count; i++)
+                p[i] = {fds[i], POLLIN, 0};
+            poll(p, nfds_t(count), 10);
+            resident_server_serve(&server, answer, &served);
         }
     }
     int connect_raw()
@@ -201,6 +209,129 @@ TEST_F(SocketServer, MalformedOversizedAndSilentPeersAreDroppedWithoutStalling)
     client.join();
     EXPECT_TRUE(ok);
     EXPECT_EQ(ax, 0x0060);
+}
+
+TEST_F(SocketServer, SilentPeersPastTheCapDelayNoRequest)
+{
+    // More silent peers than the server keeps: they take its places, the
+    // rest wait in the backlog, and each place comes free at its deadline.
+    std::vector<int> silent;
+    for (size_t i = 0; i < resident_pending_max + 4; i++) {
+        int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0);
+        sockaddr_un address;
+        std::memset(&address, 0, sizeof address);
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", server.path.c_str());
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        silent.push_back(fd);
+    }
+    serve_for(20);
+    EXPECT_EQ(server.pending_count, resident_pending_max);
+    int fds[resident_pending_max + 1];
+    EXPECT_EQ(resident_server_descriptors(&server, fds, resident_pending_max + 1), resident_pending_max)
+        << "the listening socket is left alone while the places are full";
+
+    uint16_t ax = 0;
+    bool ok = false;
+    std::thread client([&] {
+        resident_request r;
+        r.service = 0x60;
+        ok = resident_client_ask(server.path.c_str(), r, &ax, 1500);
+    });
+    serve_for(2 * resident_request_deadline_ms + 300);
+    client.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(ax, 0x1234);
+    EXPECT_EQ(server.pending_count, 0u) << "every silent peer is gone past its deadline";
+    for (int fd : silent)
+        close(fd);
+}
+
+// A base directory of the test's own, with what earlier readers may have
+// left in it.
+struct StaleDirectories : ::testing::Test {
+    std::string base;
+    void SetUp() override
+    {
+        char made[] = "/tmp/kelvo-stale-XXXXXX";
+        ASSERT_NE(mkdtemp(made), nullptr);
+        base = made;
+    }
+    void TearDown() override
+    {
+        std::string command = "rm -rf '" + base + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    std::string make(const char* name, mode_t mode, bool old)
+    {
+        std::string path = base + "/" + name;
+        mkdir(path.c_str(), mode);
+        chmod(path.c_str(), mode);
+        if (old)
+            age(path);
+        return path;
+    }
+    static void age(const std::string& path)
+    {
+        timeval old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+        lutimes(path.c_str(), old_times);
+    }
+    // A socket bound there: listening (a live reader) or not (its reader
+    // was killed).
+    int bind_socket(const std::string& directory, bool listening)
+    {
+        int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un address;
+        std::memset(&address, 0, sizeof address);
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s/resident", directory.c_str());
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        if (listening)
+            listen(fd, 4);
+        else
+            close(fd);
+        age(directory + "/resident");
+        age(directory);
+        return listening ? fd : -1;
+    }
+    bool exists(const char* name)
+    {
+        struct stat info;
+        return lstat((base + "/" + name).c_str(), &info) == 0;
+    }
+};
+
+TEST_F(StaleDirectories, OnlyTheUsersOwnThatNobodyAnswersInAreRemoved)
+{
+    bind_socket(make("kvread-killed", 0700, true), false);
+    int live = bind_socket(make("kvread-living", 0700, true), true);
+    make("kvread-emptyo", 0700, true);
+    make("kvread-young1", 0700, false);  // a reader starting now
+    bind_socket(make("kvread-opened", 0755, true), false);
+    std::string other = make("kvread-filled", 0700, false);
+    bind_socket(other, false);
+    std::ofstream(other + "/notes") << "kept";
+    age(other);
+    // A link to a stale directory elsewhere is not followed.
+    std::string elsewhere = make("elsewhere", 0700, true);
+    bind_socket(elsewhere, false);
+    ASSERT_EQ(symlink(elsewhere.c_str(), (base + "/kvread-linked").c_str()), 0);
+    // A name that is not a reader's.
+    bind_socket(make("kvread-other-name", 0700, true), false);
+
+    resident_remove_stale(base.c_str());
+    struct {
+        const char* name;
+        bool kept;
+    } expected[] = {
+        {"kvread-killed", false}, {"kvread-living", true}, {"kvread-emptyo", false},
+        {"kvread-young1", true},  {"kvread-opened", true}, {"kvread-filled", true},
+        {"kvread-linked", true},  {"elsewhere/resident", true}, {"kvread-other-name", true},
+        {"kvread-filled/notes", true},
+    };
+    for (const auto& e : expected)
+        EXPECT_EQ(exists(e.name), e.kept) << e.name;
+    close(live);
 }
 
 TEST(SocketClient, NobodyAnsweringIsNotResident)

@@ -115,6 +115,11 @@ const key_case key_cases[] = {
     {"all", "\x1b\x7f", 0x0E00, alt},                // Alt-Backspace
     {"all", "\x1b\r", 0x1C00, alt},                  // Alt-Enter
     {"all", "\x1b\x0b", 0x2500, alt | ctrl},         // Alt-Ctrl-K
+    // The four controls past the letters: what Alt gives for their keys.
+    {"all", "\x1b\x1c", 0x2B00, alt | ctrl},         // Alt-Ctrl-backslash
+    {"all", "\x1b\x1d", 0x1B00, alt | ctrl},         // Alt-Ctrl-]
+    {"all", "\x1b\x1e", 0x7D00, alt | ctrl},         // Alt-Ctrl-^, as Alt-6
+    {"all", "\x1b\x1f", 0x8200, alt | ctrl},         // Alt-Ctrl-_, as Alt--
 
     // Control characters: Ctrl with letters, passed through in raw mode.
     {"all", "\x03", 0x2E03, ctrl},                   // Ctrl-C

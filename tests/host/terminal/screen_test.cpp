@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <ctime>
+#include <string>
 
 #include "host/terminal/terminal.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -50,6 +54,68 @@ TEST(ScreenMode, ATerminalThatGoesAwayEndsTheProgramInsteadOfASpin)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), SIGHUP);
+}
+
+// Everything the terminal has been sent so far.
+std::string drain(int master)
+{
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        struct pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0)
+            return out;
+        ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0)
+            return out;
+        out.append(buffer, size_t(got));
+    }
+}
+
+// The terminal is cleared when it is taken; a PC screen of blanks (just
+// after a mode set) is not drawn over it, so the first frame sent is the
+// first one that shows something.
+TEST(ScreenMode, TheFirstFrameIsTheFirstThatShowsSomething)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    struct winsize size = {25, 80, 0, 0};
+    ioctl(terminal, TIOCSWINSZ, &size);
+
+    host_ops startup_ops;
+    pc_boot(&startup_ops, nullptr, nullptr);
+    bios_video_config adapter;
+    bios_video_setup(&adapter);
+    terminal_screen_options options;
+    options.terminal_fd = terminal;
+    host_ops ops;
+    ASSERT_TRUE(terminal_screen_begin(&options, &ops));
+    pc_registers r;
+    r.ax = 0x0003;  // mode 3, video memory cleared
+    pc_interrupt(0x10, &r);
+    ops.present(ops.context);
+    EXPECT_EQ(drain(master), "\x1b[?1049h\x1b[H\x1b[2J") << "only the taking of the terminal";
+
+    uint8_t* cells = pc_pointer(0xB800, 0);
+    cells[0] = 'K';
+    cells[1] = 0x1F;
+    ops.present(ops.context);
+    std::string frame = drain(master);
+    EXPECT_NE(frame.find('K'), std::string::npos);
+    EXPECT_NE(frame.find("\x1b[?25"), std::string::npos) << "with its cursor";
+
+    // Once something was drawn, a blank screen is drawn as well.
+    cells[0] = ' ';
+    cells[1] = 0x07;
+    ops.present(ops.context);
+    EXPECT_FALSE(drain(master).empty());
+    terminal_screen_end();
+    close(terminal);
+    close(master);
 }
 
 }  // namespace

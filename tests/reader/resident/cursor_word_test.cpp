@@ -4,7 +4,7 @@
 
 #include "reader/resident/resident.h"
 #include "reader/screen/screen.h"
-#include "tests/reader/window/screen_fixture.h"
+#include "tests/reader/screen/screen_fixture.h"
 
 namespace {
 

@@ -3,14 +3,17 @@
 // and data files of known memory requirements.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <limits.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "host/headless/headless.h"
+#include "platform/host_calls.h"
 #include "platform/platform.h"
 #include "reader/resident/resident.h"
 #include "reader/window/window.h"
@@ -677,6 +680,37 @@ TEST(Startup, AnAbsoluteFValueThatIsNotFoundIsNamedAsGiven)
         ASSERT_EQ(r.lines.size(), 2u) << value;
         EXPECT_EQ(r.lines[1], "Error locating " + value + ".KVH");
     }
+}
+
+// Opens of one host file refused, as for a file the user may not read.
+struct refused_open {
+    static std::string name;
+    static int open(const char* path, int flags, mode_t mode)
+    {
+        std::string host = path;
+        if (host.size() >= name.size() && host.compare(host.size() - name.size(), name.size(), name) == 0) {
+            errno = EACCES;
+            return -1;
+        }
+        return ::open(path, flags, mode);
+    }
+};
+std::string refused_open::name;
+
+// A data file that is there but may not be read is not "not located": the
+// load fails on it, and says so; a file beside it is not taken instead.
+TEST(Startup, AnUnreadableDataFileIsAnErrorLoadingIt)
+{
+    tree t;
+    t.put("cwd/BOOK.KVH", 3);
+    t.put("p1/BOOK.KVH", 3);
+    refused_open::name = "cwd/BOOK.KVH";
+    host_calls.open = refused_open::open;
+    outcome r = t.run({"-r", "-fBOOK"});
+    host_calls_reset();
+    EXPECT_EQ(r.code, 1);
+    ASSERT_EQ(r.lines.size(), 2u);
+    EXPECT_EQ(r.lines[1], "Error loading BOOK.KVH");
 }
 
 // The paragraphs kept run to the top of the heap even when it is at the

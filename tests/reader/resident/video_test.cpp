@@ -7,8 +7,8 @@
 #include "platform/ports.h"
 #include "reader/resident/resident.h"
 #include "reader/screen/screen.h"
-#include "tests/reader/window/scenes.h"
-#include "tests/reader/window/screen_fixture.h"
+#include "tests/reader/screen/scenes.h"
+#include "tests/reader/screen/screen_fixture.h"
 
 namespace {
 
@@ -55,6 +55,7 @@ protected:
     {
         fixture_boot(config);
         record = body_record();
+        display_setup();
         scene_popup_background();
         application = fixture_snapshot();
         critical_before = pc_get_vector(0x24);
@@ -330,30 +331,6 @@ TEST_F(Popup, ASlotRefusesARectangleLargerThanItsBuffer)
     EXPECT_FALSE(save_screen(0, 0, 1, 1, 3)) << "no such slot";
     video_attach_slot(1, far_ptr{0, 0}, 0);
     EXPECT_FALSE(save_screen(0, 0, 1, 1, 1)) << "no buffer";
-}
-
-TEST_F(Popup, ScreenCopyMovesOverlappingBytesSafelyInBothModes)
-{
-    for (bool snow_safe : {false, true}) {
-        SCOPED_TRACE(snow_safe ? "snow-safe" : "words");
-        reader.snow_safe = snow_safe;
-        far_ptr base{0x8000, 0x0100};
-        for (int i = 0; i < 16; i++)
-            pc_write8({base.segment, uint16_t(base.offset + i)}, uint8_t('A' + i));
-        screen_copy(base, far_ptr{base.segment, uint16_t(base.offset + 4)}, 8);  // up: copied backwards
-        std::string up;
-        for (int i = 0; i < 16; i++)
-            up += char(pc_read8({base.segment, uint16_t(base.offset + i)}));
-        EXPECT_EQ(up, "ABCDABCDEFGHMNOP");
-        screen_copy(far_ptr{base.segment, uint16_t(base.offset + 4)}, base, 8);  // down: forwards
-        std::string down;
-        for (int i = 0; i < 16; i++)
-            down += char(pc_read8({base.segment, uint16_t(base.offset + i)}));
-        EXPECT_EQ(down, "ABCDEFGHEFGHMNOP");
-        // A lower segment with a higher offset still lies below.
-        screen_copy(far_ptr{0x7FF0, 0x0200}, base, 2);
-        EXPECT_TRUE(pc.cpu.interrupts_enabled) << "interrupts enabled again";
-    }
 }
 
 TEST_F(Popup, CursorLooksOnColourAndMonochromeDisplays)

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -195,21 +200,37 @@ TEST_F(ConfigFile, AFileIsAClaimNotTakenAsItStands)
     EXPECT_EQ(buffer[0], 0);
 }
 
+int directories_asked = 0;
+std::string directory_to_make;
+
 TEST_F(ConfigFile, WhereOptionsSaveCreatesTheFile)
 {
-    // No file read at start-up: start-up's choice, else the current
-    // directory.
+    // No file read at start-up: start-up's choice, whose directory the
+    // host makes only now, else the current directory.
+    directories_asked = 0;
+    directory_to_make = dir.host_name("home");
+    shell.make_config_directory = [] {
+        directories_asked++;
+        return mkdir(directory_to_make.c_str(), 0755) == 0;
+    };
     reader.config_path[0] = 0;
     std::strcpy(reader.config_default, dir.dos_name("home/config.kvh").c_str());
-    dir.make_directory("home");
     save();
     EXPECT_EQ(read_host(dir.host_name("home/config.kvh")).size(), 87u);
+    EXPECT_EQ(directories_asked, 1);
 
     reader.config_default[0] = 0;
     dir.make_directory("work");
     ASSERT_EQ(dos_change_directory(dir.dos_name("work").c_str()), dos_ok);
     save();
     EXPECT_EQ(read_host(dir.host_name("work/config.kvh")).size(), 87u);
+
+    // A file read at start-up is written where it is.
+    std::strcpy(reader.config_path, dir.dos_name("work/config.kvh").c_str());
+    std::strcpy(reader.config_default, dir.dos_name("home/config.kvh").c_str());
+    save();
+    EXPECT_EQ(directories_asked, 1);
+    shell_reset();
 }
 
 // Host writes fail from the first one on; opens with O_EXCL (a new file
@@ -267,6 +288,120 @@ TEST_F(ConfigFile, WithoutRoomBesideItTheFileIsWrittenInPlace)
     std::string bytes = read_host(dir.host_name("config.kvh"));
     ASSERT_EQ(bytes.size(), 87u);
     EXPECT_EQ(uint8_t(bytes[18]), 0x1C);
+}
+
+// Where config.kvh is a link, only a regular file at its end is written;
+// the link itself stays.
+TEST_F(ConfigFile, ThroughALinkOnlyARegularFileIsReplaced)
+{
+    std::strcpy(reader.config_path, dir.dos_name("config.kvh").c_str());
+    const std::string link = dir.host_name("config.kvh");
+    const std::string fifo = dir.host_name("settings.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(dir.host_name("real.kvh")) << "old";
+    struct {
+        const char* name;
+        std::string target;
+        const char* message;
+        bool changes;
+    } cases[] = {
+        {"a pipe", fifo, "Options not saved.", false},
+        {"a device", "/dev/null", "Options not saved.", false},
+        {"a regular file", dir.host_name("real.kvh"), "Options saved.    ", true},
+    };
+    for (const auto& c : cases) {
+        unlink(link.c_str());
+        ASSERT_EQ(symlink(c.target.c_str(), link.c_str()), 0) << c.name;
+        struct stat before;
+        ASSERT_EQ(stat(c.target.c_str(), &before), 0) << c.name;
+        for (bool room_beside : {true, false}) {
+            faults::exclusive_opens = !room_beside;
+            host_calls.open = faults::open;
+            EXPECT_EQ(save(), c.message) << c.name << (room_beside ? "" : ", written in place");
+            host_calls_reset();
+            faults::exclusive_opens = false;
+            struct stat after, link_info;
+            ASSERT_EQ(stat(c.target.c_str(), &after), 0) << c.name;
+            EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << c.name;
+            EXPECT_EQ(after.st_rdev, before.st_rdev) << c.name;
+            ASSERT_EQ(lstat(link.c_str(), &link_info), 0);
+            EXPECT_TRUE(S_ISLNK(link_info.st_mode)) << c.name << ": the link stays a link";
+            if (c.changes) {
+                EXPECT_EQ(read_host(c.target).size(), 87u) << c.name;
+            }
+        }
+    }
+}
+
+// Writes stop part of the way (a file-size limit): the first `limit` bytes
+// of each file go, then the write fails.
+struct limited_writes {
+    static off_t limit;
+    static ssize_t write(int fd, const void* buffer, size_t count)
+    {
+        off_t at = lseek(fd, 0, SEEK_CUR);
+        if (fd <= 2 || at < 0 || at + off_t(count) <= limit)
+            return ::write(fd, buffer, count);
+        if (at >= limit) {
+            errno = EFBIG;
+            return -1;
+        }
+        return ::write(fd, buffer, size_t(limit - at));
+    }
+};
+off_t limited_writes::limit = 0;
+
+TEST_F(ConfigFile, WrittenInPlaceAWriteCutShortLeavesTheOldFile)
+{
+    std::strcpy(reader.config_path, dir.dos_name("config.kvh").c_str());
+    reader.note_colour = 0x1C;
+    save();
+    const std::string before = read_host(dir.host_name("config.kvh"));
+    ASSERT_EQ(before.size(), 87u);
+    reader.note_colour = 0x2E;
+    for (off_t limit : {0, 1, 30, 86}) {
+        faults::exclusive_opens = true;
+        host_calls.open = faults::open;
+        limited_writes::limit = limit;
+        host_calls.write = limited_writes::write;
+        EXPECT_EQ(save(), "Options not saved.") << "limit " << limit;
+        host_calls_reset();
+        faults::exclusive_opens = false;
+        EXPECT_EQ(read_host(dir.host_name("config.kvh")), before) << "limit " << limit;
+    }
+    // A new file that cannot be written whole is not left behind.
+    std::strcpy(reader.config_path, dir.dos_name("new.kvh").c_str());
+    faults::exclusive_opens = true;
+    host_calls.open = faults::open;
+    limited_writes::limit = 40;
+    host_calls.write = limited_writes::write;
+    EXPECT_EQ(save(), "Options not saved.");
+    host_calls_reset();
+    faults::exclusive_opens = false;
+    struct stat info;
+    EXPECT_NE(stat(dir.host_name("new.kvh").c_str(), &info), 0);
+}
+
+// The same under the host's own file-size limit, in a process of its own.
+TEST_F(ConfigFile, UnderAFileSizeLimitTheOldFileStays)
+{
+    std::strcpy(reader.config_path, dir.dos_name("config.kvh").c_str());
+    save();
+    const std::string before = read_host(dir.host_name("config.kvh"));
+    reader.note_colour = 0x2E;
+    pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {50, 50};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        faults::exclusive_opens = true;
+        host_calls.open = faults::open;
+        _exit(save() == "Options not saved." ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save said it was saved";
+    EXPECT_EQ(read_host(dir.host_name("config.kvh")), before);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "host/headless/headless.h"
 #include "reader/resident/resident.h"
 #include "reader/window/window.h"
-#include "tests/reader/window/screen_fixture.h"
+#include "tests/reader/screen/screen_fixture.h"
 
 namespace {
 

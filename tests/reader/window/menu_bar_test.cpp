@@ -15,7 +15,7 @@
 namespace {
 
 constexpr uint16_t key_word_alt_c = 0x2E00, key_word_alt_a = 0x1E00, key_word_alt_l = 0x2600,
-                   key_word_alt_f = 0x2100, key_word_f3 = 0x3D00;
+                   key_word_f3 = 0x3D00;
 
 class Menus : public ::testing::Test {
 protected:

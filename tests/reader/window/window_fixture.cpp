@@ -5,7 +5,7 @@
 #include "maker/compiler/compiler.h"
 #include "reader/resident/resident.h"
 #include "reader/window/window.h"
-#include "tests/reader/window/scenes.h"
+#include "tests/reader/screen/scenes.h"
 
 const char* const window_required_source =
     "Required entries\n"

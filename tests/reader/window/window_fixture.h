@@ -7,7 +7,7 @@
 
 #include "host/headless/headless.h"
 #include "tests/reader/core/fixture.h"
-#include "tests/reader/window/screen_fixture.h"
+#include "tests/reader/screen/screen_fixture.h"
 
 // The reader's own help entries that every compiled fixture carries: one
 // "KVREAD" entry for the Help menu. Sources are written with "\n" line ends;

@@ -7,7 +7,7 @@
 
 #include "platform/bios_video.h"
 
-// The reader's window and resident state as at start-up, with save slot
+// The reader's program-wide and video state as at start-up, with save slot
 // buffers and the row buffer in the memory image (where the reader's fixed
 // data would be: far above anything the tests allocate). `config` is the
 // display the PC was set up with.
@@ -17,8 +17,9 @@ void scene_prepare(const bios_video_config& config);
 // in three attributes, a blank every ninth column.
 void scene_application_screen();
 
-// What the pop-up tests start from: the display set up, the application
-// screen, the cursor at row 10, column 20 in lines 5 to 7.
+// What the pop-up tests start from once the resident shell has set the
+// display up (display_setup): the application screen, the cursor at row 10,
+// column 20 in lines 5 to 7.
 void scene_popup_background();
 
 // The pop-up body's window: a keyword line, a selection box and a text box,

@@ -2,10 +2,9 @@
 
 #include <string>
 
-#include "reader/resident/resident.h"
 #include "reader/screen/screen.h"
-#include "tests/reader/window/scenes.h"
-#include "tests/reader/window/screen_fixture.h"
+#include "tests/reader/screen/scenes.h"
+#include "tests/reader/screen/screen_fixture.h"
 
 namespace {
 

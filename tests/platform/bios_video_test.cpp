@@ -3,11 +3,18 @@
 
 #include <string>
 
+#include "host/headless/headless.h"
 #include "platform/bios_video.h"
 #include "platform/pc.h"
-#include "tests/reader/window/screen_fixture.h"
 
 namespace {
+
+// The PC on the headless bridge with the given display.
+void boot(const bios_video_config& config)
+{
+    headless_boot();
+    bios_video_setup(&config);
+}
 
 pc_registers video_call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0)
 {
@@ -45,7 +52,7 @@ TEST(BiosVideo, ModesTheAdapterHasAreSetAndOthersIgnored)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("adapter " + std::to_string(c.adapter) + ", mode " + std::to_string(c.mode));
-        fixture_boot(adapter(c.adapter));
+        boot(adapter(c.adapter));
         uint8_t start_mode = pc_bda8(bios_video_mode_at);
         pc_write16({0xB800, 0}, 0x1E41);
         video_call(uint16_t(c.mode));
@@ -71,7 +78,7 @@ TEST(BiosVideo, FontsSetTheRowCountAndTheQueriesReportIt)
         {bios_adapter_vga, 0x1114, 24, 4096}, {bios_adapter_cga, 0x1112, -1, 4096},
     };
     for (const auto& c : cases) {
-        fixture_boot(adapter(c.adapter));
+        boot(adapter(c.adapter));
         video_call(c.font);
         pc_registers info = video_call(0x1130, 0x0000, 0, 0x00AA);
         EXPECT_EQ(info.dl(), c.last_row < 0 ? 0xAA : c.last_row);
@@ -79,13 +86,13 @@ TEST(BiosVideo, FontsSetTheRowCountAndTheQueriesReportIt)
         pc_registers ega = video_call(0x1200, 0xFF10, 0xFFFF);
         EXPECT_EQ(ega.cx != 0xFFFF, c.adapter >= bios_adapter_ega) << "EGA information only on an EGA or VGA";
     }
-    fixture_boot(adapter(bios_adapter_ega, 43));
+    boot(adapter(bios_adapter_ega, 43));
     EXPECT_EQ(bios_video_visible().rows, 43) << "an EGA can start with 43 rows";
 }
 
 TEST(BiosVideo, PagesStartByTheirSizeAndOnlyExistingOnesAreShown)
 {
-    fixture_boot(adapter(bios_adapter_vga));
+    boot(adapter(bios_adapter_vga));
     bios_set_page(1);
     EXPECT_EQ(pc_bda8(bios_active_page_at), 1);
     EXPECT_EQ(pc_bda16(bios_page_start_at), 4096);
@@ -93,7 +100,7 @@ TEST(BiosVideo, PagesStartByTheirSizeAndOnlyExistingOnesAreShown)
     bios_set_page(8);
     EXPECT_EQ(pc_bda8(bios_active_page_at), 1) << "mode 3 has pages 0-7";
 
-    fixture_boot(adapter(bios_adapter_vga, 50));
+    boot(adapter(bios_adapter_vga, 50));
     bios_set_page(3);
     EXPECT_EQ(bios_video_visible().offset, 3 * 8192);
     bios_set_page(4);
@@ -102,7 +109,7 @@ TEST(BiosVideo, PagesStartByTheirSizeAndOnlyExistingOnesAreShown)
 
 TEST(BiosVideo, CursorPositionAndShapeArePerPageAndInTheDataArea)
 {
-    fixture_boot(adapter(bios_adapter_vga));
+    boot(adapter(bios_adapter_vga));
     bios_set_cursor(0, 5, 6);
     bios_set_cursor(2, 7, 8);
     bios_set_cursor_shape(0x01, 0x07);
@@ -122,7 +129,7 @@ TEST(BiosVideo, CursorPositionAndShapeArePerPageAndInTheDataArea)
 
 TEST(BiosVideo, ScrollingAWindowUpAndDownAndClearingIt)
 {
-    fixture_boot(adapter(bios_adapter_vga));
+    boot(adapter(bios_adapter_vga));
     for (int row = 0; row < 6; row++)
         for (int column = 0; column < 6; column++)
             pc_write16({0xB800, uint16_t(row * 160 + column * 2)}, uint16_t(0x0700 | ('0' + row)));
@@ -147,7 +154,7 @@ TEST(BiosVideo, ScrollingAWindowUpAndDownAndClearingIt)
 
 TEST(BiosVideo, TeletypeWritesAtTheCursorAndScrollsAtTheBottom)
 {
-    fixture_boot(adapter(bios_adapter_vga));
+    boot(adapter(bios_adapter_vga));
     bios_set_cursor(0, 24, 0);
     const char text[] = "last\r\nnew";
     bios_write_teletype(reinterpret_cast<const uint8_t*>(text), sizeof text - 1);

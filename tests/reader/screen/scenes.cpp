@@ -1,7 +1,6 @@
-#include "tests/reader/window/scenes.h"
+#include "tests/reader/screen/scenes.h"
 
 #include "platform/pc.h"
-#include "reader/resident/resident.h"
 #include "reader/screen/screen.h"
 
 namespace {
@@ -37,7 +36,6 @@ void scene_application_screen()
 
 void scene_popup_background()
 {
-    display_setup();
     scene_application_screen();
     video_set_cursor(10, 20);
     video_set_cursor_shape(0x0507);

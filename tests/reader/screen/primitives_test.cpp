@@ -4,9 +4,8 @@
 #include <string>
 
 #include "platform/bios_keyboard.h"
-#include "reader/resident/resident.h"
 #include "reader/screen/screen.h"
-#include "tests/reader/window/screen_fixture.h"
+#include "tests/reader/screen/screen_fixture.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-// A PC on the headless bridge for the window and resident tests: the
-// display of the test's choice, the reader's window and resident state
-// reset, and save slot buffers in the memory image. Golden screens are the
-// bridge's (screens/<name>.txt beside the test; KELVO_UPDATE_GOLDEN=1
-// rewrites them).
+// A PC on the headless bridge for the tests of the reader's screen layer and
+// of the layers above it: the display of the test's choice, the reader's
+// program-wide and video state reset, and save slot buffers in the memory
+// image. Golden screens are the bridge's (screens/<name>.txt beside the
+// test; KELVO_UPDATE_GOLDEN=1 rewrites them).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include "platform/bios_video.h"
 
 // Boots the PC on the headless bridge with the given display and resets the
-// reader's window and resident state, slot buffers attached.
+// reader's program-wide and video state, slot buffers attached.
 void fixture_boot(bios_video_config config = bios_video_config());
 
 // Scripted keys: BIOS key words, typed in turn as the program reads them.

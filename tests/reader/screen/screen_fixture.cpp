@@ -1,13 +1,12 @@
-#include "tests/reader/window/screen_fixture.h"
+#include "tests/reader/screen/screen_fixture.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "platform/pc.h"
-#include "reader/resident/resident.h"
 #include "reader/screen/screen.h"
-#include "tests/reader/window/scenes.h"
+#include "tests/reader/screen/scenes.h"
 
 namespace {
 
