@@ -113,10 +113,29 @@ void release_signals()
 
 // ---- the user's terminal ------------------------------------------------------
 
+// A terminal that stops reading (stopped output, a hung window) blocks the
+// write: a signal that ends the program then ends the write too, so that the
+// program can go.
+void stop_waiting_for_terminal()
+{
+    if (bridge.tty >= 0)
+        fcntl(bridge.tty, F_SETFL, fcntl(bridge.tty, F_GETFL) | O_NONBLOCK);
+}
+
 void write_terminal_bytes(const char* bytes, size_t length)
 {
-    if (bridge.tty >= 0 && length > 0)
-        terminal_write_all(bridge.tty, bytes, length);
+    while (bridge.tty >= 0 && length > 0) {
+        // A signal may end a blocked write early with what it wrote so far.
+        if (bridge.quit_signal)
+            stop_waiting_for_terminal();
+        ssize_t put = ::write(bridge.tty, bytes, length);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return;
+        bytes += put;
+        length -= size_t(put);
+    }
 }
 
 void write_terminal(const std::string& bytes) { write_terminal_bytes(bytes.data(), bytes.size()); }
@@ -170,6 +189,10 @@ void give_terminal_back()
     if (bridge.overlay_drawing)
         write_terminal("\x1b[0m\x1b[?25h");
     bridge.overlay_drawing = false;
+    // Leaving on a signal, the terminal may take no more output: what it
+    // has not taken is dropped rather than waited for.
+    if (bridge.quit_signal)
+        tcflush(bridge.tty, TCOFLUSH);
     if (bridge.termios_saved)
         tcsetattr(bridge.tty, TCSAFLUSH, &bridge.saved_termios);
     bridge.terminal_taken = false;
@@ -689,6 +712,8 @@ void hang_up_application()
 
 void quit_on_signal(int number)
 {
+    // From here on nothing waits for a terminal that takes no output.
+    stop_waiting_for_terminal();
     hang_up_application();
     pty_end();
     if (bridge.watch.remove_files)

@@ -5,6 +5,9 @@
 // The bytes wait as the pieces they were written in, and the thread takes
 // them one at a time, so that the lag falls as it parses and a writer held
 // at the limit goes on as soon as a piece is done, not a whole backlog.
+#include <pthread.h>
+#include <signal.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -32,6 +35,14 @@ namespace {
 
 void run(shadow_feeder* f)
 {
+    // The program's signals go to the thread that serves them, never here,
+    // so that they can break off its blocked calls; a fault still comes to
+    // the thread that made it.
+    sigset_t others;
+    sigfillset(&others);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
+        sigdelset(&others, fault);
+    pthread_sigmask(SIG_BLOCK, &others, nullptr);
     std::string piece;
     std::unique_lock<std::mutex> hold(f->lock);
     for (;;) {

@@ -104,6 +104,45 @@ TEST(Output, TheApplicationsQueriesAreLeftToTheTerminal)
     shell_output("rm -rf '" + directory + "'");
 }
 
+// A terminal that takes no more output (its output stopped, a window that
+// hangs) blocks the reader's writes; a signal that ends it still does.
+TEST(Output, ASignalEndsTheReaderWhileItsTerminalTakesNoOutput)
+{
+    char made[] = "/tmp/kelvo-output-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    std::string directory = made;
+    winsize size = {};
+    size.ws_row = 30;
+    size.ws_col = 100;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+        setenv("HOME", directory.c_str(), 1);
+        setenv("SHELL", "/bin/sh", 1);
+        unsetenv("KVREAD_SOCKET");
+        execl(KVREAD, KVREAD, "--program", "yes 'a line that goes on and on'", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The stream fills the terminal's buffer, which nobody reads.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(pid, SIGTERM);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; i++) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    EXPECT_TRUE(ended) << "the reader outlived SIGTERM by two seconds";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    close(master);
+    shell_output("rm -rf '" + directory + "'");
+}
+
 class ResidentOutput : public Resident {
 protected:
     // A plain shell beside the reader's, for the same commands without it.
