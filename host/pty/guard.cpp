@@ -110,8 +110,16 @@ void csi_byte(pty_guard* guard, unsigned char c, std::string* out)
     *out += char(c);
 }
 
+// Inside a DCS string nothing reaches libvterm; ST (Esc \\), a cancel or a
+// substitute ends it, and an Esc before anything else starts a sequence.
+void dropped_byte(pty_guard* guard, unsigned char c, std::string* out);
+
 void guard_byte(pty_guard* guard, unsigned char c, std::string* out)
 {
+    if (guard->state == pty_guard::dropped_string) {
+        dropped_byte(guard, c, out);
+        return;
+    }
     if (c == escape_byte) {
         // In every state an Esc starts a sequence again.
         *out += char(c);
@@ -130,6 +138,12 @@ void guard_byte(pty_guard* guard, unsigned char c, std::string* out)
         csi_byte(guard, c, out);
         return;
     case pty_guard::escape:
+        if (c == 'P') {
+            *out += cancel_byte;
+            guard->state = pty_guard::dropped_string;
+            guard->dropped_escape = false;
+            return;
+        }
         *out += char(c);
         if (c == '[')
             begin_csi(guard);
@@ -152,6 +166,7 @@ void guard_byte(pty_guard* guard, unsigned char c, std::string* out)
             guard->state = pty_guard::text;
         return;
     case pty_guard::text:
+    case pty_guard::dropped_string:
         break;
     }
     *out += char(c);
@@ -161,6 +176,23 @@ void guard_byte(pty_guard* guard, unsigned char c, std::string* out)
     }
     if (!guard->in_string)
         note_character(guard, c);
+}
+
+void dropped_byte(pty_guard* guard, unsigned char c, std::string* out)
+{
+    if (guard->dropped_escape) {
+        guard->dropped_escape = false;
+        guard->state = pty_guard::text;
+        if (c == '\\')
+            return;
+        guard_byte(guard, escape_byte, out);
+        guard_byte(guard, c, out);
+        return;
+    }
+    if (c == escape_byte)
+        guard->dropped_escape = true;
+    else if (c == cancel_byte || c == substitute_byte)
+        guard->state = pty_guard::text;
 }
 
 }  // namespace

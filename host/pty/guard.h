@@ -14,6 +14,9 @@
 // libvterm keeps a run of text on its stack, 4 bytes a character, so it is
 // given the guard's output in pieces of at most pty_guard_piece_bytes.
 //
+//   - a DCS string (Esc P up to its ST) is dropped, the Esc cancelled:
+//     libvterm reads one only to answer a status request (DECRQSS), and
+//     0.1.4 faults on some of those; the user's terminal answers them;
 //   - a C1 control in UTF-8 (C2 80 to C2 9F) is dropped: libvterm takes it
 //     as a character of no width, and in insert mode the next character
 //     then moves a negative count of cells.
@@ -43,7 +46,8 @@ constexpr unsigned pty_guard_repeat_max = 65535;
 constexpr size_t pty_guard_piece_bytes = 16384;
 
 struct pty_guard {
-    enum state_kind : uint8_t { text, escape, escape_intermediate, csi } state = text;
+    enum state_kind : uint8_t { text, escape, escape_intermediate, csi, dropped_string } state = text;
+    bool dropped_escape = false;  // an Esc inside a dropped string, until the next byte
     size_t separators = 0;        // of the CSI, kept or dropped
     bool csi_plain = true;        // digits and separators only: may be REP
     bool first_parameter = true;  // still in the first parameter

@@ -214,6 +214,11 @@ void sort_entries();
 
 void parse_header_tags();
 void pass_two();
+// An entry's \mark tag, "\mark TARGET in FILE", looked for in the entry's
+// head text[0, head_end): -1 when there is none, 0 when its value is not of
+// that form, 1 with *syntax set to the marked entry's syntax text
+// ("See TARGET in FILE").
+int mark_syntax(const uint8_t* text, size_t head_end, std::string* syntax);
 bool add_name(name_list* list, const uint8_t* name, size_t length);
 long name_position(const name_list& list, const uint8_t* name, size_t length);
 inline uint32_t list_count(const name_list& list) { return uint32_t(list.items.size()); }

@@ -24,6 +24,11 @@ const tag_info entry_tags[field_count] = {
 };
 static_assert(sizeof entry_tags / sizeof entry_tags[0] == field_count, "one tag per layout field");
 
+// A marked entry's tag. It has no layout field of its own: its value is
+// read again when the record is written, so it only ends the value of the
+// tag before it.
+const tag_info mark_tag = {"\r\n\\mark", 7, 0};
+
 const char uninitialized[] = "Uninitialized";
 constexpr size_t header_tags_bytes = 2000;
 constexpr size_t notice_limit = 50, comment_limit = 80, flag_name_limit = 15;
@@ -85,7 +90,7 @@ void add_menu_name(name_list* list, const uint8_t* name, size_t length, const ch
 void recordrec(const uint8_t* text, size_t length, size_t full_length, const entry_node& node, layout_record* layout)
 {
     const std::string& keyword = node.keyword;
-    long positions[field_count];
+    long positions[field_count + 1];  // and the \mark tag's
     long detail = find_tag(text, 0, length, entry_tags[field_detail].text, entry_tags[field_detail].length);
     size_t region = detail >= 0 ? size_t(detail) : length;
     size_t detail_from = 0, detail_to = 0;
@@ -102,6 +107,7 @@ void recordrec(const uint8_t* text, size_t length, size_t full_length, const ent
     for (int f = 0; f < field_detail; f++)
         positions[f] = find_tag(text, 0, region, entry_tags[f].text, entry_tags[f].length);
     positions[field_detail] = -1;
+    positions[field_count] = find_tag(text, 0, region, mark_tag.text, mark_tag.length);
 
     if (positions[field_keyword] < 0) {
         log_error("ERROR: recordrec can't find \\keyword for \n");
@@ -117,7 +123,7 @@ void recordrec(const uint8_t* text, size_t length, size_t full_length, const ent
         if (positions[f] < 0 || f == field_info)
             continue;
         size_t start = size_t(positions[f]) + entry_tags[f].length;
-        size_t end = text_end(positions, field_detail, positions[f], region);
+        size_t end = text_end(positions, field_count + 1, positions[f], region);
         size_t from = 0, to = 0;
         if (f == field_keyword) {
             size_t line_end = 0;
@@ -143,6 +149,10 @@ void recordrec(const uint8_t* text, size_t length, size_t full_length, const ent
         warn_missing("\\category", keyword, positions[field_category]);
     if (layout->length[field_type] == 0)
         warn_missing("\\type", keyword, positions[field_type]);
+    std::string mark;
+    if (positions[field_count] >= 0 && mark_syntax(text, region, &mark) == 0)
+        log_warning_at("Warning: the \\mark of " + keyword + " does not read TARGET in FILE; it is left out\n",
+                       size_t(positions[field_count]) + 2);
 
     if (!add_text(&compiler.keyword_list, keyword))
         return;
@@ -185,6 +195,35 @@ void recordrec(const uint8_t* text, size_t length, size_t full_length, const ent
 }
 
 }  // namespace
+
+int mark_syntax(const uint8_t* text, size_t head_end, std::string* syntax)
+{
+    long at = find_tag(text, 0, head_end, mark_tag.text, mark_tag.length);
+    if (at < 0)
+        return -1;
+    size_t start = size_t(at) + mark_tag.length, from = 0, to = 0;
+    if (start < head_end)
+        start++;  // the separator after the tag word
+    value_of(text, start, head_end, &from, &to);
+    std::string value(reinterpret_cast<const char*>(text) + from, to - from);
+    // The file is the last word after " in ": a target may hold " in ".
+    size_t split = value.rfind(" in ");
+    if (split == std::string::npos)
+        return 0;
+    std::string target = value.substr(0, split), file = value.substr(split + 4);
+    while (!target.empty() && target.back() == ' ')
+        target.pop_back();
+    while (!file.empty() && file.front() == ' ')
+        file.erase(0, 1);
+    if (file.find(' ') != std::string::npos || target.find('\xFF') != std::string::npos)
+        return 0;
+    char built[format_mark_target_max + format_mark_file_max + 16];
+    size_t length = format_build_mark(target.c_str(), file.c_str(), built, sizeof built);
+    if (length == 0)
+        return 0;
+    syntax->assign(built, length);
+    return 1;
+}
 
 // ---- text helpers -----------------------------------------------------------
 

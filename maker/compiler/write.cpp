@@ -204,6 +204,18 @@ uint32_t print_rec(const uint8_t* text, size_t text_length, uint8_t* slot, const
     const uint8_t* detail = value(field_detail);
     size_t detail_length = layout.length[field_detail];
     uint16_t has_output = has_begin_output(detail, detail_length) ? 1 : 0;
+    // A marked entry's syntax line names where its page is; only a \mark
+    // tag gives one, so no ordinary source writes has_output 2.
+    std::string mark;
+    size_t head_end = layout.offset[field_detail] > 0 ? layout.offset[field_detail] : text_length;
+    if (mark_syntax(text, std::min(head_end, text_length), &mark) == 1) {
+        has_output = format_mark_output;
+        layout.offset[field_syntax] = 0;
+        layout.length[field_syntax] = uint16_t(mark.size());
+    }
+    auto field_text = [&](int f) {
+        return f == field_syntax && !mark.empty() ? reinterpret_cast<const uint8_t*>(mark.data()) : value(f);
+    };
     check_detail_lines(detail, detail_length, layout.offset[field_detail], keyword);
 
     std::vector<uint8_t> record;
@@ -223,7 +235,7 @@ uint32_t print_rec(const uint8_t* text, size_t text_length, uint8_t* slot, const
         if (layout.length[f] == 0)
             record.push_back(' ');
         else
-            record.insert(record.end(), value(f), value(f) + layout.length[f]);
+            record.insert(record.end(), field_text(f), field_text(f) + layout.length[f]);
         // 0xFF ends the text in the record; a no-break space becomes a blank.
         std::replace(record.begin() + long(start), record.end(), format_separator, uint8_t(' '));
         record.push_back(format_separator);

@@ -15,7 +15,7 @@ namespace {
 // starting "\alsoX" is an \also line.
 enum tag_id : uint8_t {
     tag_keyword, tag_category, tag_type, tag_also, tag_flag, tag_pleh, tag_info, tag_protect,
-    tag_syntax, tag_action, tag_return, tag_detail, tag_end,
+    tag_syntax, tag_action, tag_return, tag_mark, tag_detail, tag_end,
     tag_notice, tag_version, tag_comment,  // header tags
     tag_filename, tag_deleted,             // the editor's own, ignored by the compiler
     tag_count, tag_none = tag_count
@@ -28,7 +28,8 @@ struct tag_row {
 
 const tag_row tags[tag_count] = {
     {"keyword", 0},   {"category", 15}, {"type", 15},   {"also", 256},   {"flag", 120},   {"pleh", 0},
-    {"info", 0},      {"protect", 5},   {"syntax", 256}, {"action", 76}, {"return", 76},  {"detail", 0},
+    {"info", 0},      {"protect", 5},   {"syntax", 256}, {"action", 76}, {"return", 76},  {"mark", 0},
+    {"detail", 0},
     {"end", 0},       {"notice", 50},   {"version", 0}, {"comment", 80}, {"filename", 0}, {"deleted", 0},
 };
 static_assert(sizeof tags / sizeof tags[0] == tag_count, "one row per tag");
@@ -350,6 +351,9 @@ void checker::tag_line(tag_id tag, const std::string& line, size_t word_length, 
                          "; the first counts");
         return;
     }
+    if ((tag == tag_mark && seen[tag_syntax]) || (tag == tag_syntax && seen[tag_mark]))
+        warn(number, "the entry " + open.front().keyword + " has a \\mark and a \\syntax: the mark's "
+                     "\"See TARGET in FILE\" takes the syntax line's place");
     seen[tag] = true;
     pending = tag_none;
     if (tag == tag_detail) {

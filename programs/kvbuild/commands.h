@@ -97,6 +97,6 @@ inline constexpr kvbuild_command kvbuild_commands[] = {
     {"show", kvbuild_show, "show a data file's header and menus, or one of its entries"},
     {"colors", kvbuild_colors, "print the reader's colours from its configuration file"},
     {"pick", kvbuild_pick, "let the user pick one of a list of items; prints its number"},
-    {"import-man", kvbuild_import_man, "write the system's manual pages (sections 2 and 3) as data files"},
+    {"import-man", kvbuild_import_man, "write the system's manual pages (sections 1 to 8) as data files"},
 };
 inline constexpr size_t kvbuild_command_count = sizeof kvbuild_commands / sizeof kvbuild_commands[0];

@@ -213,8 +213,8 @@ decoded_file decode_data_file(const std::string& bytes)
         e.has_output = format_get_word(r + format_record_has_output_at);
         e.protect = format_get_word(r + format_record_protect_at);
         uint16_t also_count = format_get_word(r + format_record_also_count_at);
-        if (e.has_output > 1)
-            problems.push_back(where + ": has_output not 0 or 1");
+        if (e.has_output > 1 && e.has_output != format_mark_output)
+            problems.push_back(where + ": has_output not 0, 1 or a mark's 2");
         if (size_t(also_count) + 1 > h.also_capacity)
             problems.push_back(where + ": see-also count passes also_capacity");
         size_t p = format_record_also_at;

@@ -329,6 +329,54 @@ TEST_F(SourceTest, OutputSectionAndWideLines)
     EXPECT_EQ(log.find("detail line 3"), std::string::npos) << "display codes take no room";
 }
 
+TEST_F(SourceTest, AMarkTagMakesAMarkedEntryAndNothingElseDoes)
+{
+    struct mark_case {
+        const char* tags;      // the entry's head after \keyword
+        uint16_t has_output;   // what the record holds
+        const char* syntax;
+        bool warned;           // the log says the mark is left out
+    };
+    const mark_case cases[] = {
+        {"\\mark kill in MAN1_01.KVH\n", 2, "See kill in MAN1_01.KVH", false},
+        // The file is the last word after " in ", so a target may hold one.
+        {"\\mark log in out in MAN3_02.KVH\n", 2, "See log in out in MAN3_02.KVH", false},
+        // The mark wins over a syntax line, and ends the value before it.
+        {"\\syntax int kill(pid_t);\n\\mark kill in MAN2_01.KVH\n\\action send\n", 2, "See kill in MAN2_01.KVH",
+         false},
+        {"\\mark kill\n", 0, "", true},
+        {"\\mark kill in TOO_LONG_A_NAME.KVH\n", 0, "", true},
+        {"\\mark  in MAN1.KVH\n", 0, "", true},
+        // Text that only reads like a mark is an ordinary syntax line.
+        {"\\syntax See kill in MAN1_01.KVH\n", 0, "See kill in MAN1_01.KVH", false},
+    };
+    for (const mark_case& c : cases) {
+        kvm_result r = compile(std::string("\n\\keyword kill(1)\n\\category C\n\\type T\n") + c.tags +
+                               "\\detail\n\\mark inside the detail text is text\n\\end\n");
+        ASSERT_EQ(r.status, 0) << c.tags;
+        decoded_file f = decode_data_file(r.data);
+        EXPECT_EQ(f.problems, std::vector<std::string>()) << c.tags;
+        const decoded_entry* e = f.find("kill(1)");
+        ASSERT_NE(e, nullptr) << c.tags;
+        EXPECT_EQ(e->has_output, c.has_output) << c.tags;
+        EXPECT_EQ(e->syntax, c.syntax[0] ? c.syntax : " ") << c.tags;
+        std::string log = log_text(r);
+        EXPECT_EQ(log.find("Warning: the \\mark of kill(1) does not read TARGET in FILE") != std::string::npos,
+                  c.warned)
+            << c.tags << log;
+        format_mark mark;
+        EXPECT_EQ(format_parse_mark(e->has_output, reinterpret_cast<const uint8_t*>(e->syntax.data()),
+                                    e->syntax.size(), &mark),
+                  c.has_output == 2)
+            << c.tags;
+    }
+    kvm_result r = compile("\n\\keyword A\n\\category C\n\\type T\n\\mark B in B.KVH\n\\action act\n\\end\n");
+    const decoded_entry* e = decode_data_file(r.data).find("A");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->action, "act");
+    EXPECT_EQ(e->has_output, 2) << "a marked entry needs no detail text";
+}
+
 TEST_F(SourceTest, SortingAndTheDefaultRecord)
 {
     run({

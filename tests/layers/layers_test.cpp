@@ -251,7 +251,7 @@ TEST(Layers, EveryIncludeRunsDownward)
     ASSERT_FALSE(table.empty()) << "tests/layers/layers.txt is missing or empty";
     std::vector<std::string> wrong;
     int files = 0;
-    for (const char* top : {"format", "platform", "host", "reader", "maker", "programs"}) {
+    for (const char* top : {"format", "platform", "host", "reader", "maker", "import", "programs"}) {
         if (!fs::exists(root + "/" + top))
             continue;
         for (const auto& item : fs::recursive_directory_iterator(root + "/" + top)) {

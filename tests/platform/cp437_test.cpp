@@ -51,6 +51,9 @@ TEST(Cp437, PlainLookAlikes)
         {0x2026, "..."}, {0x2002, " "},   {0x2009, " "},   {0x202F, " "},   {0x3000, " "},
         {0x20AC, "EUR"}, {0x00A9, "(c)"}, {0x00AE, "(R)"}, {0x2122, "TM"},  {0x00AD, ""},
         {0xFEFF, ""},
+        // Letters with a diacritic the code page lacks: their base letter.
+        {0x0101, "a"},   {0x016B, "u"},   {0x00C1, "A"},   {0x0141, "L"},   {0x0153, "oe"},
+        {0x1EA1, "a"},   {0x00B4, "'"},   {0x02CB, "`"},   {0x0301, ""},
     };
     for (const row& r : rows) {
         ASSERT_NE(unicode_lookalike(r.code_point), nullptr) << std::hex << r.code_point;

@@ -523,6 +523,7 @@ TEST_F(KvbuildTest, AuthorMistakesGiveTheirDiagnostics)
         {"nul_keyword.kvs", 0, "nul_keyword.kvh"},
         {"first_line_tag.kvs", 0, "first_line_tag.kvh"},
         {"lone_cr.kvs", 0, "lone_cr.kvh"},
+        {"marks.kvs", 0, "marks.kvh"},
     };
     for (const mistake& c : cases) {
         SCOPED_TRACE(c.source);

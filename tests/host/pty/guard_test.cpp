@@ -87,6 +87,10 @@ const guard_case guard_cases[] = {
     {"CSI b with an intermediate is not REP", "\x1b[5 b", "\x1b[5 b"},
     {"an Esc leaves the sequence", "\x1b[1;2\x1b[m", "\x1b[1;2\x1b[m"},
     {"a cancel leaves the sequence", "\x1b[1\x18z", "\x1b[1\x18z"},
+    // DCS: libvterm only answers a status request from one, and faults on some.
+    {"a DCS string is dropped to its ST", "a\x1bP$qm\x1b\\b", "a\x1b\x18" "b"},
+    {"an Esc inside a DCS string starts a sequence", "\x1bP1$r\x1b[1mx", "\x1b\x18\x1b[1mx"},
+    {"a cancel ends a DCS string", "\x1bPq#0\x18y", "\x1b\x18y"},
 };
 
 TEST(PtyGuard, WhatReachesLibvterm)
@@ -124,6 +128,7 @@ TEST(PtyGuard, LibvtermTakesWhatMadeItFaultOrHang)
         "\x1b[4h\x1b[1\xc2\xc2\x95x",
         "\x1b[4h\xc2\xc2\x95\x97" "b",
         "\x1b# [" + parameters(20, ';', 'm').substr(2),
+        "\x01\x1b[?1049h\x1b[\xfb" "8:\x05\x1b[1;;5r\x1bP$q544e\x1b\\",  // a status request
     };
     // The first is what the guard is for: without it libvterm faults.
     EXPECT_FALSE(libvterm_takes(hostile[0])) << "this libvterm takes 17 parameters: the guard may be lifted";

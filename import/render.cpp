@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,14 +17,13 @@
 #include <vector>
 
 #include "platform/cp437.h"
-#include "programs/kvbuild/import/import.h"
+#include "import/import.h"
 
 extern char** environ;
 
 namespace {
 
 constexpr size_t output_bytes_max = size_t(32) << 20;  // a page's rendering, far above any real one
-constexpr size_t shown_width_max = 80;                  // what the compiler takes without a warning
 
 enum cell_look : uint8_t { look_plain, look_bold, look_underline };
 
@@ -189,61 +189,117 @@ converted_line convert_cells(const std::vector<cell>& cells, man_text_counts* co
     return line;
 }
 
-// A line wider than the compiler takes (tables and long declarations can
-// pass the formatter's 77 columns) is broken at its last blank within 80
-// columns, the rest indented as the line was.
-std::vector<converted_line> fit_width(const std::vector<cell>& cells, man_text_counts* counts)
+// Columns each cell takes on screen: a look-alike may take several.
+std::vector<size_t> cell_widths(const std::vector<cell>& cells)
+{
+    std::vector<size_t> width(cells.size());
+    for (size_t i = 0; i < cells.size(); i++) {
+        std::string shown;
+        append_cp437(&shown, cells[i].code_point, nullptr);
+        width[i] = shown.size();
+    }
+    return width;
+}
+
+// Where a line of code may break so that what Detail write types is still
+// code: the last blank, within `limit` columns, outside a string or
+// character literal and before any // comment. 0 when there is none.
+size_t code_break(const std::vector<cell>& cells, const std::vector<size_t>& width, size_t limit)
+{
+    size_t used = 0, found = 0;
+    uint32_t quote = 0;
+    size_t lead = 0;
+    while (lead < cells.size() && cells[lead].code_point == ' ')
+        lead++;
+    for (size_t i = 0; i < cells.size() && used <= limit; used += width[i], i++) {
+        uint32_t c = cells[i].code_point;
+        if (quote) {
+            if (c == '\\' && i + 1 < cells.size())
+                used += width[i], i++;  // the escaped character
+            else if (c == quote)
+                quote = 0;
+            continue;
+        }
+        if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '/' && i + 1 < cells.size() && cells[i + 1].code_point == '/')
+            break;
+        else if (c == ' ' && i > lead)
+            found = i;  // the line before it takes `used` columns
+    }
+    return found;
+}
+
+// A line wider than the window shows (tables and long declarations pass
+// the formatter's 77 columns) is broken to fit. In the page's text it
+// breaks at its last blank within the width, or at the width when there is
+// none, and the rest starts with the continuation mark, indented as the
+// line was. In the output section it breaks where code may (a # line with
+// a backslash at its end) and the rest goes on without a mark; a line with
+// no such blank follows the text rule.
+std::vector<converted_line> fit_width(const std::vector<cell>& cells, bool code, man_text_counts* counts)
 {
     std::vector<converted_line> lines;
     converted_line whole = convert_cells(cells, counts);
-    if (whole.shown <= shown_width_max) {
+    if (whole.shown <= man_detail_width) {
         lines.push_back(whole);
         return lines;
     }
     size_t indent = 0;
     while (indent < cells.size() && cells[indent].code_point == ' ')
         indent++;
-    if (indent > shown_width_max / 2)
+    if (indent > man_detail_width / 2)
         indent = 0;
+    bool directive = code && indent < cells.size() && cells[indent].code_point == '#';
     std::vector<cell> rest = cells;
     for (;;) {
-        // Columns per cell: a look-alike may take several.
-        std::vector<size_t> width(rest.size());
+        std::vector<size_t> width = cell_widths(rest);
         size_t total = 0;
-        for (size_t i = 0; i < rest.size(); i++) {
-            std::string shown;
-            append_cp437(&shown, rest[i].code_point, nullptr);
-            width[i] = shown.size();
-            total += width[i];
-        }
-        if (total <= shown_width_max) {
+        for (size_t w : width)
+            total += w;
+        if (total <= man_detail_width) {
             lines.push_back(convert_cells(rest, nullptr));
             break;
         }
-        size_t fit = 0, used = 0;
-        while (fit < rest.size() && used + width[fit] <= shown_width_max)
-            used += width[fit++];
         size_t lead = 0;
         while (lead < rest.size() && rest[lead].code_point == ' ')
             lead++;
-        size_t cut = fit;
-        for (size_t i = fit; i > lead + 1; i--)
-            if (rest[i - 1].code_point == ' ') {
-                cut = i - 1;
-                break;
-            }
-        if (cut == 0)
-            cut = 1;
-        if (cut <= indent)
+        bool marked = true;
+        size_t cut = 0;
+        if (code) {
+            cut = code_break(rest, width, man_detail_width - (directive ? 2 : 0));
+            marked = cut == 0;
+        }
+        if (marked) {
+            size_t fit = 0, used = 0;
+            while (fit < rest.size() && used + width[fit] <= man_detail_width)
+                used += width[fit++];
+            cut = fit;
+            // A blank right after what fits counts: the line before it fits.
+            for (size_t i = std::min(fit + 1, rest.size()); i > lead + 1; i--)
+                if (rest[i - 1].code_point == ' ') {
+                    cut = i - 1;
+                    break;
+                }
+            if (cut == 0)
+                cut = 1;
+        }
+        if (cut <= indent + 1)
             indent = 0;  // the indentation would leave no room: the rest starts at the margin
         std::vector<cell> head(rest.begin(), rest.begin() + long(cut));
         while (!head.empty() && head.back().code_point == ' ')
             head.pop_back();
+        if (!marked && directive) {
+            head.push_back({' ', look_plain});
+            head.push_back({'\\', look_plain});
+        }
         lines.push_back(convert_cells(head, nullptr));
         size_t skip = cut;
         while (skip < rest.size() && rest[skip].code_point == ' ')
             skip++;
         std::vector<cell> next(indent, cell{' ', look_plain});
+        if (marked)
+            next.push_back({man_continuation_mark, look_plain});
         next.insert(next.end(), rest.begin() + long(skip), rest.end());
         rest = next;
     }
@@ -262,51 +318,59 @@ std::string man_to_cp437(const std::string& utf8, man_text_counts* counts)
 
 std::vector<std::string> man_detail_lines(const std::string& rendered, man_text_counts* counts)
 {
-    std::vector<converted_line> lines;
+    // Whole lines first, to find the synopsis; then each broken to fit by
+    // the rule of where it stands.
+    std::vector<std::vector<cell>> cells;
+    std::vector<std::string> plain;
     size_t start = 0;
     while (start < rendered.size()) {
         size_t end = rendered.find('\n', start);
         if (end == std::string::npos)
             end = rendered.size();
-        std::vector<cell> cells = line_cells(decode_line(rendered.substr(start, end - start)));
-        for (converted_line& line : fit_width(cells, counts))
-            lines.push_back(std::move(line));
+        cells.push_back(line_cells(decode_line(rendered.substr(start, end - start))));
+        std::string text;
+        for (const cell& c : cells.back())
+            append_cp437(&text, c.code_point, nullptr);
+        plain.push_back(text);
         start = end + 1;
     }
-    while (!lines.empty() && lines.back().plain.empty())
-        lines.pop_back();
+    while (!plain.empty() && plain.back().empty()) {
+        plain.pop_back();
+        cells.pop_back();
+    }
 
     // The synopsis: from the line after an unindented "SYNOPSIS" to the
     // next unindented line or the feature test macros, blank lines at its
     // ends left outside.
-    size_t heading = lines.size();
-    for (size_t i = 0; i < lines.size(); i++)
-        if (lines[i].plain == "SYNOPSIS") {
+    size_t heading = plain.size();
+    for (size_t i = 0; i < plain.size(); i++)
+        if (plain[i] == "SYNOPSIS") {
             heading = i;
             break;
         }
     size_t first = heading + 1, last = heading;  // [first, last)
-    if (heading < lines.size()) {
+    if (heading < plain.size()) {
         size_t i = first;
-        for (; i < lines.size(); i++) {
-            const std::string& plain = lines[i].plain;
-            if (!plain.empty() && plain[0] != ' ')
+        for (; i < plain.size(); i++) {
+            if (!plain[i].empty() && plain[i][0] != ' ')
                 break;
-            if (plain.find("Feature Test Macro Requirements") != std::string::npos)
+            if (plain[i].find("Feature Test Macro Requirements") != std::string::npos)
                 break;
         }
         last = i;
-        while (first < last && lines[first].plain.empty())
+        while (first < last && plain[first].empty())
             first++;
-        while (last > first && lines[last - 1].plain.empty())
+        while (last > first && plain[last - 1].empty())
             last--;
     }
     std::vector<std::string> out;
-    out.reserve(lines.size() + 2);
-    for (size_t i = 0; i < lines.size(); i++) {
+    out.reserve(cells.size() + 2);
+    for (size_t i = 0; i < cells.size(); i++) {
+        bool output = i >= first && i < last;
         if (i == first && first < last)
             out.push_back("Begin output");
-        out.push_back(std::move(lines[i].text));
+        for (converted_line& line : fit_width(cells[i], output, counts))
+            out.push_back(std::move(line.text));
         if (i + 1 == last && first < last)
             out.push_back("End output");
     }
@@ -593,6 +657,7 @@ bool man_render_all(std::vector<man_render_job>* jobs, unsigned parallel,
                     target.output = std::move(job.output);
                 } else {
                     std::string line = job.error.substr(0, job.error.find('\n'));
+                    target.empty = WIFEXITED(status) && WEXITSTATUS(status) == 0 && job.output.empty();
                     target.error = job.too_long ? "its rendering is too long"
                                    : !line.empty() ? line
                                    : WIFEXITED(status) ? "man ended with status " + std::to_string(WEXITSTATUS(status))

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
-#include "programs/kvbuild/import/import.h"
+#include "import/import.h"
 
 const char* const man_kind_function = "Function";
 const char* const man_kind_macro = "Macro";
@@ -256,7 +256,7 @@ struct page_sections {
     std::string title;  // as written, escapes and all
     std::string title_section;
     std::string so_target;
-    section_lines name, synopsis, return_value, see_also;
+    section_lines name, synopsis, description, return_value, exit_status, see_also;
 };
 
 bool is_break_request(const std::string& macro)
@@ -464,7 +464,9 @@ void split_sections(const std::string& source, page_sections* page)
                 heading += (heading.empty() ? "" : " ") + plain_text(argument);
             heading = upper_ascii(collapse_blanks(heading));
             into = heading == "NAME"           ? &page->name
-                   : heading == "SYNOPSIS"     ? &page->synopsis
+                   : heading == "SYNOPSIS" || heading == "SYNTAX" ? &page->synopsis
+                   : heading == "EXIT STATUS"  ? &page->exit_status
+                   : heading == "DESCRIPTION"  ? &page->description
                    : heading == "RETURN VALUE" || heading == "RETURN VALUES" ? &page->return_value
                    : heading == "SEE ALSO"     ? &page->see_also
                                                : nullptr;
@@ -507,6 +509,26 @@ void split_sections(const std::string& source, page_sections* page)
     }
 }
 
+// A line of code without its // comment (one outside a string).
+std::string without_line_comment(const std::string& line)
+{
+    char quote = 0;
+    for (size_t i = 0; i < line.size(); i++) {
+        char c = line[i];
+        if (quote) {
+            if (c == '\\')
+                i++;
+            else if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '/' && i + 1 < line.size() && line[i + 1] == '/') {
+            return line.substr(0, i);
+        }
+    }
+    return line;
+}
+
 // The synopsis as declarations: a declaration runs to a ';' outside
 // brackets and braces, a preprocessor line is one of its own, a paragraph
 // break ends one, and lines that are only a comment are left out.
@@ -523,7 +545,7 @@ std::vector<std::string> synopsis_declarations(const section_lines& lines)
         depth = 0;
     };
     for (const std::string& raw : lines) {
-        std::string line = trim(raw);
+        std::string line = trim(without_line_comment(raw));
         if (line.find("Feature Test Macro Requirements") != std::string::npos)
             break;
         if (line.empty()) {
@@ -576,6 +598,59 @@ std::string joined(const section_lines& lines, std::vector<size_t>* paragraph_en
     if (paragraph_ends)
         paragraph_ends->push_back(text.size());
     return collapse_blanks(text);
+}
+
+// The sentences of a text: each to a full stop followed by a blank (not
+// one of "e.g." or "i.e.") or to the end of its paragraph.
+std::vector<std::string> sentences_of(const section_lines& lines)
+{
+    std::vector<std::string> sentences;
+    std::vector<std::string> paragraphs(1);
+    for (const std::string& line : lines) {
+        if (trim(line).empty()) {
+            if (!trim(paragraphs.back()).empty())
+                paragraphs.push_back(std::string());
+            continue;
+        }
+        paragraphs.back() += ' ' + line;
+    }
+    for (std::string paragraph : paragraphs) {
+        paragraph = collapse_blanks(paragraph);
+        size_t from = 0;
+        for (size_t i = 0; i < paragraph.size(); i++) {
+            if (paragraph[i] != '.' || (i + 1 < paragraph.size() && paragraph[i + 1] != ' '))
+                continue;
+            bool abbreviation =
+                i >= 3 && (paragraph.compare(i - 3, 4, "e.g.") == 0 || paragraph.compare(i - 3, 4, "i.e.") == 0);
+            if (abbreviation)
+                continue;
+            sentences.push_back(trim(paragraph.substr(from, i + 1 - from)));
+            from = i + 1;
+        }
+        if (!trim(paragraph.substr(std::min(from, paragraph.size()))).empty())
+            sentences.push_back(trim(paragraph.substr(from)));
+    }
+    return sentences;
+}
+
+// The synopsis as usage lines: each run of lines between breaks, joined.
+std::vector<std::string> usage_lines(const section_lines& lines)
+{
+    std::vector<std::string> usages(1);
+    for (const std::string& raw : lines) {
+        std::string line = trim(raw);
+        if (line.empty()) {
+            if (!usages.back().empty())
+                usages.push_back(std::string());
+            continue;
+        }
+        usages.back() += (usages.back().empty() ? "" : " ") + line;
+    }
+    if (usages.back().empty())
+        usages.pop_back();
+    for (std::string& usage : usages)
+        usage = collapse_blanks(usage);
+    return usages;
 }
 
 // The first sentence of a text: to the first full stop followed by a blank
@@ -701,6 +776,12 @@ void man_parse_page(const std::string& source, man_facts* facts)
     }
     facts->declarations = synopsis_declarations(page.synopsis);
     facts->return_sentence = first_sentence(page.return_value);
+    facts->return_sentences = sentences_of(page.return_value);
+    facts->exit_sentence = first_sentence(page.exit_status);
+    for (std::string& sentence : sentences_of(page.description))
+        if (sentence.find("return") != std::string::npos)
+            facts->return_mentions.push_back(std::move(sentence));
+    facts->usages = usage_lines(page.synopsis);
     facts->see_also = see_also_names(page.see_also);
 }
 
@@ -786,4 +867,76 @@ std::string man_cut_at_word(const std::string& text, size_t limit)
     while (!out.empty() && (out.back() == ' ' || out.back() == ','))
         out.pop_back();
     return out;
+}
+
+std::string man_cut_with_dots(const std::string& text, size_t limit)
+{
+    if (text.size() <= limit)
+        return text;
+    std::string cut = man_cut_at_word(text, limit - 3);
+    while (!cut.empty() && (cut.back() == '.' || cut.back() == ';' || cut.back() == ':'))
+        cut.pop_back();
+    return cut + "...";
+}
+
+namespace {
+
+// Whether `text` names the function `name`: the name as a word, then "(".
+bool names_function(const std::string& text, const std::string& name)
+{
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        size_t end = at + name.size();
+        while (end < text.size() && text[end] == ' ')
+            end++;
+        if ((at == 0 || !identifier_character(text[at - 1])) && end < text.size() && text[end] == '(')
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+man_fields man_fields_of(const man_facts& facts, const std::string& name, const std::string& section)
+{
+    man_fields fields;
+    fields.kind = man_kind_other;
+    char digit = section.empty() ? '3' : section[0];
+    if (digit == '1' || digit == '6' || digit == '8') {
+        for (const std::string& usage : facts.usages)
+            if (usage.compare(0, name.size(), name) == 0 &&
+                (usage.size() == name.size() || usage[name.size()] == ' ')) {
+                fields.syntax = usage;
+                break;
+            }
+        fields.result = facts.exit_sentence;
+        return fields;
+    }
+    if (digit == '4' || digit == '5' || digit == '7') {
+        if (!facts.usages.empty())
+            fields.syntax = facts.usages[0];
+        return fields;
+    }
+    fields.syntax = man_declaration_of(facts, name, &fields.kind);
+    if (fields.syntax.empty())
+        for (const std::string& declaration : facts.declarations)
+            if (declaration.compare(0, 8, "#include") == 0) {
+                fields.syntax = declaration;
+                break;
+            }
+    // The sentence that names the function, else the first.
+    fields.result = facts.return_sentences.empty() ? std::string() : facts.return_sentences[0];
+    for (const std::string& sentence : facts.return_sentences)
+        if (names_function(sentence, name)) {
+            fields.result = sentence;
+            return fields;
+        }
+    // A macro the page describes beside its functions (FD_ISSET on the
+    // select page) says what it returns in the description: that sentence
+    // rather than another function's.
+    for (const std::string& sentence : facts.return_mentions)
+        if (sentence.compare(0, name.size(), name) == 0 && names_function(sentence, name)) {
+            fields.result = sentence;
+            return fields;
+        }
+    return fields;
 }

@@ -1,16 +1,20 @@
 // The import's entries as help sources: pages too long for one entry go on
 // in entries of their own, and the entries of a section are cut into as
 // many files as the reader's table ceiling asks for.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "format/format.h"
-#include "programs/kvbuild/import/import.h"
+#include "import/import.h"
 
 namespace {
 
@@ -23,7 +27,9 @@ std::vector<std::string> tag_lines(const man_entry& entry, const std::string& al
     lines.push_back("\\keyword " + entry.keyword);
     lines.push_back("\\category " + entry.category);
     lines.push_back("\\type " + entry.type);
-    if (!entry.syntax.empty())
+    if (!entry.mark.empty())
+        lines.push_back("\\mark " + entry.mark);
+    else if (!entry.syntax.empty())
         lines.push_back("\\syntax " + entry.syntax);
     if (!entry.action.empty())
         lines.push_back("\\action " + entry.action);
@@ -85,45 +91,24 @@ bool same_name(const std::string& a, const std::string& b)
 
 uint8_t letter_of(const std::string& keyword) { return keyword.empty() ? 0 : keyword_upper(uint8_t(keyword[0])); }
 
-// Continuations ("NAME (2)") stay in the file of the entry before them.
+// Continuations ("NAME (part 2)") stay in the file of the entry before them.
 bool is_continuation(const std::vector<man_entry>& sorted, size_t i) { return i > 0 && sorted[i].part > 1; }
-
-// A file-name-safe label character.
-char label_character(char c)
-{
-    c = char(std::tolower(static_cast<unsigned char>(c)));
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ? c : 'x';
-}
-
-// The shortest prefix of `keyword` (at least one character) that differs
-// from `other` without regard to case.
-std::string distinguishing_prefix(const std::string& keyword, const std::string& other)
-{
-    size_t length = 1;
-    while (length < keyword.size() && length <= other.size() &&
-           keyword_upper(uint8_t(keyword[length - 1])) == keyword_upper(uint8_t(other[length - 1])))
-        length++;
-    std::string prefix;
-    for (size_t i = 0; i < length && i < keyword.size(); i++)
-        prefix.push_back(label_character(keyword[i]));
-    return prefix;
-}
 
 }  // namespace
 
 std::string man_section_group(const std::string& section)
 {
-    if (section == "2" || section == "2type")
-        return "2";
-    if (section == "3" || section == "3type" || section == "3const" || section == "3head")
-        return "3";
+    static const char* const belonging[] = {"1ssl", "2type", "3type", "3const", "3head", "3ssl", "5ssl", "7ssl"};
+    for (const char* suffix : belonging)
+        if (section == suffix)
+            return section.substr(0, 1);
     return section;
 }
 
 size_t man_entry_source_bytes(const man_entry& entry, size_t also_bytes)
 {
     std::string also(also_bytes, 'x');
-    return lines_bytes(tag_lines(entry, also)) + lines_bytes(entry.detail);
+    return lines_bytes(tag_lines(entry, also)) + lines_bytes(entry.detail) + entry.spooled.bytes;
 }
 
 std::vector<man_entry> man_continue_entries(man_entry whole)
@@ -133,9 +118,9 @@ std::vector<man_entry> man_continue_entries(man_entry whole)
     whole.detail.clear();
     // Each part keeps the same tag lines, so the room for detail lines is
     // what the longest \also value leaves, with the keyword as long as a
-    // continuation's ("NAME (9999)").
+    // continuation's ("NAME (part 9999)").
     man_entry longest = whole;
-    longest.keyword += " (9999)";
+    longest.keyword += " (part 9999)";
     size_t tags = man_entry_source_bytes(longest, man_also_max);
     std::vector<man_entry> parts;
     if (tags + lines_bytes(lines) <= man_entry_bytes_max) {
@@ -144,7 +129,7 @@ std::vector<man_entry> man_continue_entries(man_entry whole)
         return parts;
     }
     // A part that goes on ends with a blank line and the line that says where.
-    const size_t trailer = 2 + 2 + std::strlen("Continued in ") + whole.keyword.size() + std::strlen(" (9999).");
+    const size_t trailer = 2 + 2 + std::strlen("Continued in ") + whole.keyword.size() + std::strlen(" (part 9999).");
     const size_t room = man_entry_bytes_max - tags - trailer;
     size_t at = 0;
     while (at < lines.size()) {
@@ -167,7 +152,8 @@ std::vector<man_entry> man_continue_entries(man_entry whole)
         man_entry part = whole;
         part.detail.assign(lines.begin() + long(at), lines.begin() + long(end));
         if (!parts.empty()) {
-            part.keyword = whole.keyword + " (" + std::to_string(parts.size() + 1) + ")";
+            // No comma: \also splits its names at commas.
+            part.keyword = whole.keyword + " (part " + std::to_string(parts.size() + 1) + ")";
             part.part = unsigned(parts.size() + 1);
             part.info = false;
         }
@@ -181,7 +167,11 @@ std::vector<man_entry> man_continue_entries(man_entry whole)
         if (i + 1 < parts.size()) {
             links.push_back(parts[i + 1].keyword);
             parts[i].detail.push_back(std::string());
-            parts[i].detail.push_back("Continued in " + parts[i + 1].keyword + ".");
+            // Within the window's width: a long name is left to the Also menu.
+            std::string line = "Continued in " + parts[i + 1].keyword + ".";
+            if (line.size() > man_detail_width)
+                line = "Continued in part " + std::to_string(i + 2) + " (see the Also menu).";
+            parts[i].detail.push_back(line);
         }
         std::vector<std::string> sections(links.size(), std::string());
         parts[i].also_candidates.insert(parts[i].also_candidates.begin(), links.begin(), links.end());
@@ -245,10 +235,12 @@ entry_figures figures_of(const man_entry& entry)
     figures.entry = &entry;
     // Every candidate may resolve, up to what 256 characters can name.
     figures.references = uint32_t(std::min<size_t>(entry.also_candidates.size(), man_also_max / 2 + 1));
-    figures.record = 6 + 2 * figures.references + uint32_t(std::max<size_t>(entry.syntax.size(), 1)) +
+    size_t syntax = entry.mark.empty() ? entry.syntax.size() : 4 + entry.mark.size();
+    figures.record = 6 + 2 * figures.references + uint32_t(std::max<size_t>(syntax, 1)) +
                      uint32_t(std::max<size_t>(entry.action.size(), 1)) +
-                     uint32_t(std::max<size_t>(entry.result.size(), 1)) + 3 + uint32_t(packed_bytes(entry.detail));
-    figures.reserve = uint32_t(2 * entry.detail.size() + 60);
+                     uint32_t(std::max<size_t>(entry.result.size(), 1)) + 3 +
+                     (entry.spooled.lines ? entry.spooled.packed : uint32_t(packed_bytes(entry.detail)));
+    figures.reserve = uint32_t(2 * (entry.spooled.lines ? entry.spooled.lines : entry.detail.size()) + 60);
     return figures;
 }
 
@@ -310,17 +302,23 @@ uint32_t man_requirement(const man_base_tables& base, const std::vector<const ma
 bool man_plan_files(const man_base_tables& base, const std::vector<man_entry>& sorted, uint32_t ceiling,
                     std::vector<man_file_plan>* plans, std::string* message)
 {
+    return man_plan_range(base, sorted, 0, sorted.size(), ceiling, plans, message);
+}
+
+bool man_plan_range(const man_base_tables& base, const std::vector<man_entry>& sorted, size_t range_first,
+                    size_t range_count, uint32_t ceiling, std::vector<man_file_plan>* plans, std::string* message)
+{
     plans->clear();
     // Runs that stay together: a name with its continuations.
     std::vector<size_t> run_starts;
-    for (size_t i = 0; i < sorted.size(); i++)
-        if (!is_continuation(sorted, i))
+    for (size_t i = range_first; i < range_first + range_count; i++)
+        if (i == range_first || !is_continuation(sorted, i))
             run_starts.push_back(i);
-    run_starts.push_back(sorted.size());
+    run_starts.push_back(range_first + range_count);
 
-    std::vector<entry_figures> figures;
-    for (const man_entry& entry : sorted)
-        figures.push_back(figures_of(entry));
+    std::vector<entry_figures> figures(sorted.size());
+    for (size_t i = range_first; i < range_first + range_count; i++)
+        figures[i] = figures_of(sorted[i]);
     uint32_t limit = ceiling;
     auto fits = [&](size_t first, size_t end, uint32_t* requirement) {
         *requirement = requirement_of(base, figures.data() + first, end - first);
@@ -404,77 +402,23 @@ bool man_plan_files(const man_base_tables& base, const std::vector<man_entry>& s
         greedy(plans);
     }
 
-
-    if (plans->size() > 1) {
-        for (size_t p = 0; p < plans->size(); p++) {
-            man_file_plan& plan = (*plans)[p];
-            const std::string& first = sorted[plan.first].keyword;
-            const std::string& last = sorted[plan.first + plan.count - 1].keyword;
-            std::string from = p == 0 ? std::string(1, label_character(first[0]))
-                                      : distinguishing_prefix(first, sorted[plan.first - 1].keyword);
-            std::string to = p + 1 == plans->size()
-                                 ? std::string(1, label_character(last[0]))
-                                 : distinguishing_prefix(last, sorted[plan.first + plan.count].keyword);
-            plan.label = from == to ? from : from + "-" + to;
-        }
-    }
     return true;
 }
 
-void man_choose_also(std::vector<man_entry>* entries, size_t first, size_t count, const std::string& group)
+bool man_write_source(const std::string& path, const std::string& notice, const std::string& comment,
+                      const std::vector<const man_entry*>& entries, man_spool* spool, std::string* message)
 {
-    // Keywords of the file, upper-cased, sorted for lookup.
-    std::vector<std::string> keywords;
-    for (size_t i = first; i < first + count; i++) {
-        std::string key = (*entries)[i].keyword;
-        for (char& c : key)
-            c = char(keyword_upper(uint8_t(c)));
-        keywords.push_back(key);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        *message = path + ": " + std::strerror(errno);
+        return false;
     }
-    std::sort(keywords.begin(), keywords.end());
-    for (size_t i = first; i < first + count; i++) {
-        man_entry& entry = (*entries)[i];
-        std::string also;
-        std::vector<std::string> taken;
-        for (size_t c = 0; c < entry.also_candidates.size(); c++) {
-            const std::string& name = entry.also_candidates[c];
-            const std::string& section = c < entry.also_sections.size() ? entry.also_sections[c] : std::string();
-            if (!section.empty() && man_section_group(section) != group)
-                continue;
-            if (name.find(',') != std::string::npos || same_name(name, entry.keyword))
-                continue;
-            std::string key = name;
-            for (char& ch : key)
-                ch = char(keyword_upper(uint8_t(ch)));
-            if (!std::binary_search(keywords.begin(), keywords.end(), key))
-                continue;
-            bool again = false;
-            for (const std::string& have : taken)
-                again |= have == key;
-            if (again)
-                continue;
-            size_t grown = also.size() + (also.empty() ? 0 : 2) + name.size();
-            if (grown > man_also_max)
-                continue;
-            also += (also.empty() ? "" : ", ") + name;
-            taken.push_back(key);
-        }
-        entry.also = also;
-    }
-}
-
-std::string man_source_text(const std::string& notice, const std::string& comment,
-                            const std::vector<const man_entry*>& entries)
-{
-    size_t bytes = 256;
-    for (const man_entry* entry : entries)
-        bytes += man_entry_source_bytes(*entry, entry->also.size()) + 8;
-    std::string text;
-    text.reserve(bytes);
-    text += "Manual pages for Kelvo HELP, written by kvbuild import-man";
+    // One entry at a time, so that a file's text is never held whole.
+    std::string text = "Manual pages for Kelvo HELP, written by kvbuild import-man";
     text += crlf;
     text += "\\notice " + notice + crlf;
     text += "\\comment " + comment + crlf;
+    bool ok = true;
     for (const man_entry* entry : entries) {
         for (const std::string& line : tag_lines(*entry, entry->also)) {
             text += line;
@@ -484,8 +428,114 @@ std::string man_source_text(const std::string& notice, const std::string& commen
             text += line;
             text += crlf;
         }
+        if (entry->spooled.lines && (!spool || !man_spool_bytes(spool, entry->spooled, &text))) {
+            *message = path + ": the entries' lines cannot be read back";
+            ok = false;
+            break;
+        }
         text += "\\end";
         text += crlf;
+        ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+        text.clear();
+        if (!ok) {
+            *message = path + ": " + std::strerror(errno);
+            break;
+        }
     }
-    return text;
+    if (std::fclose(file) != 0 && ok) {
+        *message = path + ": " + std::strerror(errno);
+        ok = false;
+    }
+    return ok;
+}
+
+// ---- the spool ---------------------------------------------------------------
+
+struct man_spool {
+    int fd = -1;
+    std::mutex lock;
+    uint64_t size = 0;
+};
+
+man_spool* man_spool_open(const std::string& directory, std::string* message)
+{
+    std::string path = directory + "/spool-XXXXXX";
+    int fd = mkstemp(&path[0]);
+    if (fd < 0) {
+        *message = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    unlink(path.c_str());
+    man_spool* spool = new man_spool;
+    spool->fd = fd;
+    return spool;
+}
+
+void man_spool_close(man_spool* spool)
+{
+    if (!spool)
+        return;
+    close(spool->fd);
+    delete spool;
+}
+
+bool man_spool_put(man_spool* spool, const std::vector<std::string>& lines, man_spooled* where)
+{
+    std::string bytes;
+    bytes.reserve(lines_bytes(lines));
+    for (const std::string& line : lines) {
+        bytes += line;
+        bytes += crlf;
+    }
+    std::lock_guard<std::mutex> hold(spool->lock);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t wrote = pwrite(spool->fd, bytes.data() + done, bytes.size() - done, off_t(spool->size + done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += size_t(wrote);
+    }
+    where->at = spool->size;
+    where->bytes = uint32_t(bytes.size());
+    where->lines = uint32_t(lines.size());
+    where->packed = uint32_t(packed_bytes(lines));
+    spool->size += bytes.size();
+    return true;
+}
+
+bool man_spool_bytes(man_spool* spool, const man_spooled& where, std::string* out)
+{
+    size_t start = out->size();
+    out->resize(start + where.bytes);
+    size_t done = 0;
+    while (done < where.bytes) {
+        ssize_t got = pread(spool->fd, &(*out)[start + done], where.bytes - done, off_t(where.at + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            out->resize(start);
+            return false;
+        }
+        done += size_t(got);
+    }
+    return true;
+}
+
+bool man_spool_get(man_spool* spool, const man_spooled& where, std::vector<std::string>* lines)
+{
+    std::string bytes;
+    if (!man_spool_bytes(spool, where, &bytes))
+        return false;
+    lines->clear();
+    lines->reserve(where.lines);
+    for (size_t from = 0; from < bytes.size();) {
+        size_t end = bytes.find(crlf, from);
+        if (end == std::string::npos)
+            end = bytes.size();
+        lines->push_back(bytes.substr(from, end - from));
+        from = end + 2;
+    }
+    return true;
 }
