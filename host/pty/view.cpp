@@ -369,11 +369,12 @@ int put_application_cell(std::string* out, frame_pen* at, int row, int column, c
         at->column++;
         return 1;
     }
-    size_t length = shadow_cell_utf8(cell, glyph);
-    if (length == 0) {
-        glyph[0] = ' ';
-        length = 1;
-    }
+    // A blank as a space; a control character never goes out as one.
+    uint32_t characters[1 + shadow_max_marks] = {cell.code};
+    size_t count = cell.code == 0 || cell.code == shadow_continuation ? 0 : 1;
+    for (int i = 0; count > 0 && i < shadow_max_marks && cell.marks[i]; i++)
+        characters[count++] = cell.marks[i];
+    size_t length = pty_cell_text(characters, count, glyph, sizeof glyph);
     out->append(glyph, length);
     at->column += cell.width == 2 ? 2 : 1;
     if (width_disputed(cell))
