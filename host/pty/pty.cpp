@@ -807,6 +807,20 @@ void deliver_key_event(const pty_input& item)
         bios_deliver_key_bytes(item.key, item.bytes.data(), item.bytes.size());
 }
 
+// A string that does not end within this time is cut off in the terminal
+// (CAN ends it there, and in the shadow), and the window comes.
+constexpr uint64_t string_wait_ms = 1000;
+
+bool string_wait_over()
+{
+    if (bridge.string_wait_since_ms == 0)
+        bridge.string_wait_since_ms = now_ms();
+    if (now_ms() - bridge.string_wait_since_ms < string_wait_ms)
+        return false;
+    pass_output("\x18", 1);
+    return true;
+}
+
 // Hands out queued input in order while the BIOS buffer is empty: keys
 // through INT 09h with their bytes, everything else as it came.
 void deliver_input()
@@ -819,14 +833,23 @@ void deliver_input()
     bridge.answers_waiting.clear();
     while (!bridge.queue.empty() && bios_keys_waiting() == 0 && bridge.to_application.size() < 65536) {
         pty_input item = bridge.queue.front();
-        bridge.queue.pop_front();
         if (item.kind != pty_input_key) {
+            bridge.queue.pop_front();
             bridge.to_application += item.bytes;
             continue;
         }
+        bool hot = hot_key_of_reader(item.key);
+        if (hot && shadow_modes_in_string(&bridge.modes) && !string_wait_over()) {
+            // The application is writing a long string (a clipboard copy,
+            // an image): the window waits for its end, as anything drawn now
+            // would be taken as part of it.
+            break;
+        }
+        bridge.queue.pop_front();
+        bridge.string_wait_since_ms = 0;
         // The view is what a pop-up reads, so only the hot key needs it
         // brought up to date (the idle call does so for a pop-up that waits).
-        if (hot_key_of_reader(item.key)) {
+        if (hot) {
             sync_view();
             if (bridge.pc_too_small) {
                 write_terminal("\a");

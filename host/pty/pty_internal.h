@@ -54,6 +54,7 @@ struct bridge_state {
     shadow_feeder* feeder = nullptr;
     shadow_modes modes;          // read from the bytes as they are written
     std::string held;            // an unfinished sequence, written with what follows it
+    uint64_t string_wait_since_ms = 0;  // the hot key waits for a long string's end since then
     VTerm* vt = nullptr;
     // The shadow's thread reads the application's bytes through the guard;
     // after a fault inside libvterm it starts a new shadow and says so here.

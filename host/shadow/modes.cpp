@@ -203,6 +203,11 @@ void shadow_modes_reset(shadow_modes* modes, int height, int width)
     reset_modes(modes);
 }
 
+bool shadow_modes_in_string(const shadow_modes* modes)
+{
+    return modes->parse == in_string || modes->parse == in_string_escape;
+}
+
 void shadow_modes_resize(shadow_modes* modes, int height, int width)
 {
     // Terminals put the scroll region and margins back to the whole screen

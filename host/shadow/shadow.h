@@ -164,6 +164,9 @@ void shadow_modes_reset(shadow_modes* modes, int height, int width);
 // or DCS payload) is never held, so the count is at most a few kilobytes.
 size_t shadow_modes_feed(shadow_modes* modes, const char* bytes, size_t length);
 void shadow_modes_resize(shadow_modes* modes, int height, int width);
+// Inside a string (OSC, DCS, APC, PM, SOS) too long to be held back: the
+// terminal takes whatever comes next as part of it.
+bool shadow_modes_in_string(const shadow_modes* modes);
 
 // ---- the feeder thread (feeder.cpp) -------------------------------------------
 

@@ -345,6 +345,25 @@ TEST_F(ResidentOutput, APopUpWhileOutputStreamsAndTheOutputGoesOnAfter)
     EXPECT_TRUE(wait_for("\nafter the stream", 200)) << screen();
 }
 
+// The hot key comes while the application is in the middle of a string too
+// long to hold back: the window waits for the string's end. Drawn at once,
+// it would end the string in the terminal, and the string's rest would show
+// as text after the close.
+TEST_F(ResidentOutput, TheWindowWaitsForTheEndOfALongString)
+{
+    start();
+    ready();
+    line("a() { head -c $1 /dev/zero | tr '\\0' A; }; printf '\\033]52;c;'; a 6000; sleep 0.5; a 3000; "
+         "printf '\\007'; echo string-ended");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    keys("M-F1");
+    ASSERT_TRUE(window_up()) << screen();
+    keys("M-x");
+    ASSERT_TRUE(window_gone()) << screen();
+    ASSERT_TRUE(wait_for("\nstring-ended")) << screen();
+    EXPECT_EQ(screen().find("AAAAAAAA"), std::string::npos) << screen();
+}
+
 TEST_F(ResidentOutput, AfterAResizeTheCloseRedrawsTheScreen)
 {
     start();
