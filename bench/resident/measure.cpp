@@ -2,18 +2,23 @@
 // of 80 x 25 that this program reads as the user's terminal would:
 //
 //   pop-up   hot key in to the last byte of the window's first frame out,
-//            against a program in raw mode that answers a key with a frame
-//            of as many bytes;
-//   pass     cat of a large file until cat has ended and the last screen
-//            is out, against the same in tmux and on the bare terminal;
+//            idle and while output streams, against a program in raw mode
+//            that answers a key with a frame of as many bytes;
+//   pass     cat of each stream file, then an end mark, until the mark is
+//            out, on the bare terminal and through kvread, tmux, screen
+//            and dvtm (a peer that is not installed is skipped and named);
+//   shadow   the shadow alone parsing each stream in memory, against the
+//            bare terminal's pass and libvterm's screen layer;
 //   echo     a key in to its echo out, against the same in tmux, and with
 //            a hundred silent peers on the reader's socket against none;
 //   bare     a key in to its echo out, against the same on a bare
 //            pseudo-terminal (the host's own cost), and a lone Esc, which
 //            may begin the hot key, against the hold time;
-//   rss      peak resident memory of the reader against an idle tmux server.
+//   rss      peak resident memory of the reader, idle and after a stream,
+//            against tmux's server.
 //
-//   resident_bench DEMO FILE [SAMPLES]
+//   resident_bench DEMO SAMPLES STREAM_FILE...
+//   resident_bench --make-stream mixed|colour|redraw MEGABYTES FILE
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -27,6 +32,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <vterm.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +41,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "host/shadow/shadow.h"
 
 namespace {
 
@@ -119,34 +128,6 @@ void send(running* r, const std::string& bytes)
     (void)ignored;
 }
 
-// Drains the output until the program has ended; the time it took.
-double drain_until_exit(running* r)
-{
-    double start = now_ms();
-    char buffer[65536];
-    for (;;) {
-        pollfd p = {r->master, POLLIN, 0};
-        int got = poll(&p, 1, 50);
-        if (got > 0) {
-            ssize_t n = read(r->master, buffer, sizeof buffer);
-            if (n > 0)
-                continue;
-            if (n < 0 && errno == EAGAIN)
-                continue;
-        }
-        int status;
-        if (waitpid(r->pid, &status, WNOHANG) == r->pid) {
-            // What is still in the pipe is the last screen.
-            while (read(r->master, buffer, sizeof buffer) > 0) {
-            }
-            break;
-        }
-    }
-    double took = now_ms() - start;
-    close(r->master);
-    return took;
-}
-
 void finish(running* r)
 {
     if (r->pid > 0) {
@@ -176,11 +157,176 @@ long peak_rss_kb(pid_t pid)
     return -1;
 }
 
-bool tmux_present() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+bool installed(const char* program)
+{
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 std::vector<std::string> in_tmux(const std::string& socket, const std::string& command)
 {
     return {"tmux", "-L", socket, "-f", "/dev/null", "new-session", "-x", "80", "-y", "25", command};
+}
+
+const char* const end_mark = "KELVO-BENCH-END";
+
+// Reads until the end mark is out; the time it took. The program is then
+// ended (a multiplexer would stay).
+double until_mark(running* r)
+{
+    double start = now_ms();
+    char buffer[65536];
+    std::string tail;
+    for (;;) {
+        pollfd p = {r->master, POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0)
+            break;
+        ssize_t n = read(r->master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        tail.append(buffer, size_t(n));
+        if (tail.find(end_mark) != std::string::npos)
+            break;
+        if (tail.size() > 64)
+            tail.erase(0, tail.size() - 64);
+    }
+    return now_ms() - start;
+}
+
+// ---- the streams ------------------------------------------------------------------
+
+struct random_bits {
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    unsigned next(unsigned below)
+    {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return unsigned((state >> 33) % below);
+    }
+};
+
+const char* const words[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "café", "naïve",
+                             "日本語", "Ωmega", "—", "résumé", "0123456789", "stream", "output", "über"};
+
+// Mixed text: words with UTF-8 among them, lines of 5 to 200 columns, so
+// that many wrap.
+void mixed_line(random_bits* random, std::string* out)
+{
+    unsigned length = 5 + random->next(196), used = 0;
+    while (used < length) {
+        const char* w = words[random->next(sizeof words / sizeof *words)];
+        *out += w;
+        *out += ' ';
+        used += unsigned(std::strlen(w)) + 1;
+    }
+    *out += '\n';
+}
+
+// Dense SGR: nearly every word in colours of its own.
+void colour_line(random_bits* random, std::string* out)
+{
+    unsigned count = 6 + random->next(12);
+    for (unsigned i = 0; i < count; i++) {
+        switch (random->next(4)) {
+        case 0: *out += "\x1b[" + std::to_string(30 + random->next(8)) + "m"; break;
+        case 1: *out += "\x1b[1;" + std::to_string(90 + random->next(8)) + "m"; break;
+        case 2: *out += "\x1b[38;5;" + std::to_string(random->next(256)) + "m"; break;
+        default: *out += "\x1b[48;5;" + std::to_string(random->next(256)) + ";38;2;1;2;3m"; break;
+        }
+        *out += words[random->next(sizeof words / sizeof *words)];
+        *out += "\x1b[0m ";
+    }
+    *out += '\n';
+}
+
+// A full-screen program's redraw: every row placed and written, some
+// colour, the rest of the line erased.
+void redraw_frame(random_bits* random, std::string* out)
+{
+    *out += "\x1b[H";
+    for (int row = 1; row <= 25; row++) {
+        *out += "\x1b[" + std::to_string(row) + ";1H";
+        unsigned used = 0;
+        while (used < 70) {
+            if (random->next(4) == 0)
+                *out += "\x1b[" + std::to_string(31 + random->next(7)) + "m";
+            const char* w = words[random->next(sizeof words / sizeof *words)];
+            *out += w;
+            *out += ' ';
+            used += 8;
+        }
+        *out += "\x1b[0m\x1b[K";
+    }
+}
+
+int make_stream(const char* kind, long megabytes, const char* path)
+{
+    void (*piece)(random_bits*, std::string*) = std::strcmp(kind, "colour") == 0   ? colour_line
+                                                : std::strcmp(kind, "redraw") == 0 ? redraw_frame
+                                                                                   : mixed_line;
+    FILE* file = std::fopen(path, "wb");
+    if (!file)
+        return 1;
+    random_bits random;
+    std::string chunk;
+    size_t total = size_t(megabytes) << 20, written = 0;
+    while (written < total) {
+        chunk.clear();
+        while (chunk.size() < 65536)
+            piece(&random, &chunk);
+        std::fwrite(chunk.data(), 1, chunk.size(), file);
+        written += chunk.size();
+    }
+    std::fclose(file);
+    return 0;
+}
+
+// ---- the shadow alone --------------------------------------------------------------
+
+std::string read_whole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+double shadow_parse_ms(const std::string& bytes)
+{
+    shadow_state shadow;
+    shadow_open(&shadow, 25, 80);
+    double start = now_ms();
+    for (size_t at = 0; at < bytes.size(); at += 65536)
+        shadow_feed(&shadow, bytes.data() + at, std::min<size_t>(65536, bytes.size() - at));
+    double took = now_ms() - start;
+    shadow_close(&shadow);
+    return took;
+}
+
+int count_damage(VTermRect, void* user)
+{
+    ++*static_cast<long*>(user);
+    return 1;
+}
+
+// libvterm's screen layer as the first bridge ran it: damage merged by
+// scrolls, a callback for each.
+double screen_layer_ms(const std::string& bytes)
+{
+    VTerm* vt = vterm_new(25, 80);
+    vterm_set_utf8(vt, 1);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    static VTermScreenCallbacks callbacks = {};
+    callbacks.damage = count_damage;
+    long damage = 0;
+    vterm_screen_set_callbacks(screen, &callbacks, &damage);
+    vterm_screen_enable_altscreen(screen, 1);
+    vterm_screen_set_damage_merge(screen, VTERM_DAMAGE_SCROLL);
+    vterm_screen_reset(screen, 1);
+    double start = now_ms();
+    for (size_t at = 0; at < bytes.size(); at += 32768) {
+        vterm_input_write(vt, bytes.data() + at, std::min<size_t>(32768, bytes.size() - at));
+        vterm_screen_flush_damage(screen);
+    }
+    double took = now_ms() - start;
+    vterm_free(vt);
+    return took;
 }
 
 const char* const alt_f1 = "\x1b[1;3P";
@@ -214,78 +360,147 @@ int floor_program(size_t bytes)
     return 0;
 }
 
+double pop_up_ms(running* reader, size_t* frame_bytes)
+{
+    reader->seen.clear();
+    double start = now_ms();
+    send(reader, alt_f1);
+    read_until(reader, [](const std::string& seen) { return seen.find(window_corner) != std::string::npos; }, 5000);
+    double last = read_until_quiet(reader, 30, 2000);
+    *frame_bytes = std::max(*frame_bytes, reader->seen.size());
+    send(reader, "\x1b");
+    read_until_quiet(reader, 100, 2000);
+    return last - start;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 5 && std::strcmp(argv[1], "--make-stream") == 0)
+        return make_stream(argv[2], std::atol(argv[3]), argv[4]);
     if (argc >= 3 && std::strcmp(argv[1], "--floor") == 0)
         return floor_program(size_t(std::atol(argv[2])));
-    if (argc < 3) {
-        std::fprintf(stderr, "Usage: resident_bench DEMO FILE [SAMPLES]\n");
+    if (argc < 4) {
+        std::fprintf(stderr, "Usage: resident_bench DEMO SAMPLES STREAM_FILE...\n");
         return 2;
     }
-    std::string demo = argv[1], file = argv[2];
-    int samples = argc > 3 ? std::atoi(argv[3]) : 21;
+    std::string demo = argv[1];
+    int samples = std::max(1, std::atoi(argv[2]));
+    std::vector<std::string> streams(argv + 3, argv + argc);
     char self[4096];
     ssize_t self_length = readlink("/proc/self/exe", self, sizeof self - 1);
     self[self_length > 0 ? self_length : 0] = 0;
     std::string shell_env = "SHELL=/bin/sh";
     std::string socket = "kelvo-bench-" + std::to_string(getpid());
-    bool tmux = tmux_present();
+    bool tmux = installed("tmux"), screen = installed("screen"), dvtm = installed("dvtm");
+    for (const char* missing : {tmux ? "" : "tmux", screen ? "" : "screen", dvtm ? "" : "dvtm"})
+        if (*missing)
+            std::printf("peer skipped: %s is not installed\n", missing);
+    std::vector<std::string> reader_env = {shell_env, "ENV=/dev/null", "PS1=$ ", "LANG=C.UTF-8", "ESCDELAY=10"};
 
     // ---- pop-up latency ------------------------------------------------------
     // A lone Esc closes the window once the key wait has passed.
-    running reader = spawn({demo}, {shell_env, "ENV=/dev/null", "PS1=$ ", "LANG=C.UTF-8", "ESCDELAY=10"});
-    read_until(&reader, [](const std::string& s) { return s.find("$ ") != std::string::npos; }, 5000);
+    running reader = spawn({demo}, reader_env);
+    read_until(&reader, [](const std::string& seen) { return seen.find("$ ") != std::string::npos; }, 5000);
     read_until_quiet(&reader, 100, 1000);
-    std::vector<double> popup;
+    std::vector<double> popup, popup_streaming;
     size_t frame_bytes = 0;
-    for (int i = 0; i < samples; i++) {
-        reader.seen.clear();
-        double start = now_ms();
-        send(&reader, alt_f1);
-        read_until(&reader, [](const std::string& s) { return s.find(window_corner) != std::string::npos; }, 5000);
-        double last = read_until_quiet(&reader, 30, 2000);
-        popup.push_back(last - start);
-        frame_bytes = std::max(frame_bytes, reader.seen.size());
-        send(&reader, "\x1b");
-        read_until_quiet(&reader, 100, 2000);
+    for (int i = 0; i < samples; i++)
+        popup.push_back(pop_up_ms(&reader, &frame_bytes));
+    long reader_rss_idle = peak_rss_kb(reader.pid);
+    // While output streams: the shell prints without end; the window's
+    // frame comes out between the application's bytes.
+    send(&reader, "yes 'a line of output that streams on and on'\r");
+    read_until_quiet(&reader, 5, 300);
+    size_t streaming_bytes = 0;
+    for (int i = 0; i < std::max(3, samples / 3); i++) {
+        popup_streaming.push_back(pop_up_ms(&reader, &streaming_bytes));
+        read_until_quiet(&reader, 5, 100);
     }
-    long reader_rss = peak_rss_kb(reader.pid);
+    send(&reader, "\x03");
+    read_until_quiet(&reader, 200, 3000);
     finish(&reader);
 
     running floor = spawn({self, "--floor", std::to_string(frame_bytes)});
-    read_until(&floor, [](const std::string& s) { return s.find("ready") != std::string::npos; }, 5000);
+    read_until(&floor, [](const std::string& seen) { return seen.find("ready") != std::string::npos; }, 5000);
     std::vector<double> floor_times;
     for (int i = 0; i < samples; i++) {
         floor.seen.clear();
         double start = now_ms();
         send(&floor, alt_f1);
-        read_until(&floor, [](const std::string& s) { return s.find(window_corner) != std::string::npos; }, 5000);
+        read_until(&floor, [](const std::string& seen) { return seen.find(window_corner) != std::string::npos; }, 5000);
         floor_times.push_back(now_ms() - start);
     }
     send(&floor, "q");
     finish(&floor);
-    std::printf("pop-up: %.2f ms median (%zu bytes), floor %.2f ms: %.2f x the floor (aim: at most 3)\n",
-                median(popup), frame_bytes, median(floor_times), median(popup) / std::max(0.01, median(floor_times)));
+    double floor_ms = std::max(0.01, median(floor_times));
+    std::printf("pop-up idle: %.2f ms median (%zu bytes), floor %.2f ms: %.2f x the floor (aim: at most 1.3)\n",
+                median(popup), frame_bytes, floor_ms, median(popup) / floor_ms);
+    std::printf("pop-up while output streams: %.2f ms median: %.2f x the idle floor\n", median(popup_streaming),
+                median(popup_streaming) / floor_ms);
 
-    // ---- pass-through ------------------------------------------------------------
-    std::string cat = "cat '" + file + "'";
-    std::vector<double> bare, inside, in_tmux_times;
+    // ---- pass-through and the shadow alone -----------------------------------------
     int pass_samples = std::max(3, samples / 7);
-    for (int i = 0; i < pass_samples; i++) {
-        running b = spawn({"sh", "-c", cat});
-        bare.push_back(drain_until_exit(&b));
-        running k = spawn({demo, "-p", cat}, {shell_env});
-        inside.push_back(drain_until_exit(&k));
-        if (tmux) {
-            running t = spawn(in_tmux(socket, cat));
-            in_tmux_times.push_back(drain_until_exit(&t));
+    long reader_rss_stream = -1, tmux_rss_stream = -1;
+    for (const std::string& file : streams) {
+        // The mark is made by printf, so that a multiplexer's title showing
+        // the command never holds it.
+        std::string command = "cat '" + file + "'; printf 'KELVO-BENCH-%s\\n' END";
+        std::string name = file.substr(file.find_last_of('/') + 1);
+        std::vector<double> bare, inside, t, sc, dv;
+        for (int i = 0; i < pass_samples; i++) {
+            running b = spawn({"sh", "-c", command});
+            bare.push_back(until_mark(&b));
+            finish(&b);
+            running k = spawn({demo, "-p", command}, {shell_env});
+            inside.push_back(until_mark(&k));
+            if (file == streams.front())
+                reader_rss_stream = std::max(reader_rss_stream, peak_rss_kb(k.pid));
+            finish(&k);
+            if (tmux) {
+                running m = spawn(in_tmux(socket, command + "; sleep 30"));
+                t.push_back(until_mark(&m));
+                std::string server = "tmux -L " + socket + " display -p '#{pid}'";
+                FILE* p = popen(server.c_str(), "r");
+                int pid = 0;
+                if (p && std::fscanf(p, "%d", &pid) == 1 && file == streams.front())
+                    tmux_rss_stream = std::max(tmux_rss_stream, peak_rss_kb(pid));
+                if (p)
+                    pclose(p);
+                std::system(("tmux -L " + socket + " kill-server 2>/dev/null").c_str());
+                finish(&m);
+            }
+            if (screen) {
+                running m = spawn({"screen", "-q", "-c", "/dev/null", "sh", "-c", command + "; sleep 30"});
+                sc.push_back(until_mark(&m));
+                finish(&m);
+            }
+            if (dvtm) {
+                running m = spawn({"dvtm", command + "; sleep 30"});
+                dv.push_back(until_mark(&m));
+                finish(&m);
+            }
         }
+        double bare_ms = std::max(0.01, median(bare)), kv = median(inside);
+        std::printf("pass-through %s: bare %.0f ms, kvread %.0f ms (%.2f x bare, aim at most 1.25)", name.c_str(),
+                    bare_ms, kv, kv / bare_ms);
+        if (tmux)
+            std::printf(", tmux %.0f ms (kvread %.2f x tmux, target under 1)", median(t), kv / std::max(0.01, median(t)));
+        if (screen)
+            std::printf(", screen %.0f ms", median(sc));
+        if (dvtm)
+            std::printf(", dvtm %.0f ms", median(dv));
+        std::printf("\n");
+        std::string bytes = read_whole(file);
+        std::vector<double> alone, layer;
+        for (int i = 0; i < pass_samples; i++) {
+            alone.push_back(shadow_parse_ms(bytes));
+            layer.push_back(screen_layer_ms(bytes));
+        }
+        std::printf("shadow alone %s: %.0f ms (%.2f x the bare pass, target at most 1), libvterm's screen layer %.0f ms\n",
+                    name.c_str(), median(alone), median(alone) / bare_ms, median(layer));
     }
-    std::printf("pass-through: kvread %.0f ms, tmux %.0f ms, bare %.0f ms: %.2f x tmux (aim: at most 1)\n",
-                median(inside), median(in_tmux_times), median(bare),
-                tmux ? median(inside) / std::max(0.01, median(in_tmux_times)) : 0.0);
 
     // ---- key echo ------------------------------------------------------------------
     auto echo_times = [&](running* r) {
@@ -295,7 +510,7 @@ int main(int argc, char** argv)
             r->seen.clear();
             double start = now_ms();
             send(r, "k");
-            read_until(r, [](const std::string& s) { return s.find('k') != std::string::npos; }, 3000);
+            read_until(r, [](const std::string& seen) { return seen.find('k') != std::string::npos; }, 3000);
             times.push_back(now_ms() - start);
         }
         return times;
@@ -351,7 +566,8 @@ int main(int argc, char** argv)
     }
     std::printf("key echo: kvread %.3f ms, tmux %.3f ms: %.2f x tmux (aim: at most 1)\n", median(echo_inside),
                 median(echo_tmux), tmux ? median(echo_inside) / std::max(0.001, median(echo_tmux)) : 0.0);
-    std::printf("peak RSS: kvread %ld KiB, tmux server %ld KiB\n", reader_rss, tmux_rss);
+    std::printf("peak RSS: kvread %ld KiB idle, %ld KiB after a stream; tmux server %ld KiB idle, %ld KiB after a stream\n",
+                reader_rss_idle, reader_rss_stream, tmux_rss, tmux_rss_stream);
 
     // ---- key echo against a bare pseudo-terminal -------------------------------------
     // The reader under the user's shell, so that the hot key is held as it

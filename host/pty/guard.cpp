@@ -228,8 +228,9 @@ void pty_guard_filter(pty_guard* guard, const char* bytes, size_t length, std::s
 
 namespace {
 
-sigjmp_buf recovery;
-volatile sig_atomic_t recovery_armed = 0;
+// Each thread its own: a fault is handled on the thread that made it.
+thread_local sigjmp_buf recovery;
+thread_local volatile sig_atomic_t recovery_armed = 0;
 
 }  // namespace
 

@@ -20,8 +20,19 @@ int vterm_modifiers(uint8_t shift_flags)
 // Letters of the Alt-letter scan codes, by scan code from 10h.
 const char alt_letters[] = "qwertyuiop\0\0\0\0asdfghjkl\0\0\0\0\0zxcvbnm";
 
-void send_key(VTermKey key, int mod) { vterm_keyboard_key(bridge.vt, key, VTermModifier(mod)); }
-void send_char(uint32_t c, int mod) { vterm_keyboard_unichar(bridge.vt, c, VTermModifier(mod)); }
+// libvterm encodes keys in the modes the application set, on the shadow's
+// terminal, so the shadow must not be parsing meanwhile.
+void send_key(VTermKey key, int mod)
+{
+    quiet_shadow();
+    vterm_keyboard_key(bridge.vt, key, VTermModifier(mod));
+}
+
+void send_char(uint32_t c, int mod)
+{
+    quiet_shadow();
+    vterm_keyboard_unichar(bridge.vt, c, VTermModifier(mod));
+}
 
 // A BIOS key word taken by the application, as the bytes it expects.
 void send_key_word(uint16_t word, uint8_t shift_flags)

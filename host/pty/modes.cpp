@@ -131,10 +131,17 @@ void pty_scan_output(const char* bytes, size_t length, std::string* to_terminal)
     for (size_t i = 0; i < length; i++) {
         uint8_t c = uint8_t(bytes[i]);
         switch (scan.state) {
-        case scan_ground:
-            if (c == 0x1B)
-                scan.state = scan_escape;
+        case scan_ground: {
+            // Text runs to the next Esc with nothing to see.
+            const void* escape = std::memchr(bytes + i, 0x1B, length - i);
+            if (!escape) {
+                i = length;
+                break;
+            }
+            i = size_t(static_cast<const char*>(escape) - bytes);
+            scan.state = scan_escape;
             break;
+        }
         case scan_escape:
             scan.sequence.clear();
             scan.state = scan_ground;

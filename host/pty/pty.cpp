@@ -113,11 +113,32 @@ void release_signals()
 
 // ---- the user's terminal ------------------------------------------------------
 
-void write_terminal(const std::string& bytes)
+// A terminal that stops reading (stopped output, a hung window) blocks the
+// write: a signal that ends the program then ends the write too, so that the
+// program can go.
+void stop_waiting_for_terminal()
 {
-    if (bridge.tty >= 0 && !bytes.empty())
-        terminal_write_all(bridge.tty, bytes.data(), bytes.size());
+    if (bridge.tty >= 0)
+        fcntl(bridge.tty, F_SETFL, fcntl(bridge.tty, F_GETFL) | O_NONBLOCK);
 }
+
+void write_terminal_bytes(const char* bytes, size_t length)
+{
+    while (bridge.tty >= 0 && length > 0) {
+        // A signal may end a blocked write early with what it wrote so far.
+        if (bridge.quit_signal)
+            stop_waiting_for_terminal();
+        ssize_t put = ::write(bridge.tty, bytes, length);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return;
+        bytes += put;
+        length -= size_t(put);
+    }
+}
+
+void write_terminal(const std::string& bytes) { write_terminal_bytes(bytes.data(), bytes.size()); }
 
 void read_size()
 {
@@ -128,6 +149,11 @@ void read_size()
     }
 }
 
+// The terminal stays on its normal screen with the application's own modes:
+// taking it over only makes it raw. The first time, what it showed goes into
+// its scrollback (line feeds on the bottom row, where a clear would lose
+// it) and the screen is cleared, so that the shadow and the terminal start
+// from the same blank screen.
 void take_terminal()
 {
     if (bridge.terminal_taken)
@@ -141,31 +167,32 @@ void take_terminal()
         cfmakeraw(&raw);
         tcsetattr(bridge.tty, TCSAFLUSH, &raw);
     }
-    if (!bridge.options.keep_screen) {
-        write_terminal("\x1b[?1049h\x1b[H\x1b[2J");
-    } else {
-        // Line feeds at the bottom row keep what the terminal showed in its
-        // scrollback, where a clear would lose it.
-        if (!bridge.screen_scrolled) {
-            write_terminal("\x1b[" + std::to_string(bridge.height) + ";1H" + std::string(size_t(bridge.height), '\n'));
-            bridge.screen_scrolled = true;
-        }
-        write_terminal("\x1b[H\x1b[2J");
+    if (!bridge.screen_scrolled) {
+        write_terminal("\x1b[" + std::to_string(bridge.height) + ";1H" + std::string(size_t(bridge.height), '\n') +
+                       "\x1b[H\x1b[2J");
+        bridge.screen_scrolled = true;
     }
-    // The terminal's input modes are the application's (none at first).
+    // The terminal's input modes are the application's (none at first; after
+    // a stop, what it had set).
     write_terminal(input_modes_redo());
     bridge.terminal_taken = true;
-    bridge.full_redraw = true;
 }
 
+// What the application left on the terminal stays, as it would without the
+// bridge; only the window's own drawing modes and the input modes (which
+// the user's shell outside did not ask for) are undone.
 void give_terminal_back()
 {
     if (!bridge.terminal_taken)
         return;
     write_terminal(input_modes_undo());
-    write_terminal(bridge.options.keep_screen
-                       ? "\x1b[0m\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?1006l\x1b[?2004l\x1b[?25h"
-                       : "\x1b[0m\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[?1006l\x1b[?2004l\x1b[?25h\x1b[?1049l");
+    if (bridge.overlay_drawing)
+        write_terminal("\x1b[0m\x1b[?25h");
+    bridge.overlay_drawing = false;
+    // Leaving on a signal, the terminal may take no more output: what it
+    // has not taken is dropped rather than waited for.
+    if (bridge.quit_signal)
+        tcflush(bridge.tty, TCOFLUSH);
     if (bridge.termios_saved)
         tcsetattr(bridge.tty, TCSAFLUSH, &bridge.saved_termios);
     bridge.terminal_taken = false;
@@ -204,74 +231,96 @@ void reap_child()
     }
 }
 
-// The input modes the application sets reach the user's terminal as it
-// wrote them, so that keys come in the form it asked for; its queries tell
-// the input side which answers to expect.
-void note_application_output(const char* bytes, size_t length)
-{
-    std::string to_terminal;
-    pty_scan_output(bytes, length, &to_terminal);
-    if (bridge.terminal_taken)
-        write_terminal(to_terminal);
-}
+// Keys libvterm encoded for the application.
+void on_output(const char* bytes, size_t length, void*) { bridge.to_application.append(bytes, length); }
 
 // ---- the shadow ------------------------------------------------------------------------
 
-void make_shadow()
+bool (*shadow_fault)(const char* bytes, size_t length) = nullptr;
+
+struct shadow_call {
+    const char* bytes;
+    size_t length;
+};
+
+void write_shadow_bytes(void* context)
 {
-    bridge.vt = vterm_new(bridge.height, std::max(bridge.width, pty_guard_columns_min));
-    vterm_set_utf8(bridge.vt, 1);
-    vterm_output_set_callback(bridge.vt, on_output, nullptr);
-    bridge.screen = vterm_obtain_screen(bridge.vt);
-    vterm_screen_set_callbacks(bridge.screen, &screen_callbacks, nullptr);
-    vterm_screen_enable_altscreen(bridge.screen, 1);
-    // Scrolls are gathered until the next flush, as one damage.
-    vterm_screen_set_damage_merge(bridge.screen, VTERM_DAMAGE_SCROLL);
-    vterm_screen_reset(bridge.screen, 1);
+    const shadow_call* call = static_cast<const shadow_call*>(context);
+    if (shadow_fault && shadow_fault(call->bytes, call->length))
+        raise(SIGSEGV);
+    shadow_feed(&bridge.shadow, call->bytes, call->length);
+}
+
+void open_shadow()
+{
+    // An abandoned copy is not freed: freeing it could fault again.
+    bridge.shadow.vt = nullptr;
+    shadow_open(&bridge.shadow, bridge.height, std::max(bridge.width, pty_guard_columns_min));
+    bridge.shadow.keyboard_output = on_output;
+    bridge.vt = bridge.shadow.vt;
     pty_guard_reset(&bridge.guard);
     bridge.guard.repeat_limit = unsigned(bridge.width * bridge.height);
 }
 
-struct shadow_bytes {
-    const std::string* bytes;
-};
-
-bool (*shadow_fault)(const char* bytes, size_t length) = nullptr;
-
-void write_shadow_bytes(void* context)
-{
-    const std::string& bytes = *static_cast<shadow_bytes*>(context)->bytes;
-    if (shadow_fault && shadow_fault(bytes.data(), bytes.size()))
-        raise(SIGSEGV);
-    for (size_t at = 0; at < bytes.size(); at += pty_guard_piece_bytes)
-        vterm_input_write(bridge.vt, bytes.data() + at, std::min(bytes.size() - at, pty_guard_piece_bytes));
-    vterm_screen_flush_damage(bridge.screen);
-}
-
-// The application's output into libvterm, through the guard. A fault in
-// libvterm all the same leaves its state unknown: that copy is abandoned
-// (freeing it could fault again), a new one starts blank, the terminal is
-// redrawn from it, and the application's foreground job is asked to redraw
+// On the shadow's thread: the application's output into libvterm, through
+// the guard. A fault in libvterm all the same leaves its state unknown: that
+// copy is abandoned, a new one starts blank, the next pop-up redraws the
+// screen from it, and the application's foreground job is asked to redraw
 // itself, as after a resize.
-void shadow_write(const char* bytes, size_t length)
+void feed_shadow(void*, const char* bytes, size_t length)
 {
-    std::string safe;
+    std::string& safe = bridge.guarded;
+    safe.clear();
     pty_guard_filter(&bridge.guard, bytes, length, &safe);
     if (safe.empty())
         return;
-    shadow_bytes call{&safe};
+    shadow_call call{safe.data(), safe.size()};
     if (pty_guard_run(write_shadow_bytes, &call))
         return;
     bridge.shadows_rebuilt++;
-    make_shadow();
-    mark_all_dirty();
-    bridge.view.valid = false;
-    bridge.app_changed = true;
-    bridge.mirror_rows.clear();
-    bridge.full_redraw = true;
+    open_shadow();
+    bridge.shadow_lost = true;
     pid_t job = bridge.master >= 0 ? tcgetpgrp(bridge.master) : -1;
     if (job > 0)
         kill(-job, SIGWINCH);
+}
+
+void quiet_shadow()
+{
+    if (bridge.feeder)
+        shadow_feeder_catch_up(bridge.feeder);
+}
+
+// The application's bytes go to the terminal as they came, and behind them
+// to the shadow. The unfinished tail of a sequence waits for the rest of it,
+// so that whatever the bridge draws in between lands outside any sequence.
+void pass_output(const char* bytes, size_t length)
+{
+    // The input side learns the application's input modes and queries from
+    // the same bytes; the terminal gets them as they are.
+    std::string copied;
+    pty_scan_output(bytes, length, &copied);
+    size_t unfinished = shadow_modes_feed(&bridge.modes, bytes, length);
+    const char* out = bytes;
+    size_t out_length = length;
+    bool from_held = !bridge.held.empty();
+    if (from_held) {
+        bridge.held.append(bytes, length);
+        out = bridge.held.data();
+        out_length = bridge.held.size();
+    }
+    size_t ready = out_length - std::min(unfinished, out_length);
+    if (ready > 0) {
+        write_terminal_bytes(out, ready);
+        if (bridge.feeder)
+            shadow_feeder_push(bridge.feeder, out, ready);
+        else
+            shadow_feed(&bridge.shadow, out, ready);
+    }
+    if (from_held)
+        bridge.held.erase(0, ready);
+    else if (ready < length)
+        bridge.held.assign(bytes + ready, length - ready);
 }
 
 // Reads what the application wrote; false at its end. `drained` tells
@@ -282,12 +331,11 @@ bool read_application(bool* drained, size_t* got)
     *got = 0;
     if (bridge.master < 0 || bridge.master_closed)
         return false;
-    char buffer[65536];
+    static char buffer[65536];
     for (int rounds = 0; rounds < 16; rounds++) {
         ssize_t n = ::read(bridge.master, buffer, sizeof buffer);
         if (n > 0) {
-            note_application_output(buffer, size_t(n));
-            shadow_write(buffer, size_t(n));
+            pass_output(buffer, size_t(n));
             *got += size_t(n);
             continue;
         }
@@ -297,9 +345,15 @@ bool read_application(bool* drained, size_t* got)
             *drained = true;
             break;
         }
-        // EIO: every writer has gone. What was read before it is the
-        // application's last output, and is drawn like any other.
+        // EIO: every writer has gone. An unfinished sequence at the very end
+        // goes out as it is, as it would have without the bridge.
         bridge.master_closed = true;
+        if (!bridge.held.empty()) {
+            write_terminal(bridge.held);
+            if (bridge.feeder)
+                shadow_feeder_push(bridge.feeder, bridge.held.data(), bridge.held.size());
+            bridge.held.clear();
+        }
         return false;
     }
     return true;
@@ -321,6 +375,10 @@ void finish_application()
         if (!read_application(&drained, &got) || drained)
             break;
     }
+    if (!bridge.held.empty()) {
+        write_terminal(bridge.held);
+        bridge.held.clear();
+    }
     if (bridge.master >= 0) {
         close(bridge.master);
         bridge.master = -1;
@@ -329,6 +387,10 @@ void finish_application()
     bridge.to_application.clear();
 }
 
+// The application gets its new size. The terminal may have reflowed what it
+// shows, so the shadow is no longer sure to match it: the next close redraws
+// the whole screen. With the window up it is redrawn at once at its place,
+// or, below 80 x 24, a notice stands in for it and keys wait.
 void resize_application()
 {
     read_size();
@@ -338,13 +400,25 @@ void resize_application()
     size.ws_row = uint16_t(bridge.height);
     if (bridge.master >= 0)
         ioctl(bridge.master, TIOCSWINSZ, &size);
-    vterm_set_size(bridge.vt, bridge.height, std::max(bridge.width, pty_guard_columns_min));
+    quiet_shadow();
+    if (bridge.shadow.height == bridge.height && bridge.shadow.width == bridge.width && !bridge.window_hidden)
+        return;
+    shadow_resize(&bridge.shadow, bridge.height, std::max(bridge.width, pty_guard_columns_min));
+    shadow_modes_resize(&bridge.modes, bridge.height, bridge.width);
     bridge.guard.repeat_limit = unsigned(bridge.width * bridge.height);
-    vterm_screen_flush_damage(bridge.screen);
-    bridge.view.valid = false;
-    bridge.app_changed = true;
-    bridge.mirror_rows.clear();
-    bridge.full_redraw = true;
+    bridge.screen_uncertain = true;
+    if (!bridge.reader_waiting) {
+        bridge.view.valid = false;
+        return;
+    }
+    bridge.window_hidden = bridge.width < 80 || bridge.height < 24;
+    pc_view& v = bridge.view;
+    if (v.valid && v.top + v.rows > bridge.height)
+        v.top = std::max(0, bridge.height - v.rows);
+    if (v.valid && v.left + 80 > bridge.width)
+        v.left = std::max(0, bridge.width - 80);
+    bridge.overlay_drawing = false;
+    redraw_screen();
 }
 
 // ---- input from the user --------------------------------------------------------------
@@ -536,12 +610,13 @@ bool next_event(void*, int timeout_ms, host_event* event)
         // Only the reader waits for a key inside an interrupt.
         bridge.loop_call = false;
         bridge.reader_waiting = true;
+        bridge.popup_ran = true;
     }
     uint64_t start = now_ms();
     for (;;) {
         if (bridge.input_length > 0)
             queue_input(now_ms() - bridge.partial_since_ms >= uint64_t(bridge.options.escape_delay_ms));
-        while (!bridge.queue.empty()) {
+        while (!bridge.queue.empty() && !bridge.window_hidden) {
             if (window_takes(bridge.queue.front())) {
                 bridge.queue.pop_front();
                 continue;
@@ -576,7 +651,6 @@ bool next_event(void*, int timeout_ms, host_event* event)
 
 void present(void*)
 {
-    note_video_changes();
     if (!bridge.loop_call)
         render();
 }
@@ -612,7 +686,7 @@ void console_write(void*, int, const uint8_t* bytes, size_t length)
         char glyph[4];
         text.append(glyph, cp437_to_utf8(bytes[i], glyph));
     }
-    shadow_write(text.data(), text.size());
+    pass_output(text.data(), text.size());
 }
 
 // ---- the loop -----------------------------------------------------------------------------
@@ -637,6 +711,8 @@ void hang_up_application()
 
 void quit_on_signal(int number)
 {
+    // From here on nothing waits for a terminal that takes no output.
+    stop_waiting_for_terminal();
     hang_up_application();
     pty_end();
     if (bridge.watch.remove_files)
@@ -665,6 +741,7 @@ void handle_signals()
         case SIGCONT:
             take_terminal();
             resize_application();
+            redraw_screen();
             break;
         default:
             break;
@@ -672,6 +749,23 @@ void handle_signals()
     }
     if (bridge.quit_signal)
         quit_on_signal(bridge.quit_signal);
+}
+
+// What a PC call drew goes over the terminal; after a pop-up, the screen is
+// put back (or redrawn whole when the terminal may show something else).
+void after_pc_call()
+{
+    bool popup = bridge.popup_ran;
+    bridge.loop_call = false;
+    bridge.reader_waiting = false;
+    bridge.popup_ran = false;
+    bridge.window_hidden = false;
+    if (popup)
+        absorb_cursor_word();
+    if (popup && bridge.screen_uncertain)
+        redraw_screen();
+    else
+        render();
 }
 
 // The program's descriptors for this turn of the loop.
@@ -697,8 +791,7 @@ void idle_call()
     pc_registers r;
     pc_interrupt(0x28, &r);
     pc_write8(indos, 0);
-    bridge.loop_call = false;
-    bridge.reader_waiting = false;
+    after_pc_call();
 }
 
 // A key's repeat or release reported by the terminal: the hot key's go
@@ -713,6 +806,20 @@ void deliver_key_event(const pty_input& item)
         bios_deliver_key_bytes(item.key, item.bytes.data(), item.bytes.size());
 }
 
+// A string that does not end within this time is cut off in the terminal
+// (CAN ends it there, and in the shadow), and the window comes.
+constexpr uint64_t string_wait_ms = 1000;
+
+bool string_wait_over()
+{
+    if (bridge.string_wait_since_ms == 0)
+        bridge.string_wait_since_ms = now_ms();
+    if (now_ms() - bridge.string_wait_since_ms < string_wait_ms)
+        return false;
+    pass_output("\x18", 1);
+    return true;
+}
+
 // Hands out queued input in order while the BIOS buffer is empty: keys
 // through INT 09h with their bytes, everything else as it came.
 void deliver_input()
@@ -725,14 +832,23 @@ void deliver_input()
     bridge.answers_waiting.clear();
     while (!bridge.queue.empty() && bios_keys_waiting() == 0 && bridge.to_application.size() < 65536) {
         pty_input item = bridge.queue.front();
-        bridge.queue.pop_front();
         if (item.kind != pty_input_key) {
+            bridge.queue.pop_front();
             bridge.to_application += item.bytes;
             continue;
         }
+        bool hot = hot_key_of_reader(item.key);
+        if (hot && shadow_modes_in_string(&bridge.modes) && !string_wait_over()) {
+            // The application is writing a long string (a clipboard copy,
+            // an image): the window waits for its end, as anything drawn now
+            // would be taken as part of it.
+            break;
+        }
+        bridge.queue.pop_front();
+        bridge.string_wait_since_ms = 0;
         // The view is what a pop-up reads, so only the hot key needs it
         // brought up to date (the idle call does so for a pop-up that waits).
-        if (hot_key_of_reader(item.key)) {
+        if (hot) {
             sync_view();
             if (bridge.pc_too_small) {
                 write_terminal("\a");
@@ -745,8 +861,7 @@ void deliver_input()
             bios_deliver_key_bytes(item.key, item.bytes.data(), item.bytes.size());
         else
             deliver_key_event(item);
-        bridge.loop_call = false;
-        bridge.reader_waiting = false;
+        after_pc_call();
         take_application_keys();
     }
 }
@@ -851,7 +966,14 @@ bool pty_begin(const pty_options* options, std::string* error)
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     fcntl(master, F_SETFD, FD_CLOEXEC);
 
-    make_shadow();
+    open_shadow();
+    if (!bridge.vt) {
+        *error = "cannot make the screen's shadow";
+        return false;
+    }
+    shadow_modes_reset(&bridge.modes, bridge.height, bridge.width);
+    bridge.feeder = shadow_feeder_start(&bridge.shadow, feed_shadow, nullptr);
+    take_terminal();
     if (!options->first_text.empty()) {
         // The lines as a terminal shows them: each newline also returns.
         std::string text;
@@ -860,7 +982,7 @@ bool pty_begin(const pty_options* options, std::string* error)
                 text += '\r';
             text += c;
         }
-        shadow_write(text.data(), text.size());
+        pass_output(text.data(), text.size());
     }
 
     bridge.view.rows = pc_rows_for(bridge.height);
@@ -880,9 +1002,7 @@ bool pty_begin(const pty_options* options, std::string* error)
         std::atexit(at_exit_restore);
         registered = true;
     }
-    take_terminal();
     bridge.active = true;
-    mark_all_dirty();
     sync_view();
     return true;
 }
@@ -900,13 +1020,6 @@ int pty_run()
         deliver_input();
         take_application_keys();
         flush_to_application();
-        // While output streams in, a frame at most every 16 ms; when it
-        // pauses, at once (but not more often than every 4 ms).
-        uint64_t since = now_ms() - bridge.last_render_ms;
-        if (!bridge.output_streaming || since >= 16) {
-            render();
-            bridge.last_render_ms = now_ms();
-        }
 
         pollfd fds[4 + pty_watch_descriptors_max];
         int count = 0;
@@ -920,8 +1033,6 @@ int pty_run()
         int watch_at = count;
         count += int(watched_descriptors(fds + count));
         int timeout = 250;
-        if (bridge.output_streaming)
-            timeout = 16;
 
         timeout = hold_left_ms(timeout);
         if (bridge.master_closed && !bridge.child_ended)
@@ -932,8 +1043,6 @@ int pty_run()
         int got = poll(fds, nfds_t(count), timeout);
         if (got < 0 && errno != EINTR)
             break;
-        if (got == 0)
-            bridge.output_streaming = false;
         bool busy = false;
         bool watched_ready = false;
         if (got > 0) {
@@ -943,14 +1052,10 @@ int pty_run()
                 read_terminal_bytes();
                 busy = true;
             }
-            bridge.output_streaming = false;
             if (master_at >= 0 && (fds[master_at].revents & (POLLIN | POLLHUP | POLLERR))) {
                 bool drained = true;
                 size_t got_bytes = 0;
                 read_application(&drained, &got_bytes);
-                // A little output that has all been read (an echo, a
-                // prompt) is drawn at once; a stream waits for its frame.
-                bridge.output_streaming = !drained || got_bytes >= 2048;
                 busy = true;
             }
             if (master_at >= 0 && (fds[master_at].revents & POLLOUT))
@@ -962,6 +1067,7 @@ int pty_run()
         if ((watched_ready || watch_due) && bridge.watch.ready) {
             sync_view();
             bridge.watch.ready(bridge.watch.context);
+            after_pc_call();
         }
         if (bridge.input_length > 0)
             queue_input_held();
@@ -991,10 +1097,12 @@ void pty_end()
         bridge.master = -1;
     }
     give_terminal_back();
-    if (bridge.vt) {
-        vterm_free(bridge.vt);
-        bridge.vt = nullptr;
+    if (bridge.feeder) {
+        shadow_feeder_stop(bridge.feeder);
+        bridge.feeder = nullptr;
     }
+    shadow_close(&bridge.shadow);
+    bridge.vt = nullptr;
     if (bridge.tty >= 0) {
         close(bridge.tty);
         bridge.tty = -1;

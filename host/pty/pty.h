@@ -1,17 +1,21 @@
 // The pseudo-terminal bridge: a Linux program (the user's shell, or a
 // command) runs as the PC's foreground application in a pseudo-terminal of
-// the user's whole terminal, its output turned into cells by libvterm.
+// the user's whole terminal.
 //
-// What the user sees is the application's own screen, cell for cell, as
-// libvterm holds it (every Unicode character, its colours and attributes).
-// The PC screen (80 columns, 25, 43 or 50 rows) is a view of those cells:
-// the rows ending at the application's cursor row, and the 80 columns that
-// hold the cursor (kept inside the terminal). Before each key and each idle
-// call the bridge mirrors the view into video memory (code page 437 and PC
+// Output: the application's bytes go to the user's terminal as it wrote
+// them, on the terminal's normal screen, so that scrollback, titles and
+// every sequence work as without the bridge. Behind them a shadow (see
+// host/shadow) keeps the application's screen. The PC screen (80 columns,
+// 25, 43 or 50 rows) is a view of it: the rows ending at the application's
+// cursor row, and the 80 columns that hold the cursor (kept inside the
+// terminal). When the hot key comes, at idle and for a socket request, the
+// bridge mirrors the view into video memory (code page 437 and PC
 // attributes) and moves the BIOS cursor there; a cell of the view whose
 // video memory no longer holds what was mirrored is one the reader drew,
-// and the terminal shows it from video memory. A wide character half
-// covered by the reader shows a blank in its other half.
+// and it is drawn over the terminal. When the reader no longer covers a
+// cell, the shadow's cell goes back, and the application's cursor, pen and
+// modes after it. A wide character half covered by the reader shows a
+// blank in its other half.
 //
 // Keys: bytes from the user's terminal reach the application as they came
 // and in their order. Each key is decoded into a BIOS key event and raised

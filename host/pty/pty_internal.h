@@ -1,6 +1,6 @@
 // The pseudo-terminal bridge's own parts: its state, and what its files
 // (pty.cpp: the loop, the terminal, the application; view.cpp: the PC view
-// and the frames; keys.cpp: keys to the application) call of each other.
+// and the overlay; keys.cpp: keys to the application) call of each other.
 #pragma once
 
 #include <signal.h>
@@ -14,26 +14,11 @@
 
 #include "host/pty/guard.h"
 #include "host/pty/pty.h"
+#include "host/shadow/shadow.h"
 #include "host/terminal/terminal.h"
 #include "platform/pc.h"
 
 namespace pty_detail {
-
-// What the terminal shows in one cell, so that a frame sends only changes.
-// The style is packed (style_of below); its SGR text is made only when a
-// frame needs it.
-struct shown_cell {
-    uint64_t style = 0;
-    char glyph[24] = {};  // UTF-8 (a character and its combining marks)
-    uint8_t glyph_length = 0;  // 0 for the right half of a wide character
-    uint8_t width = 1;
-    bool valid = false;
-};
-
-// Styles: bit 63 marks a cell the reader drew (its PC attribute in the low
-// byte); otherwise the application's attributes (bits 52-58) and its two
-// colours (26 bits each: 2 bits of kind, 24 of value).
-constexpr uint64_t style_pc = uint64_t(1) << 63;
 
 // The PC screen's place on the application's screen.
 struct pc_view {
@@ -42,11 +27,16 @@ struct pc_view {
     bool valid = false;
 };
 
+// A cell of the view that shows the reader's cell on the terminal: the
+// video memory word there, with this bit set (0 where the terminal shows
+// the application's own cell).
+constexpr uint32_t overlay_shown_bit = 0x10000;
+
 struct bridge_state {
     pty_options options;
     bool active = false;
     bool terminal_taken = false;
-    bool screen_scrolled = false;  // keep_screen: the user's screen is scrolled away once
+    bool screen_scrolled = false;  // the user's screen went into the scrollback once
     int tty = -1;
     termios saved_termios;
     bool termios_saved = false;
@@ -57,13 +47,21 @@ struct bridge_state {
     bool master_closed = false;
     int width = 80, height = 25;
 
+    // The application's screen as the terminal shows it, parsed behind the
+    // writer; `vt` is the shadow's, for encoding keys in the application's
+    // modes (only while the feeder is idle).
+    shadow_state shadow;
+    shadow_feeder* feeder = nullptr;
+    shadow_modes modes;          // read from the bytes as they are written
+    std::string held;            // an unfinished sequence, written with what follows it
+    uint64_t string_wait_since_ms = 0;  // the hot key waits for a long string's end since then
     VTerm* vt = nullptr;
-    pty_guard guard;            // in front of libvterm's parser
+    // The shadow's thread reads the application's bytes through the guard;
+    // after a fault inside libvterm it starts a new shadow and says so here.
+    pty_guard guard;
+    std::string guarded;
     unsigned shadows_rebuilt = 0;  // copies of libvterm abandoned after a fault
-    VTermScreen* screen = nullptr;
-    VTermPos cursor{0, 0};
-    bool cursor_visible = true;
-    int mouse_mode = 0;
+    bool shadow_lost = false;  // set on the shadow's thread, read once it has caught up
 
     // Keys and text from the user, in order.
     std::deque<pty_input> queue;
@@ -80,33 +78,31 @@ struct bridge_state {
     bool typing_in_paste = false;
 
     std::string to_application;  // bytes waiting for the pseudo-terminal
-    std::string frame;           // bytes for the user's terminal
+    std::string frame;           // bytes for the user's terminal, kept to reuse
 
     pc_view view;
-    std::vector<uint16_t> mirror;  // the cells last mirrored into video memory
-    std::vector<uint8_t> last_video;
-    std::vector<shown_cell> shown;
-    std::vector<bool> dirty_rows;
-    // Rows the application changed since they were drawn (the others keep
-    // its cells as the terminal shows them).
-    std::vector<bool> app_dirty_rows;
-    bool full_redraw = true;
+    std::vector<uint16_t> mirror;          // the cells last mirrored into video memory
+    uint64_t mirrored_changes = ~uint64_t(0);  // the shadow's count then
+    std::vector<uint32_t> overlay_shown;   // per view cell: what the terminal shows of the reader
+    // The terminal is in the overlay's drawing modes (the application's are
+    // put back when the window is down).
+    bool overlay_drawing = false;
     int shown_cursor_row = -1, shown_cursor_column = -1;
     int shown_cursor_visible = -1;
-    uint64_t current_style = 0;
-    bool current_style_known = false;
+    // The terminal may show something else than the shadow (a resize it
+    // reflowed): the next close redraws the whole screen.
+    bool screen_uncertain = false;
+    // While the window is up and the terminal is too small for it, a notice
+    // stands in for it and keys wait.
+    bool window_hidden = false;
 
     // Set while the bridge's own loop is inside a PC call: the PC's polls
     // from there get no events, as the loop hands them out itself. Cleared
     // once the PC waits for a key, which only the reader's window does.
     bool loop_call = false;
-    // The application's cells or cursor changed since the view was last
-    // mirrored; the last frame was drawn at this time.
-    bool app_changed = true;
-    std::vector<bool> mirror_rows;  // application rows changed since then
-    uint64_t last_render_ms = 0;
-    bool output_streaming = false;
     bool reader_waiting = false;
+    // The reader waited for a key inside the last PC call: a pop-up ran.
+    bool popup_ran = false;
     bool pc_too_small = false;
 
     pty_watch watch;
@@ -123,15 +119,21 @@ extern bridge_state bridge;
 uint64_t now_ms();
 void write_terminal(const std::string& bytes);
 
+void on_output(const char* bytes, size_t length, void*);
+// Waits until the shadow has parsed all that was written (then it, and
+// libvterm's keyboard calls on it, are the loop's alone).
+void quiet_shadow();
+
 // view.cpp
-bool app_cell(int row, int column, VTermScreenCell* cell);
 int pc_rows_for(int height);
 void sync_view();
+// Draws what the reader changed in video memory over the terminal and puts
+// back what it no longer covers.
 void render();
-void mark_all_dirty();
-void note_video_changes();
-extern const VTermScreenCallbacks screen_callbacks;
-void on_output(const char* bytes, size_t length, void*);
+// Redraws the whole terminal from the shadow and the reader's cells.
+void redraw_screen();
+// After a pop-up: the cursor word's repaint is the reader's own business.
+void absorb_cursor_word();
 
 // modes.cpp: the application's input modes as the terminal must have them
 // (undo: what puts the terminal back; redo: what takes it over again).

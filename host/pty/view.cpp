@@ -1,3 +1,12 @@
+// The PC view of the application's screen, and the reader's window drawn
+// over the terminal as an overlay.
+//
+// While the window is down the terminal shows the application's own bytes;
+// the bridge draws only cells whose video memory differs from what it
+// mirrored there (the reader's), and puts back, from the shadow, cells the
+// reader no longer covers. Each frame that draws while the window is down
+// ends with the application's cursor, pen and modes put back, so that its
+// next bytes land as they would have.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,7 +17,7 @@
 
 namespace pty_detail {
 
-// ---- the application's cells ------------------------------------------------
+// ---- the application's cells as PC cells --------------------------------------
 
 // The terminal's colour numbers count red as 1 and blue as 4; the PC's the
 // other way round.
@@ -18,8 +27,9 @@ const uint32_t pc_rgb[16] = {
     0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
 };
 
-int nearest_pc_colour(uint8_t r, uint8_t g, uint8_t b)
+int nearest_pc_colour(uint32_t rgb)
 {
+    long r = long(rgb >> 16), g = long((rgb >> 8) & 0xFF), b = long(rgb & 0xFF);
     int best = 0;
     long best_distance = -1;
     for (int i = 0; i < 16; i++) {
@@ -33,120 +43,59 @@ int nearest_pc_colour(uint8_t r, uint8_t g, uint8_t b)
     return best;
 }
 
-int pc_colour_of(VTermColor colour, int fallback)
+// The xterm palette above the first 16: a 6 x 6 x 6 cube, then 24 greys.
+uint32_t rgb_of_index(int index)
 {
-    if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour))
-        return fallback;
-    if (VTERM_COLOR_IS_INDEXED(&colour)) {
-        int index = colour.indexed.idx;
-        if (index < 8)
-            return pc_of_ansi[index];
-        if (index < 16)
-            return pc_of_ansi[index - 8] + 8;
-        vterm_screen_convert_color_to_rgb(bridge.screen, &colour);
+    if (index >= 232) {
+        uint32_t level = uint32_t(8 + (index - 232) * 10);
+        return level << 16 | level << 8 | level;
     }
-    return nearest_pc_colour(colour.rgb.red, colour.rgb.green, colour.rgb.blue);
+    static const uint32_t steps[6] = {0, 95, 135, 175, 215, 255};
+    int i = index - 16;
+    return steps[i / 36] << 16 | steps[(i / 6) % 6] << 8 | steps[i % 6];
 }
 
-bool app_cell(int row, int column, VTermScreenCell* cell)
+int pc_colour_of(uint32_t colour, int fallback)
 {
-    if (row < 0 || column < 0 || row >= bridge.height || column >= bridge.width)
-        return false;
-    VTermPos pos{row, column};
-    return vterm_screen_get_cell(bridge.screen, pos, cell) != 0;
+    uint32_t kind = shadow_colour_kind(colour), value = colour & 0xFFFFFF;
+    if (kind == shadow_colour_default)
+        return fallback;
+    if (kind == shadow_colour_indexed) {
+        if (value < 8)
+            return pc_of_ansi[value];
+        if (value < 16)
+            return pc_of_ansi[value - 8] + 8;
+        return nearest_pc_colour(rgb_of_index(int(value)));
+    }
+    return nearest_pc_colour(value);
 }
 
 // A cell of the application in code page 437, as a video memory word.
-uint16_t pc_word_of(const VTermScreenCell& cell)
+uint16_t pc_word_of(const shadow_cell& cell)
 {
-    uint32_t code = cell.chars[0];
+    uint32_t code = cell.code;
     uint8_t character = ' ';
-    if (code == uint32_t(-1) || code == 0) {
-        character = ' ';
-    } else {
+    if (code != shadow_continuation && code != 0) {
         character = unicode_to_cp437(code, 0);
         if (character == 0) {
             const char* like = unicode_lookalike(code);
             character = like && like[0] && !like[1] ? uint8_t(like[0]) : uint8_t('?');
         }
     }
-    int foreground = pc_colour_of(cell.fg, 7);
-    int background = pc_colour_of(cell.bg, 0);
-    if (cell.attrs.reverse) {
+    int foreground = pc_colour_of(cell.pen.foreground, 7);
+    int background = pc_colour_of(cell.pen.background, 0);
+    if (cell.pen.attributes & shadow_reverse) {
         int t = foreground;
         foreground = background;
         background = t;
     }
-    if (cell.attrs.bold && foreground < 8)
+    if ((cell.pen.attributes & shadow_bold) && foreground < 8)
         foreground += 8;
     uint8_t attribute = uint8_t(((background & 0x0F) << 4) | (foreground & 0x0F));
     return uint16_t((attribute << 8) | character);
 }
 
-uint32_t colour_key(VTermColor colour, bool foreground)
-{
-    if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour))
-        return 0;
-    if (VTERM_COLOR_IS_INDEXED(&colour))
-        return (1u << 24) | colour.indexed.idx;
-    return (2u << 24) | (uint32_t(colour.rgb.red) << 16) | (uint32_t(colour.rgb.green) << 8) | colour.rgb.blue;
-}
-
-uint64_t style_of(const VTermScreenCell& cell)
-{
-    uint64_t attrs = uint64_t(cell.attrs.bold) | uint64_t(cell.attrs.italic) << 1 |
-                     uint64_t(cell.attrs.underline ? 1 : 0) << 2 | uint64_t(cell.attrs.blink) << 3 |
-                     uint64_t(cell.attrs.reverse) << 4 | uint64_t(cell.attrs.strike) << 5;
-    return attrs << 52 | uint64_t(colour_key(cell.fg, true)) << 26 | colour_key(cell.bg, false);
-}
-
-void append_colour_key(std::string* sgr, uint32_t key, bool foreground)
-{
-    uint32_t kind = key >> 24, value = key & 0xFFFFFF;
-    if (kind == 1) {
-        if (value < 8)
-            *sgr += ";" + std::to_string((foreground ? 30 : 40) + int(value));
-        else if (value < 16)
-            *sgr += ";" + std::to_string((foreground ? 90 : 100) + int(value) - 8);
-        else
-            *sgr += std::string(foreground ? ";38;5;" : ";48;5;") + std::to_string(value);
-    } else if (kind == 2) {
-        *sgr += std::string(foreground ? ";38;2;" : ";48;2;") + std::to_string(value >> 16) + ";" +
-                std::to_string((value >> 8) & 0xFF) + ";" + std::to_string(value & 0xFF);
-    }
-}
-
-std::string sgr_of(uint64_t style)
-{
-    if (style & style_pc)
-        return terminal_attribute_sgr(uint8_t(style), terminal_colours(bridge.options.colours));
-    std::string sgr = "\x1b[0";
-    static const char* const attribute_codes[6] = {";1", ";3", ";4", ";5", ";7", ";9"};
-    for (int i = 0; i < 6; i++)
-        if (style >> (52 + i) & 1)
-            sgr += attribute_codes[i];
-    append_colour_key(&sgr, uint32_t(style >> 26) & 0x3FFFFFF, true);
-    append_colour_key(&sgr, uint32_t(style) & 0x3FFFFFF, false);
-    return sgr + "m";
-}
-
-void set_glyph(shown_cell* s, const char* bytes, size_t length)
-{
-    if (length > sizeof s->glyph)
-        length = sizeof s->glyph;
-    std::memcpy(s->glyph, bytes, length);
-    s->glyph_length = uint8_t(length);
-}
-
-void app_glyph(const VTermScreenCell& cell, shown_cell* s)
-{
-    size_t count = 0;
-    while (count < VTERM_MAX_CHARS_PER_CELL && cell.chars[count] && cell.chars[count] != uint32_t(-1))
-        count++;
-    s->glyph_length = uint8_t(pty_cell_text(cell.chars, count, s->glyph, sizeof s->glyph));
-}
-
-static bool is_control(uint32_t code) { return code < 0x20 || (code >= 0x7F && code < 0xA0); }
+bool is_control(uint32_t code) { return code < 0x20 || (code >= 0x7F && code < 0xA0); }
 
 // ---- the PC view ----------------------------------------------------------------
 
@@ -164,237 +113,409 @@ far_ptr video_cell(int row, int column)
     return far_ptr{page_base.segment, uint16_t(page_base.offset + row * 160 + column * 2)};
 }
 
+uint16_t video_word(int row, int column)
+{
+    const uint8_t* cell = pc_pointer(video_cell(row, column));
+    return uint16_t(cell[0] | (cell[1] << 8));
+}
+
 int pc_rows_for(int height) { return height >= 50 ? 50 : height >= 43 ? 43 : 25; }
 
 bool terminal_too_small() { return bridge.width < 80 || bridge.height < 24; }
 
 // A terminal too small for the view gets the PC in a 40-column mode, which
 // the reader refuses to pop up over with its error tone; a terminal that is
-// large enough again gets the 80-column mode back.
+// large enough again gets the 80-column mode back. Never while the window
+// is up: it stays, behind a notice.
 void fit_pc_to_terminal()
 {
     bool small = terminal_too_small();
-    if (small == bridge.pc_too_small)
+    if (small == bridge.pc_too_small || bridge.reader_waiting)
         return;
     bridge.pc_too_small = small;
     bios_set_mode(small ? 1 : 3);
     bridge.view.valid = false;
-    bridge.app_changed = true;
 }
 
 // Mirrors the application's view into video memory and puts the BIOS
 // cursor on the application's cursor. A cell the reader drew over (video
 // memory no longer what was mirrored) keeps the reader's until the
-// application changes that cell.
+// application changes that cell; then the terminal shows the application's
+// write, and the overlay forgets the cell.
 void sync_view()
 {
     fit_pc_to_terminal();
-    if (bridge.pc_too_small || (bridge.view.valid && !bridge.app_changed))
+    if (bridge.pc_too_small)
         return;
-    bridge.app_changed = false;
+    quiet_shadow();
+    if (bridge.shadow_lost) {
+        bridge.shadow_lost = false;
+        // A new shadow after a fault in libvterm: it starts blank, and the
+        // terminal shows what the old one had.
+        bridge.screen_uncertain = true;
+        bridge.view.valid = false;
+    }
+    const shadow_state& s = bridge.shadow;
+    if (bridge.view.valid && s.changes == bridge.mirrored_changes)
+        return;
+    bridge.mirrored_changes = s.changes;
     find_page();
     pc_view next;
     next.rows = bridge.view.rows;
-    next.top = bridge.cursor.row - (next.rows - 1);
+    next.top = s.cursor.row - (next.rows - 1);
     if (next.top < 0)
         next.top = 0;
-    int block = (bridge.cursor.col / 80) * 80;
+    int block = (s.cursor.column / 80) * 80;
     if (block + 80 > bridge.width)
         block = bridge.width - 80;
     next.left = block < 0 ? 0 : block;
     bool moved = !bridge.view.valid || next.top != bridge.view.top || next.left != bridge.view.left;
     size_t cells = size_t(next.rows) * 80;
-    if (bridge.mirror.size() != cells) {
+    if (bridge.mirror.size() != cells || bridge.overlay_shown.size() != cells) {
         bridge.mirror.assign(cells, 0);
+        bridge.overlay_shown.assign(cells, 0);
         moved = true;
     }
-    if (bridge.mirror_rows.size() != size_t(bridge.height))
-        bridge.mirror_rows.assign(size_t(bridge.height), true);
+    if (moved)
+        std::fill(bridge.overlay_shown.begin(), bridge.overlay_shown.end(), 0);
     for (int r = 0; r < next.rows; r++) {
-        int row = next.top + r;
-        bool changed = row < bridge.height && bridge.mirror_rows[size_t(row)];
-        if (!moved && !changed)
-            continue;
         for (int c = 0; c < 80; c++) {
-            VTermScreenCell cell;
             uint16_t word = 0x0720;
-            if (app_cell(next.top + r, next.left + c, &cell))
-                word = pc_word_of(cell);
-            uint16_t& mirrored = bridge.mirror[size_t(r) * 80 + size_t(c)];
+            if (next.top + r < s.height && next.left + c < s.width)
+                word = pc_word_of(shadow_cell_at(&s, next.top + r, next.left + c));
+            size_t i = size_t(r) * 80 + size_t(c);
+            uint16_t& mirrored = bridge.mirror[i];
             if (!moved && mirrored == word)
                 continue;
             mirrored = word;
             pc_write16(video_cell(r, c), word);
+            bridge.overlay_shown[i] = 0;
         }
     }
-    std::fill(bridge.mirror_rows.begin(), bridge.mirror_rows.end(), false);
     next.valid = true;
     bridge.view = next;
-    int row = bridge.cursor.row - next.top, column = bridge.cursor.col - next.left;
+    int row = s.cursor.row - next.top, column = s.cursor.column - next.left;
     if (row >= 0 && row < next.rows && column >= 0 && column < 80)
         bios_set_cursor(0, uint8_t(row), uint8_t(column));
     else
         bios_set_cursor(0, uint8_t(next.rows), 0);
 }
 
-// Whether the reader has drawn over a view cell (at terminal row, column).
-bool reader_cell(int row, int column, uint16_t* word)
+void absorb_cursor_word()
 {
     const pc_view& v = bridge.view;
     if (!v.valid || bridge.pc_too_small)
-        return false;
-    int r = row - v.top, c = column - v.left;
-    if (r < 0 || r >= v.rows || c < 0 || c >= 80)
-        return false;
-    const uint8_t* cell = pc_pointer(video_cell(r, c));
-    uint16_t now = uint16_t(cell[0] | (cell[1] << 8));
-    if (now == bridge.mirror[size_t(r) * 80 + size_t(c)])
-        return false;
-    *word = now;
-    return true;
+        return;
+    find_page();
+    int r = bridge.shadow.cursor.row - v.top;
+    if (r < 0 || r >= v.rows)
+        return;
+    // The pop-up repaints the word it took in the cursor cell's attribute:
+    // the same characters, other colours. The terminal keeps showing the
+    // word as the application drew it.
+    for (int c = 0; c < 80; c++) {
+        size_t i = size_t(r) * 80 + size_t(c);
+        uint16_t now = video_word(r, c);
+        if (now != bridge.mirror[i] && (now & 0xFF) == (bridge.mirror[i] & 0xFF))
+            bridge.mirror[i] = now;
+    }
 }
 
 // ---- drawing ------------------------------------------------------------------------
 
-void move_to(std::string* out, int row, int column)
-{
-    *out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
-}
+// Glyphs and SGR strings of the PC's 256 characters and attributes, made
+// once: a frame only copies them.
+struct draw_tables {
+    bool made = false;
+    bool utf8 = true;
+    int colours = -1;
+    char glyph[256][4];
+    uint8_t glyph_length[256];
+    std::string sgr[256];
+};
+draw_tables tables;
 
-void desired_row(int row, std::vector<shown_cell>* out)
+void make_tables()
 {
-    size_t w = size_t(bridge.width);
-    static std::vector<bool> from_pc, fetched;
-    static std::vector<VTermScreenCell> cells;
-    out->assign(w, shown_cell());
-    from_pc.assign(w, false);
-    fetched.assign(w, false);
-    cells.resize(w);
-    bool utf8 = bridge.options.utf8;
-    for (size_t c = 0; c < w; c++) {
-        uint16_t word;
-        if (!reader_cell(row, int(c), &word))
-            continue;
-        from_pc[c] = true;
-        shown_cell& s = (*out)[c];
-        char glyph[4];
-        set_glyph(&s, glyph, terminal_glyph(uint8_t(word), utf8, glyph));
-        s.style = style_pc | (word >> 8);
-        s.width = 1;
-        s.valid = true;
-    }
-    auto fetch = [&](size_t c) -> const VTermScreenCell& {
-        if (!fetched[c]) {
-            if (!app_cell(row, int(c), &cells[c]))
-                std::memset(&cells[c], 0, sizeof(VTermScreenCell));
-            fetched[c] = true;
-        }
-        return cells[c];
-    };
-    // On a row the application has not changed since it was drawn, a cell
-    // it showed then is still right, unless the reader's cells beside it
-    // came or went (a wide character's halves).
-    const shown_cell* shown = bridge.shown.size() == w * size_t(bridge.height) ? &bridge.shown[size_t(row) * w] : nullptr;
-    bool app_unchanged = shown && !bridge.app_dirty_rows.empty() && !bridge.app_dirty_rows[size_t(row)];
-    auto reader_near = [&](size_t c) {
-        return from_pc[c] || (shown[c].style & style_pc);
-    };
-    for (size_t c = 0; c < w; c++) {
-        if (from_pc[c])
-            continue;
-        shown_cell& s = (*out)[c];
-        if (app_unchanged && shown[c].valid && !(shown[c].style & style_pc) && (c == 0 || !reader_near(c - 1)) &&
-            (c + 1 >= w || !reader_near(c + 1))) {
-            s = shown[c];
-            continue;
-        }
-        const VTermScreenCell& cell = fetch(c);
-        s.style = style_of(cell);
-        s.valid = true;
-        bool wide_before = c > 0 && fetch(c - 1).width == 2;
-        bool continuation = cell.chars[0] == uint32_t(-1) || wide_before;
-        if (continuation) {
-            // The right half of a wide character: nothing of its own,
-            // unless the reader covers its left half.
-            if (c > 0 && from_pc[c - 1]) {
-                set_glyph(&s, " ", 1);
-                s.width = 1;
-            } else {
-                s.glyph_length = 0;
-                s.width = 0;
-            }
-            continue;
-        }
-        if (cell.width == 2 && (c + 1 >= w || from_pc[c + 1])) {
-            set_glyph(&s, " ", 1);
-            s.width = 1;
-            continue;
-        }
-        app_glyph(cell, &s);
-        s.width = cell.width == 2 ? 2 : 1;
-    }
-}
-
-bool same(const shown_cell& a, const shown_cell& b)
-{
-    return a.valid && b.valid && a.style == b.style && a.width == b.width && a.glyph_length == b.glyph_length &&
-           std::memcmp(a.glyph, b.glyph, a.glyph_length) == 0;
-}
-
-void draw_row(int row, std::string* out)
-{
-    static std::vector<shown_cell> want;
-    desired_row(row, &want);
-    int w = bridge.width;
-    shown_cell* shown = &bridge.shown[size_t(row) * size_t(w)];
-    int first = -1, last = -1;
-    for (int c = 0; c < w; c++) {
-        if (!same(want[size_t(c)], shown[c])) {
-            if (first < 0)
-                first = c;
-            last = c;
-        }
-    }
-    if (first < 0)
+    if (tables.made && tables.utf8 == bridge.options.utf8 && tables.colours == bridge.options.colours)
         return;
-    // Start at a whole character and end after one.
-    while (first > 0 && want[size_t(first)].width == 0)
-        first--;
-    if (last + 1 < w && want[size_t(last)].width == 2)
-        last++;
-    move_to(out, row, first);
-    for (int c = first; c <= last; c++) {
-        const shown_cell& s = want[size_t(c)];
-        shown[c] = s;
-        if (s.width == 0)
-            continue;
-        if (!bridge.current_style_known || s.style != bridge.current_style) {
-            *out += sgr_of(s.style);
-            bridge.current_style = s.style;
-            bridge.current_style_known = true;
+    tables.utf8 = bridge.options.utf8;
+    tables.colours = bridge.options.colours;
+    for (int i = 0; i < 256; i++) {
+        tables.glyph_length[i] = uint8_t(terminal_glyph(uint8_t(i), tables.utf8, tables.glyph[i]));
+        tables.sgr[i] = terminal_attribute_sgr(uint8_t(i), terminal_colours(bridge.options.colours));
+    }
+    tables.made = true;
+}
+
+void append_number(std::string* out, int value)
+{
+    char text[12];
+    int length = 0;
+    if (value < 0)
+        value = 0;
+    do {
+        text[length++] = char('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (length > 0)
+        *out += text[--length];
+}
+
+void append_colour(std::string* sgr, uint32_t colour, bool foreground)
+{
+    uint32_t kind = shadow_colour_kind(colour), value = colour & 0xFFFFFF;
+    if (kind == shadow_colour_indexed) {
+        *sgr += ';';
+        if (value < 8) {
+            append_number(sgr, (foreground ? 30 : 40) + int(value));
+        } else if (value < 16) {
+            append_number(sgr, (foreground ? 90 : 100) + int(value) - 8);
+        } else {
+            *sgr += foreground ? "38;5;" : "48;5;";
+            append_number(sgr, int(value));
         }
-        out->append(s.glyph, s.glyph_length);
+    } else if (kind == shadow_colour_direct) {
+        *sgr += foreground ? ";38;2;" : ";48;2;";
+        append_number(sgr, int(value >> 16));
+        *sgr += ';';
+        append_number(sgr, int((value >> 8) & 0xFF));
+        *sgr += ';';
+        append_number(sgr, int(value & 0xFF));
     }
 }
 
-void draw_cursor(std::string* out)
+void append_pen(std::string* out, const shadow_pen& pen)
 {
-    int row, column;
-    bool visible;
-    if (bridge.reader_waiting && bridge.view.valid) {
-        bios_video_view v = bios_video_visible();
-        row = bridge.view.top + v.cursor_row;
-        column = bridge.view.left + v.cursor_column;
-        visible = v.cursor_visible && v.cursor_row < 25;
-    } else {
-        row = bridge.cursor.row;
-        column = bridge.cursor.col;
-        visible = bridge.cursor_visible;
+    static const struct {
+        uint16_t bit;
+        const char* code;
+    } codes[] = {
+        {shadow_bold, ";1"}, {shadow_italic, ";3"}, {shadow_underline, ";4"}, {shadow_blink, ";5"},
+        {shadow_reverse, ";7"}, {shadow_strike, ";9"}, {shadow_double_underline, ";21"},
+    };
+    *out += "\x1b[0";
+    for (const auto& c : codes)
+        if (pen.attributes & c.bit)
+            *out += c.code;
+    append_colour(out, pen.foreground, true);
+    append_colour(out, pen.background, false);
+    *out += 'm';
+}
+
+// Where the terminal's cursor and pen are while a frame is made, so that
+// runs of cells need no moves and no repeated SGR.
+struct frame_pen {
+    int row = -1, column = -1;
+    int style = -1;  // a PC attribute, 256 for an application pen, -1 unknown
+    shadow_pen pen;
+};
+
+void move_to(std::string* out, frame_pen* at, int row, int column)
+{
+    if (at->row == row && at->column == column)
+        return;
+    *out += "\x1b[";
+    append_number(out, row + 1);
+    *out += ';';
+    append_number(out, column + 1);
+    *out += 'H';
+    at->row = row;
+    at->column = column;
+}
+
+void put_reader_cell(std::string* out, frame_pen* at, int row, int column, uint16_t word)
+{
+    move_to(out, at, row, column);
+    uint8_t attribute = uint8_t(word >> 8), character = uint8_t(word);
+    if (at->style != attribute) {
+        *out += tables.sgr[attribute];
+        at->style = attribute;
     }
-    if (row >= bridge.height || column >= bridge.width)
-        visible = false;
-    if (visible) {
-        move_to(out, row, column);
+    out->append(tables.glyph[character], tables.glyph_length[character]);
+    at->column++;
+}
+
+void put_pen(std::string* out, frame_pen* at, const shadow_pen& pen)
+{
+    if (at->style == 256 && at->pen == pen)
+        return;
+    append_pen(out, pen);
+    at->style = 256;
+    at->pen = pen;
+}
+
+// Characters whose width terminals disagree on: emoji and the symbols that
+// may be drawn as emoji, and anything with a presentation selector. After
+// one the terminal's cursor may be a column off, so nothing relies on it.
+bool width_disputed(const shadow_cell& cell)
+{
+    uint32_t code = cell.code;
+    if (cell.marks[0] == 0xFE0F || cell.marks[0] == 0xFE0E || cell.marks[1] == 0xFE0F || cell.marks[1] == 0xFE0E)
+        return true;
+    return (code >= 0x1F000 && code <= 0x1FAFF) || (code >= 0x2600 && code <= 0x27BF) ||
+           (code >= 0x2B00 && code <= 0x2BFF);
+}
+
+// Puts an application cell back; a wide one whole. Returns the columns
+// written.
+int put_application_cell(std::string* out, frame_pen* at, int row, int column, const shadow_cell& cell, bool room)
+{
+    move_to(out, at, row, column);
+    put_pen(out, at, cell.pen);
+    char glyph[32];
+    if (cell.width == 2 && !room) {
+        *out += ' ';
+        at->column++;
+        return 1;
+    }
+    // A blank as a space; a control character never goes out as one.
+    uint32_t characters[1 + shadow_max_marks] = {cell.code};
+    size_t count = cell.code == 0 || cell.code == shadow_continuation ? 0 : 1;
+    for (int i = 0; count > 0 && i < shadow_max_marks && cell.marks[i]; i++)
+        characters[count++] = cell.marks[i];
+    size_t length = pty_cell_text(characters, count, glyph, sizeof glyph);
+    out->append(glyph, length);
+    at->column += cell.width == 2 ? 2 : 1;
+    if (width_disputed(cell))
+        at->row = -1;
+    return cell.width == 2 ? 2 : 1;
+}
+
+// Erasing leaves the cursor where it is.
+int view_index(int row, int column)
+{
+    const pc_view& v = bridge.view;
+    int r = row - v.top, c = column - v.left;
+    if (!v.valid || r < 0 || r >= v.rows || c < 0 || c >= 80)
+        return -1;
+    return r * 80 + c;
+}
+
+// When the application's row is blank from there to its end, the line is
+// erased to its end instead, which terminals keep as an empty line's end.
+void erase_cells(std::string* out, frame_pen* at, int row, int column, int count, const shadow_pen& pen)
+{
+    move_to(out, at, row, column);
+    put_pen(out, at, pen);
+    bool to_end = true;
+    for (int c = column + count; c < bridge.width && to_end; c++) {
+        const shadow_cell& rest = shadow_cell_at(&bridge.shadow, row, c);
+        int i = view_index(row, c);
+        to_end = rest.code == 0 && rest.pen == pen && (i < 0 || bridge.overlay_shown[size_t(i)] == 0);
+    }
+    if (to_end) {
+        *out += "\x1b[K";
+        return;
+    }
+    *out += "\x1b[";
+    append_number(out, count);
+    *out += 'X';
+}
+
+// The terminal goes into the modes the window is drawn in: ASCII in G0 and
+// invoked into GL, the pen reset, insert and origin mode off, no margins,
+// the cursor hidden. The application's own saved cursor is not touched.
+void enter_overlay(std::string* out, frame_pen* at)
+{
+    if (bridge.overlay_drawing)
+        return;
+    // What comes next reads the shadow's cells and modes.
+    quiet_shadow();
+    *out += "\x1b[?25l\x1b[0m\x1b(B\x0f\x1b[4l\x1b[?6l";
+    if (bridge.modes.margins_enabled)
+        *out += "\x1b[?69l";
+    bridge.overlay_drawing = true;
+    bridge.shown_cursor_visible = 0;
+    at->style = -1;
+    at->row = -1;
+}
+
+
+// Puts back the application's state, in an order in which nothing undoes
+// what came before: the margins and origin mode home the cursor, so they
+// come first; then the cursor is placed by rewriting the cell before it,
+// which leaves it where the application had it, in its pending wrap too,
+// and gives a combining mark written next its base; then the pen, insert
+// mode and the character sets, which do not move it.
+void leave_overlay(std::string* out, frame_pen* at)
+{
+    if (!bridge.overlay_drawing)
+        return;
+    const shadow_modes& m = bridge.modes;
+    const shadow_state& s = bridge.shadow;
+    if (m.margins_enabled) {
+        *out += "\x1b[?69h";
+        if (m.left != 0 || m.right != m.width - 1) {
+            *out += "\x1b[";
+            append_number(out, m.left + 1);
+            *out += ';';
+            append_number(out, m.right + 1);
+            *out += 's';
+        }
+    }
+    if (m.origin)
+        *out += "\x1b[?6h";
+    at->row = -1;
+    int row = s.cursor.row, column = s.cursor.column;
+    int target = -1;
+    if (s.cursor.pending_wrap)
+        target = column;
+    else if (column > 0)
+        target = column - 1;
+    if (target > 0 && shadow_cell_at(&s, row, target).code == shadow_continuation)
+        target--;
+    // Rewriting a character the terminal may draw at another width would
+    // leave the cursor off: the cursor is placed instead (what a combining
+    // mark written next finds there is then the terminal's own).
+    if (target >= 0 && !s.cursor.pending_wrap && width_disputed(shadow_cell_at(&s, row, target)))
+        target = -1;
+    // Origin mode counts from the region's corner.
+    int row_base = m.origin ? m.top : 0, column_base = m.origin && m.margins_enabled ? m.left : 0;
+    auto place = [&](int r, int c) {
+        *out += "\x1b[";
+        append_number(out, r - row_base + 1);
+        *out += ';';
+        append_number(out, c - column_base + 1);
+        *out += 'H';
+    };
+    if (target >= 0) {
+        place(row, target);
+        at->row = row;
+        at->column = target;
+        int i = view_index(row, target);
+        uint32_t shown = i >= 0 ? bridge.overlay_shown[size_t(i)] : 0;
+        if (shown)
+            put_reader_cell(out, at, row, target, uint16_t(shown));
+        else
+            put_application_cell(out, at, row, target, shadow_cell_at(&s, row, target), true);
+    } else {
+        place(row, column);
+    }
+    append_pen(out, s.pen);
+    if (m.insert)
+        *out += "\x1b[4h";
+    if (m.charsets.designated[0] != 'B') {
+        *out += "\x1b(";
+        *out += m.charsets.designated[0];
+    }
+    static const char* const invoke[4] = {"", "\x0e", "\x1bn", "\x1bo"};
+    *out += invoke[m.charsets.gl & 3];
+    if (s.cursor.visible)
+        *out += "\x1b[?25h";
+    bridge.overlay_drawing = false;
+    bridge.shown_cursor_visible = -1;
+}
+
+// While the window is up, the terminal's cursor is the PC's.
+void place_pc_cursor(std::string* out, frame_pen* at)
+{
+    bios_video_view v = bios_video_visible();
+    int row = bridge.view.top + v.cursor_row, column = bridge.view.left + v.cursor_column;
+    bool visible = v.cursor_visible && v.cursor_row < bridge.view.rows && row < bridge.height && column < bridge.width;
+    if (visible && (row != bridge.shown_cursor_row || column != bridge.shown_cursor_column || at->row >= 0)) {
+        at->row = -1;
+        move_to(out, at, row, column);
         bridge.shown_cursor_row = row;
         bridge.shown_cursor_column = column;
     }
@@ -404,130 +525,204 @@ void draw_cursor(std::string* out)
     }
 }
 
+// What the terminal should show at a view cell: the reader's word (with
+// the overlay bit) or 0 for the application's cell.
+uint32_t wanted(int r, int c)
+{
+    size_t i = size_t(r) * 80 + size_t(c);
+    uint16_t now = video_word(r, c);
+    return now != bridge.mirror[i] ? overlay_shown_bit | now : 0;
+}
+
+void redraw_row(std::string* out, frame_pen* at, int row);
+
+void draw_notice(std::string* out)
+{
+    static const char notice[] = "Make the terminal at least 80 x 24 to see the window.";
+    *out += "\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
+    *out += notice;
+}
+
 void render()
+{
+    if (!bridge.terminal_taken || !bridge.view.valid || bridge.pc_too_small)
+        return;
+    if (bridge.window_hidden)
+        return;
+    make_tables();
+    find_page();
+    std::string& out = bridge.frame;
+    out.clear();
+    frame_pen at;
+    const pc_view& v = bridge.view;
+    const shadow_state& s = bridge.shadow;
+    for (int r = 0; r < v.rows; r++) {
+        int row = v.top + r;
+        if (row >= bridge.height)
+            break;
+        // A row the reader leaves altogether is written whole.
+        bool leaves = false, stays = false;
+        for (int c = 0; c < 80 && v.left + c < bridge.width; c++) {
+            size_t i = size_t(r) * 80 + size_t(c);
+            bool covered = wanted(r, c) != 0;
+            stays = stays || covered;
+            leaves = leaves || (!covered && bridge.overlay_shown[i] != 0);
+        }
+        if (leaves && !stays) {
+            enter_overlay(&out, &at);
+            redraw_row(&out, &at, row);
+            continue;
+        }
+        int drawn_through = -1;  // a wide character put back covered this column too
+        for (int c = 0; c < 80; c++) {
+            size_t i = size_t(r) * 80 + size_t(c);
+            uint32_t want = wanted(r, c);
+            if (want == bridge.overlay_shown[i])
+                continue;
+            int column = v.left + c;
+            if (column >= bridge.width)
+                break;
+            enter_overlay(&out, &at);
+            bridge.overlay_shown[i] = want;
+            if (want) {
+                put_reader_cell(&out, &at, row, column, uint16_t(want));
+                continue;
+            }
+            if (c <= drawn_through)
+                continue;
+            // The application's cell comes back: a right half with its left
+            // half, unless the reader still covers that; a left half whole,
+            // unless the reader covers its right half.
+            const shadow_cell& cell = shadow_cell_at(&s, row, column);
+            if (cell.code == shadow_continuation) {
+                if (column > 0 && (c == 0 || bridge.overlay_shown[i - 1] == 0)) {
+                    put_application_cell(&out, &at, row, column - 1, shadow_cell_at(&s, row, column - 1), true);
+                } else {
+                    move_to(&out, &at, row, column);
+                    put_pen(&out, &at, cell.pen);
+                    out += ' ';
+                    at.column++;
+                }
+                continue;
+            }
+            if (cell.code == 0) {
+                // Blanks the application never wrote come back erased, not
+                // as written spaces, as they were.
+                int run = 1;
+                while (c + run < 80 && v.left + c + run < bridge.width) {
+                    size_t j = i + size_t(run);
+                    const shadow_cell& next = shadow_cell_at(&s, row, column + run);
+                    if (bridge.overlay_shown[j] == 0 || wanted(r, c + run) != 0 || next.code != 0 ||
+                        next.pen != cell.pen)
+                        break;
+                    bridge.overlay_shown[j] = 0;
+                    run++;
+                }
+                erase_cells(&out, &at, row, column, run, cell.pen);
+                drawn_through = c + run - 1;
+                continue;
+            }
+            bool room = column + 1 < bridge.width && (c + 1 >= 80 || wanted(r, c + 1) == 0);
+            if (put_application_cell(&out, &at, row, column, cell, room) == 2 && c + 1 < 80) {
+                bridge.overlay_shown[i + 1] = 0;
+                drawn_through = c + 1;
+            }
+        }
+    }
+    if (bridge.reader_waiting) {
+        if (bridge.overlay_drawing)
+            place_pc_cursor(&out, &at);
+    } else {
+        leave_overlay(&out, &at);
+    }
+    if (!out.empty())
+        write_terminal(out);
+}
+
+// A whole row of the terminal, erased first (terminals then keep it as an
+// empty line's end, as the application's own erase left it) and written
+// from the reader's cells and the shadow's.
+void redraw_row(std::string* out, frame_pen* at, int row)
+{
+    const shadow_state& s = bridge.shadow;
+    const shadow_pen plain;
+    at->row = -1;
+    move_to(out, at, row, 0);
+    put_pen(out, at, plain);
+    *out += "\x1b[2K";
+    bool view = bridge.view.valid && !bridge.pc_too_small;
+    for (int column = 0; column < bridge.width;) {
+        int i = view ? view_index(row, column) : -1;
+        uint32_t want = i >= 0 ? wanted(row - bridge.view.top, column - bridge.view.left) : 0;
+        if (i >= 0)
+            bridge.overlay_shown[size_t(i)] = want;
+        if (want) {
+            put_reader_cell(out, at, row, column, uint16_t(want));
+            column++;
+            continue;
+        }
+        const shadow_cell& cell = shadow_cell_at(&s, row, column);
+        if (cell.code == shadow_continuation) {
+            // The right half of a wide character whose left half the reader
+            // covers.
+            move_to(out, at, row, column);
+            put_pen(out, at, cell.pen);
+            *out += ' ';
+            at->column++;
+            column++;
+            continue;
+        }
+        if (cell.code == 0) {
+            int run = 1;
+            while (column + run < bridge.width) {
+                int j = view ? view_index(row, column + run) : -1;
+                const shadow_cell& next = shadow_cell_at(&s, row, column + run);
+                if (next.code != 0 || next.pen != cell.pen ||
+                    (j >= 0 && wanted(row - bridge.view.top, column + run - bridge.view.left) != 0))
+                    break;
+                if (j >= 0)
+                    bridge.overlay_shown[size_t(j)] = 0;
+                run++;
+            }
+            // The erase left plain blanks already.
+            if (cell.pen != plain)
+                erase_cells(out, at, row, column, run, cell.pen);
+            column += run;
+            continue;
+        }
+        int next = view ? view_index(row, column + 1) : -1;
+        bool room = column + 1 < bridge.width &&
+                    (next < 0 || wanted(row - bridge.view.top, column + 1 - bridge.view.left) == 0);
+        column += put_application_cell(out, at, row, column, cell, room);
+    }
+}
+
+void redraw_screen()
 {
     if (!bridge.terminal_taken)
         return;
-    size_t cells = size_t(bridge.width) * size_t(bridge.height);
-    std::string out;
-    if (bridge.full_redraw || bridge.shown.size() != cells) {
-        bridge.shown.assign(cells, shown_cell());
-        bridge.dirty_rows.assign(size_t(bridge.height), true);
-        bridge.app_dirty_rows.assign(size_t(bridge.height), true);
-        bridge.current_style_known = false;
-        out += "\x1b[0m\x1b[H\x1b[2J";
-        bridge.shown_cursor_visible = -1;
-        bridge.full_redraw = false;
-    }
-    find_page();
-    bool any = false;
-    for (int r = 0; r < bridge.height; r++)
-        if (bridge.dirty_rows[size_t(r)]) {
-            any = true;
-            break;
-        }
-    if (!any && out.empty())
+    make_tables();
+    std::string& out = bridge.frame;
+    out.clear();
+    if (bridge.window_hidden) {
+        draw_notice(&out);
+        write_terminal(out);
         return;
-    out += "\x1b[?25l";
-    for (int r = 0; r < bridge.height; r++) {
-        if (!bridge.dirty_rows[size_t(r)])
-            continue;
-        bridge.dirty_rows[size_t(r)] = false;
-        draw_row(r, &out);
-        if (r < int(bridge.app_dirty_rows.size()))
-            bridge.app_dirty_rows[size_t(r)] = false;
     }
-    bridge.shown_cursor_visible = 0;
-    draw_cursor(&out);
+    frame_pen at;
+    bridge.overlay_drawing = false;
+    enter_overlay(&out, &at);
+    if (bridge.view.valid && !bridge.pc_too_small)
+        find_page();
+    for (int row = 0; row < bridge.height; row++)
+        redraw_row(&out, &at, row);
+    bridge.screen_uncertain = false;
+    if (bridge.reader_waiting)
+        place_pc_cursor(&out, &at);
+    else
+        leave_overlay(&out, &at);
     write_terminal(out);
 }
-
-void mark_all_dirty()
-{
-    bridge.dirty_rows.assign(size_t(bridge.height), true);
-}
-
-// Rows of the view whose video memory changed since the last frame need
-// drawing (the mirror writes the application's own cells there too, which
-// draw the same; only the rows that changed are compared again).
-void note_video_changes()
-{
-    if (!bridge.view.valid || bridge.pc_too_small)
-        return;
-    bios_video_view v = bios_video_visible();
-    size_t bytes = size_t(bridge.view.rows) * 160;
-    const uint8_t* now = pc_pointer(v.segment, v.offset);
-    if (bridge.last_video.size() != bytes) {
-        bridge.last_video.assign(now, now + bytes);
-        mark_all_dirty();
-        return;
-    }
-    if (std::memcmp(bridge.last_video.data(), now, bytes) == 0)
-        return;
-    if (bridge.dirty_rows.size() != size_t(bridge.height))
-        mark_all_dirty();
-    for (int r = 0; r < bridge.view.rows; r++) {
-        size_t at = size_t(r) * 160;
-        if (std::memcmp(bridge.last_video.data() + at, now + at, 160) == 0)
-            continue;
-        std::memcpy(bridge.last_video.data() + at, now + at, 160);
-        int row = bridge.view.top + r;
-        if (row < bridge.height)
-            bridge.dirty_rows[size_t(row)] = true;
-    }
-}
-
-// ---- libvterm callbacks -------------------------------------------------------------
-
-int on_damage(VTermRect rect, void*)
-{
-    bridge.app_changed = true;
-    if (bridge.mirror_rows.size() != size_t(bridge.height))
-        bridge.mirror_rows.assign(size_t(bridge.height), true);
-    for (int r = rect.start_row; r < rect.end_row && r < bridge.height; r++)
-        if (r >= 0)
-            bridge.mirror_rows[size_t(r)] = true;
-    if (bridge.dirty_rows.size() != size_t(bridge.height))
-        mark_all_dirty();
-    if (bridge.app_dirty_rows.size() != size_t(bridge.height))
-        bridge.app_dirty_rows.assign(size_t(bridge.height), true);
-    for (int r = rect.start_row; r < rect.end_row && r < bridge.height; r++)
-        if (r >= 0) {
-            bridge.dirty_rows[size_t(r)] = true;
-            bridge.app_dirty_rows[size_t(r)] = true;
-        }
-    return 1;
-}
-
-int on_move_cursor(VTermPos pos, VTermPos, int visible, void*)
-{
-    bridge.app_changed = true;
-    bridge.cursor = pos;
-    bridge.cursor_visible = visible != 0;
-    return 1;
-}
-
-int on_property(VTermProp property, VTermValue* value, void*)
-{
-    if (property == VTERM_PROP_CURSORVISIBLE) {
-        bridge.cursor_visible = value->boolean;
-    } else if (property == VTERM_PROP_MOUSE) {
-        bridge.mouse_mode = value->number;
-    }
-    return 1;
-}
-
-int on_bell(void*)
-{
-    write_terminal("\a");
-    return 1;
-}
-
-void on_output(const char* bytes, size_t length, void*) { bridge.to_application.append(bytes, length); }
-
-const VTermScreenCallbacks screen_callbacks = {
-    on_damage, nullptr, on_move_cursor, on_property, on_bell, nullptr, nullptr, nullptr,
-};
 
 }  // namespace pty_detail
 

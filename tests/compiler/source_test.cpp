@@ -371,7 +371,8 @@ TEST_F(SourceTest, AMarkTagMakesAMarkedEntryAndNothingElseDoes)
             << c.tags;
     }
     kvm_result r = compile("\n\\keyword A\n\\category C\n\\type T\n\\mark B in B.KVH\n\\action act\n\\end\n");
-    const decoded_entry* e = decode_data_file(r.data).find("A");
+    decoded_file marked = decode_data_file(r.data);  // kept: find() points into it
+    const decoded_entry* e = marked.find("A");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->action, "act");
     EXPECT_EQ(e->has_output, 2) << "a marked entry needs no detail text";

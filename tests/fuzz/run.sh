@@ -8,15 +8,16 @@
 # application's output through the guard into libvterm (guard), the
 # terminal's key decoder (keys), the reader's own configuration file
 # (reader_config), the terminal's bytes under the resident reader with the
-# application's output (input) and the manual page importer's roff reader
-# (roff). FUZZ_TARGETS names a subset ("load source").
+# application's output (input), the manual page importer's roff reader
+# (roff) and the modes read from an application's output (modes).
+# FUZZ_TARGETS names a subset ("load source").
 # Extra arguments go to libFuzzer. Each target's output is printed after the
 # run, headed by its name; any finding fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-600}
 shift || true
-targets=${FUZZ_TARGETS:-load source literal config socket library guard keys reader_config input roff}
+targets=${FUZZ_TARGETS:-load source literal config socket library guard keys reader_config input roff modes}
 build=build-fuzz
 flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_FUZZ=ON -DKELVO_BENCH=OFF \
@@ -39,7 +40,7 @@ for t in $targets; do
   elif [ "$t" = library ]; then
     # Data files are its seeds; the cache's form is found from them.
     corpus=$fuzz/corpus-library seeds=$fuzz/seeds
-  elif [ "$t" = socket ] || [ "$t" = input ]; then
+  elif [ "$t" = socket ] || [ "$t" = input ] || [ "$t" = modes ]; then
     # These start from nothing: their forms are small.
     corpus=$fuzz/corpus-$t seeds=$fuzz/seeds-$t
     mkdir -p "$seeds"

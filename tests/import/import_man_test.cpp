@@ -8,13 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -744,6 +744,29 @@ TEST(ImportManImported, EveryFileLoadsAndEveryEntryReads)
 // ones kept in golden/CASE/. The summary's times and the output directory
 // are masked, and its runs of blanks (a padding that follows the
 // directory's length) read as one. KELVO_UPDATE_GOLDEN=1 writes them anew.
+std::string masked_summary(const std::string& summary)
+{
+    std::string out;
+    for (size_t at = 0; at < summary.size();) {
+        // DIGITS.DIGIT s, a time, becomes "T s".
+        size_t end = at;
+        while (end < summary.size() && std::isdigit(static_cast<unsigned char>(summary[end])))
+            end++;
+        if (end > at && summary.compare(end, 1, ".") == 0 && end + 1 < summary.size() &&
+            std::isdigit(static_cast<unsigned char>(summary[end + 1])) && summary.compare(end + 2, 2, " s") == 0) {
+            out += "T s";
+            at = end + 4;
+            continue;
+        }
+        if (summary[at] == ' ' && at > 0 && summary[at - 1] == ' ') {
+            at++;
+            continue;
+        }
+        out += summary[at++];
+    }
+    return out;
+}
+
 void expect_golden(const std::string& name, const std::string& arguments)
 {
     const std::string golden = std::string(KELVO_SOURCE_DIR) + "/tests/import/golden/" + name;
@@ -753,9 +776,7 @@ void expect_golden(const std::string& name, const std::string& arguments)
     std::string summary = result.out;
     for (size_t at; (at = summary.find(out.host)) != std::string::npos;)
         summary.replace(at, out.host.size(), "OUT");
-    std::regex seconds("[0-9]+\\.[0-9] s");
-    summary = std::regex_replace(summary, seconds, "T s");
-    summary = std::regex_replace(summary, std::regex("  +"), " ");
+    summary = masked_summary(summary);
 
     std::map<std::string, std::string> made;
     made["summary.txt"] = summary;

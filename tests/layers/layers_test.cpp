@@ -139,7 +139,9 @@ std::vector<std::string> architecture_faults(const std::string& tree)
         for (const std::string& below : allowed) {
             if (below.rfind("host", 0) != 0 || below == subsystem || inside(below, subsystem))
                 continue;
-            if (subsystem == "host/pty" && below == "host/terminal")
+            // The pseudo-terminal bridge draws with the terminal's glyphs and
+            // keeps the application's screen in the shadow.
+            if (subsystem == "host/pty" && (below == "host/terminal" || below == "host/shadow"))
                 continue;
             faults.push_back("layers.txt lets " + folder + " include " + below + ": host folders stand apart");
         }
@@ -227,11 +229,14 @@ TEST_F(ArchitectureFixture, HostFoldersStandApartButThePseudoTerminalsOnTheTermi
         {"host/terminal: host platform", "layers.txt lets host/terminal include host: host folders stand apart"},
         {"host/pty/guard: host/pty host/terminal platform", ""},
         {"host/pty/guard: host/socket", "layers.txt lets host/pty/guard include host/socket: host folders stand apart"},
+        {"host/pty/guard: host/shadow host/terminal", ""},
+        {"host/shadow: host/pty", "layers.txt lets host/shadow include host/pty: host folders stand apart"},
         {"reader/screen: platform", "layers.txt has a line for reader/screen, which is not there"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         write("host/pty/guard/x.h", "");
+        write("host/shadow/x.h", "");
         layers = "host/terminal: platform\nhost/pty: host/terminal platform\n" + std::string(c.line) + "\n";
         std::vector<std::string> expected;
         if (*c.fault)
