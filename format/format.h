@@ -1,6 +1,7 @@
-// The compiled help data file (.KVH): its layout and the operations that
-// both programs share. The compiler writes it; the reader and the maker's
-// access routines read it. This header is the one definition of the layout.
+// The two file layouts both programs share, and their operations: the
+// compiled help data file (.KVH), which the compiler writes and the reader
+// and the maker's access routines read, and the reader's configuration file
+// (CONFIG.KVH, at the end). This header is the one definition of both.
 //
 // Regions, in file order (all words little-endian):
 //
@@ -65,6 +66,9 @@ constexpr size_t format_header_bytes = 256;
 constexpr size_t format_header_text_max = 0x96;  // 150 bytes of header text
 constexpr size_t format_notice_max = 50;
 constexpr size_t format_comment_max = 80;
+// The longest keyword: the reader's entry line and keyword line hold this
+// many characters, and the compiler keeps this many of a keyword.
+constexpr size_t format_keyword_width = 24;
 
 constexpr size_t format_entry_count_at = 0x96;
 constexpr size_t format_keyword_text_size_at = 0x98;
@@ -185,6 +189,43 @@ uint16_t format_requirement(const format_header* header);
 // The same sum without the 16-bit cut, for messages.
 uint32_t format_requirement_wide(const format_header* header);
 
+// ---- entry records as the compiler writes them ------------------------------
+
+// A record's size: its three words, the see-also references, the syntax,
+// action and return texts (an empty one is stored as one blank) each with
+// its separator, then the packed detail.
+constexpr uint32_t format_record_size(uint32_t also_count, uint32_t syntax_length, uint32_t action_length,
+                                      uint32_t return_length, uint32_t packed_detail_bytes)
+{
+    return uint32_t(format_record_also_at) + 2 * also_count + (syntax_length ? syntax_length : 1) +
+           (action_length ? action_length : 1) + (return_length ? return_length : 1) + 3 + packed_detail_bytes;
+}
+// The room the reader's table of a record's detail lines takes beside the
+// record in the entry buffer; entry_buffer_size is the largest record and
+// the largest reserve.
+constexpr uint32_t format_line_reserve(uint32_t detail_lines) { return 2 * detail_lines + 60; }
+
+// In packed detail text a run of blanks is this marker and a count byte.
+constexpr uint8_t format_blank_run = 0xFF;
+constexpr unsigned format_blank_run_max = 255;  // the count is one byte
+
+// Packs detail text as a record stores it: trailing blanks and line ends
+// go, lines end in 0x00, runs of 3 or more blanks become 0xFF and a count,
+// a 0xFF byte (a no-break space) a run of one, and a 0x00 ends the text.
+// `out` holds 2 length + 1 bytes. Returns the packed size; *line_breaks
+// gets the number of line breaks in the text, the larger of its CR and LF
+// counts, from which the line reserve is counted.
+size_t format_pack_detail(const uint8_t* detail, size_t length, uint8_t* out, uint32_t* line_breaks);
+
+// 0x80 in each byte of `word` that equals `byte`, 0 in the others: text
+// looked at eight bytes at a time.
+inline uint64_t bytes_equal(uint64_t word, uint8_t byte)
+{
+    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    uint64_t v = word ^ (0x0101010101010101ull * byte);
+    return ~(((v & low7) + low7) | v | low7);
+}
+
 // ---- list blocks ----------------------------------------------------------
 
 // split_list_block: cuts an unscrambled list block in place, replacing each
@@ -249,3 +290,69 @@ bool format_parse_mark(uint16_t has_output, const uint8_t* syntax, size_t length
 // length, or 0 when the target or file is empty, too long, or would not
 // fit `capacity` (terminator included).
 size_t format_build_mark(const char* target, const char* file, char* out, size_t capacity);
+
+// ---- the configuration file (CONFIG.KVH) ------------------------------------
+//
+// The reader's options and the data file in use, written by "Options save"
+// and read by the reader at start-up and by the maker's READCONFIG (all
+// words little-endian):
+//
+//   offset  size  field
+//   0       2     length of the settings block in words, header included: 11
+//   2       2     check sum: the 16-bit sum of the option words the length
+//                 names (length - 2 of them, from offset 4)
+//   4       2     pop-up key
+//   6       2     auto word look-up (0, 1)
+//   8       2     detail screen (1 shown, 2 not)
+//   10      2     box colour
+//   12      2     text colour
+//   14      2     highlight colour
+//   16      2     screen colour
+//   18      2     note colour
+//   20      2     menus (0, 1)
+//   22      65    path of the data file in use, terminated; zeros after it
+//
+// Parsing checks the block and hands out its words as they stand; the rules
+// for taking them (which pop-up keys, which detail screens, the path's
+// terminator) are the reader's.
+
+constexpr uint16_t format_config_block_words = 11;
+constexpr size_t format_config_block_bytes = format_config_block_words * 2;
+constexpr size_t format_config_path_bytes = 65;
+constexpr size_t format_config_bytes = format_config_block_bytes + format_config_path_bytes;
+
+constexpr size_t format_config_length_at = 0;
+constexpr size_t format_config_sum_at = 2;
+constexpr size_t format_config_popup_key_at = 4;
+constexpr size_t format_config_auto_lookup_at = 6;
+constexpr size_t format_config_detail_screen_at = 8;
+constexpr size_t format_config_box_colour_at = 10;
+constexpr size_t format_config_text_colour_at = 12;
+constexpr size_t format_config_highlight_colour_at = 14;
+constexpr size_t format_config_screen_colour_at = 16;
+constexpr size_t format_config_note_colour_at = 18;
+constexpr size_t format_config_menus_at = 20;
+constexpr size_t format_config_path_at = 22;
+static_assert(format_config_menus_at + 2 == format_config_block_bytes, "nine option words after the length and the sum");
+
+// The option words of the settings block, as stored.
+struct format_config {
+    uint16_t popup_key = 0;
+    uint16_t auto_lookup = 0;
+    uint16_t detail_screen = 0;
+    uint16_t box_colour = 0;
+    uint16_t text_colour = 0;
+    uint16_t highlight_colour = 0;
+    uint16_t screen_colour = 0;
+    uint16_t note_colour = 0;
+    uint16_t menus = 0;
+};
+
+// Checks a settings block and reads its nine option words into *out. A
+// block length outside 2-11 counts as a wrong check sum: one above 11 would
+// reach past the block, one below 2 would leave out the sum's own word.
+// False when the check fails (*out is then untouched).
+bool format_parse_config(const uint8_t block[format_config_block_bytes], format_config* out);
+// Builds a settings block of 11 words from the option words, its sum made
+// here.
+void format_build_config(const format_config& values, uint8_t block[format_config_block_bytes]);

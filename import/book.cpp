@@ -51,36 +51,17 @@ size_t lines_bytes(const std::vector<std::string>& lines)
     return bytes;
 }
 
-// The stored size of detail lines, as the compiler packs them: runs of
-// three or more blanks take two bytes, each line ends in 0x00.
+// The stored size of detail lines: the lines as the source holds them,
+// packed as the compiler packs them.
 size_t packed_bytes(const std::vector<std::string>& lines)
 {
-    size_t last = lines.size();
-    while (last > 0 && lines[last - 1].find_first_not_of(' ') == std::string::npos)
-        last--;
-    size_t bytes = 1;
-    for (size_t l = 0; l < last; l++) {
-        const std::string& line = lines[l];
-        size_t end = line.size();
-        if (l + 1 == last)
-            while (end > 0 && line[end - 1] == ' ')
-                end--;
-        for (size_t i = 0; i < end;) {
-            if (line[i] == ' ') {
-                size_t run = 0;
-                while (i + run < end && line[i + run] == ' ' && run < 255)
-                    run++;
-                bytes += run >= 3 ? 2 : run;
-                i += run;
-            } else {
-                bytes++;
-                i++;
-            }
-        }
-        if (l + 1 < last)
-            bytes++;
-    }
-    return bytes;
+    std::string text;
+    text.reserve(lines_bytes(lines));
+    for (const std::string& line : lines)
+        text += line + crlf;
+    std::vector<uint8_t> packed(2 * text.size() + 1);
+    uint32_t line_breaks = 0;
+    return format_pack_detail(reinterpret_cast<const uint8_t*>(text.data()), text.size(), packed.data(), &line_breaks);
 }
 
 bool same_name(const std::string& a, const std::string& b)
@@ -215,7 +196,7 @@ bool man_read_base(const std::string& data_path, man_base_tables* base, std::str
         largest = std::max<uint32_t>(largest, format_get_word(&bytes[index_at + i * format_index_record_bytes +
                                                                         format_index_size_at]));
     base->largest_record = largest;
-    base->largest_reserve = header.entry_buffer_size > largest ? header.entry_buffer_size - largest : 60;
+    base->largest_reserve = header.entry_buffer_size > largest ? header.entry_buffer_size - largest : format_line_reserve(0);
     return true;
 }
 
@@ -236,11 +217,10 @@ entry_figures figures_of(const man_entry& entry)
     // Every candidate may resolve, up to what 256 characters can name.
     figures.references = uint32_t(std::min<size_t>(entry.also_candidates.size(), man_also_max / 2 + 1));
     size_t syntax = entry.mark.empty() ? entry.syntax.size() : 4 + entry.mark.size();
-    figures.record = 6 + 2 * figures.references + uint32_t(std::max<size_t>(syntax, 1)) +
-                     uint32_t(std::max<size_t>(entry.action.size(), 1)) +
-                     uint32_t(std::max<size_t>(entry.result.size(), 1)) + 3 +
-                     (entry.spooled.lines ? entry.spooled.packed : uint32_t(packed_bytes(entry.detail)));
-    figures.reserve = uint32_t(2 * (entry.spooled.lines ? entry.spooled.lines : entry.detail.size()) + 60);
+    figures.record = format_record_size(figures.references, uint32_t(syntax), uint32_t(entry.action.size()),
+                                        uint32_t(entry.result.size()),
+                                        entry.spooled.lines ? entry.spooled.packed : uint32_t(packed_bytes(entry.detail)));
+    figures.reserve = format_line_reserve(uint32_t(entry.spooled.lines ? entry.spooled.lines : entry.detail.size()));
     return figures;
 }
 

@@ -966,11 +966,17 @@ std::string default_directory()
 }
 
 // The entry a file opens with: what it holds. It names nothing of the
-// other files, so that a file changes only when its own range does.
+// other files, so that a file changes only when its own range does. Its
+// record stays within default_record_max bytes and its detail within
+// default_lines_max lines, which the file plans count on.
+const char default_keyword[] = "Default Record";
+constexpr uint32_t default_record_max = 1200;
+constexpr uint32_t default_lines_max = 40;
+
 man_entry default_entry(const output_file& file)
 {
     man_entry entry;
-    entry.keyword = "Default Record";
+    entry.keyword = default_keyword;
     entry.category = file.group;
     entry.type = man_kind_other;
     entry.action = man_cut_at_word(file.notice, man_line_max);
@@ -1323,14 +1329,17 @@ int entries_phase(import_run* run)
                     "the required entries cannot be compiled (status " + std::to_string(status) + ")" +
                         (status == compiler_open_required ? ": required.kvr is not there (see --required)" : "") +
                         (status == compiler_ok ? ": " + message : ""));
-    // Each file's own "Default Record" entry, whose size is small.
+    // Each file's own "Default Record" entry, whose size is small: its
+    // keyword, its category (a section's name, at most what the compiler
+    // keeps) and type names, and its record and lines at most these.
     man_base_tables& base = run->base;
     base.entry_count += 1;
-    base.keyword_text_size += 15;
+    base.keyword_text_size += uint16_t(std::strlen(default_keyword) + 1);
     base.item_total += 3;
-    base.menu_text_size += 16 + 6;
-    base.largest_record = std::max<uint32_t>(base.largest_record, 1200);
-    base.largest_reserve = std::max<uint32_t>(base.largest_reserve, 2 * 40 + 60);
+    base.menu_text_size +=
+        uint16_t(compiler_tags[compiler_tag_category].kept + 1 + std::strlen(man_kind_other) + 1);
+    base.largest_record = std::max<uint32_t>(base.largest_record, default_record_max);
+    base.largest_reserve = std::max<uint32_t>(base.largest_reserve, format_line_reserve(default_lines_max));
     return 0;
 }
 
@@ -1909,8 +1918,8 @@ int finish_phase(import_run* run)
                 continue;
             }
             by_key[key] = keyword;
-            if (keyword.size() > 24) {
-                std::string prefix = key.substr(0, 24);
+            if (keyword.size() > format_keyword_width) {
+                std::string prefix = key.substr(0, format_keyword_width);
                 auto twin = by_prefix.find(prefix);
                 if (twin != by_prefix.end())
                     prefix_pairs.push_back(twin->second + " and " + keyword + " (" + file.name + ")");

@@ -719,6 +719,17 @@ const char* unicode_lookalike(uint32_t code_point)
     return nullptr;
 }
 
+size_t utf8_length(uint8_t lead)
+{
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
 // ---- text for a terminal ------------------------------------------------------
 
 namespace {

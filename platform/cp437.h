@@ -42,6 +42,10 @@ struct utf8_decoder {
     int feed(uint8_t byte, uint32_t* out);
 };
 
+// The length of a UTF-8 sequence from its first byte (2 to 4), 0 for a
+// byte that cannot start one (ASCII included).
+size_t utf8_length(uint8_t lead);
+
 // ---- text for a terminal ------------------------------------------------------
 
 // A text from a file or the command line made safe to show on a terminal:

@@ -23,27 +23,28 @@
 #include <string>
 #include <vector>
 
+#include "platform/bios_keyboard.h"
 #include "platform/bios_video.h"
 #include "platform/host.h"
 
 // Key words (scan code high, character low) of keys scenarios use.
 enum : uint16_t {
-    headless_enter = 0x1C0D,
-    headless_escape = 0x011B,
-    headless_tab = 0x0F09,
-    headless_backspace = 0x0E08,
-    headless_up = 0x4800,
-    headless_down = 0x5000,
-    headless_left = 0x4B00,
-    headless_right = 0x4D00,
-    headless_home = 0x4700,
-    headless_end = 0x4F00,
-    headless_page_up = 0x4900,
-    headless_page_down = 0x5100,
-    headless_insert = 0x5200,
-    headless_delete = 0x5300,
-    headless_f1 = 0x3B00,   // F2 to F10 follow at 3C00h..4400h
-    headless_alt_f1 = 0x6800,
+    headless_enter = bios_word_enter,
+    headless_escape = bios_word_esc,
+    headless_tab = bios_word_tab,
+    headless_backspace = bios_word_backspace,
+    headless_up = bios_key_word(bios_scan_up),
+    headless_down = bios_key_word(bios_scan_down),
+    headless_left = bios_key_word(bios_scan_left),
+    headless_right = bios_key_word(bios_scan_right),
+    headless_home = bios_key_word(bios_scan_home),
+    headless_end = bios_key_word(bios_scan_end),
+    headless_page_up = bios_key_word(bios_scan_page_up),
+    headless_page_down = bios_key_word(bios_scan_page_down),
+    headless_insert = bios_key_word(bios_scan_insert),
+    headless_delete = bios_key_word(bios_scan_delete),
+    headless_f1 = bios_key_word(bios_scan_f1),  // F2 to F10 follow at 3C00h..4400h
+    headless_alt_f1 = bios_key_word(bios_scan_alt_f1),
 };
 
 struct headless_options {

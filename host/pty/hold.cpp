@@ -65,7 +65,7 @@ std::vector<std::string> decoder_sequences()
     return all;
 }
 
-int key_code_of(const host_event& e) { return e.character ? int(e.character) : 256 + int(e.scan); }
+int key_code_of(const host_event& e) { return bios_key_code(bios_key_word(e.scan, e.character)); }
 
 // The reader's hot key as its services give it, or -1 when no reader
 // answers (it was unloaded).

@@ -32,17 +32,6 @@ const char paste_begin[] = "\x1b[200~";
 const char paste_end[] = "\x1b[201~";
 constexpr size_t paste_marker_bytes = 6;
 
-size_t utf8_length(uint8_t lead)
-{
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return 2;
-    if (lead >= 0xE0 && lead <= 0xEF)
-        return 3;
-    if (lead >= 0xF0 && lead <= 0xF4)
-        return 4;
-    return 0;
-}
-
 // An SGR mouse report at `bytes` (which begins ESC [ <): its length, 0 when
 // it is not finished, or -1 when it is not one.
 long mouse_report(const uint8_t* bytes, size_t length, pty_input* out)

@@ -41,10 +41,10 @@ void send_key_word(uint16_t word, uint8_t shift_flags)
     int mod = vterm_modifiers(shift_flags);
     if (character != 0 && character != 0xE0) {
         switch (word) {
-        case 0x1C0D: send_key(VTERM_KEY_ENTER, 0); return;
-        case 0x0F09: send_key(VTERM_KEY_TAB, 0); return;
-        case 0x0E08: case 0x0E7F: send_key(VTERM_KEY_BACKSPACE, 0); return;
-        case 0x011B: send_key(VTERM_KEY_ESCAPE, 0); return;
+        case bios_word_enter: send_key(VTERM_KEY_ENTER, 0); return;
+        case bios_word_tab: send_key(VTERM_KEY_TAB, 0); return;
+        case bios_word_backspace: case bios_key_word(bios_scan_backspace, 0x7F): send_key(VTERM_KEY_BACKSPACE, 0); return;
+        case bios_word_esc: send_key(VTERM_KEY_ESCAPE, 0); return;
         default: break;
         }
         uint32_t code = character < 0x80 ? character : cp437_to_unicode(character);
@@ -59,22 +59,22 @@ void send_key_word(uint16_t word, uint8_t shift_flags)
         VTermKey key;
         int mod;
     } static const specials[] = {
-        {0x48, VTERM_KEY_UP, 0}, {0x50, VTERM_KEY_DOWN, 0}, {0x4B, VTERM_KEY_LEFT, 0}, {0x4D, VTERM_KEY_RIGHT, 0},
-        {0x47, VTERM_KEY_HOME, 0}, {0x4F, VTERM_KEY_END, 0}, {0x49, VTERM_KEY_PAGEUP, 0},
-        {0x51, VTERM_KEY_PAGEDOWN, 0}, {0x52, VTERM_KEY_INS, 0}, {0x53, VTERM_KEY_DEL, 0},
-        {0x8D, VTERM_KEY_UP, VTERM_MOD_CTRL}, {0x91, VTERM_KEY_DOWN, VTERM_MOD_CTRL},
-        {0x73, VTERM_KEY_LEFT, VTERM_MOD_CTRL}, {0x74, VTERM_KEY_RIGHT, VTERM_MOD_CTRL},
-        {0x77, VTERM_KEY_HOME, VTERM_MOD_CTRL}, {0x75, VTERM_KEY_END, VTERM_MOD_CTRL},
-        {0x84, VTERM_KEY_PAGEUP, VTERM_MOD_CTRL}, {0x76, VTERM_KEY_PAGEDOWN, VTERM_MOD_CTRL},
-        {0x92, VTERM_KEY_INS, VTERM_MOD_CTRL}, {0x93, VTERM_KEY_DEL, VTERM_MOD_CTRL},
-        {0x98, VTERM_KEY_UP, VTERM_MOD_ALT}, {0xA0, VTERM_KEY_DOWN, VTERM_MOD_ALT},
-        {0x9B, VTERM_KEY_LEFT, VTERM_MOD_ALT}, {0x9D, VTERM_KEY_RIGHT, VTERM_MOD_ALT},
-        {0x97, VTERM_KEY_HOME, VTERM_MOD_ALT}, {0x9F, VTERM_KEY_END, VTERM_MOD_ALT},
-        {0x99, VTERM_KEY_PAGEUP, VTERM_MOD_ALT}, {0xA1, VTERM_KEY_PAGEDOWN, VTERM_MOD_ALT},
-        {0xA2, VTERM_KEY_INS, VTERM_MOD_ALT}, {0xA3, VTERM_KEY_DEL, VTERM_MOD_ALT},
-        {0x0F, VTERM_KEY_TAB, VTERM_MOD_SHIFT}, {0x01, VTERM_KEY_ESCAPE, VTERM_MOD_ALT},
-        {0x0E, VTERM_KEY_BACKSPACE, VTERM_MOD_ALT}, {0x1C, VTERM_KEY_ENTER, VTERM_MOD_ALT},
-        {0xA6, VTERM_KEY_ENTER, VTERM_MOD_ALT},
+        {bios_scan_up, VTERM_KEY_UP, 0}, {bios_scan_down, VTERM_KEY_DOWN, 0}, {bios_scan_left, VTERM_KEY_LEFT, 0}, {bios_scan_right, VTERM_KEY_RIGHT, 0},
+        {bios_scan_home, VTERM_KEY_HOME, 0}, {bios_scan_end, VTERM_KEY_END, 0}, {bios_scan_page_up, VTERM_KEY_PAGEUP, 0},
+        {bios_scan_page_down, VTERM_KEY_PAGEDOWN, 0}, {bios_scan_insert, VTERM_KEY_INS, 0}, {bios_scan_delete, VTERM_KEY_DEL, 0},
+        {bios_scan_ctrl_up, VTERM_KEY_UP, VTERM_MOD_CTRL}, {bios_scan_ctrl_down, VTERM_KEY_DOWN, VTERM_MOD_CTRL},
+        {bios_scan_ctrl_left, VTERM_KEY_LEFT, VTERM_MOD_CTRL}, {bios_scan_ctrl_right, VTERM_KEY_RIGHT, VTERM_MOD_CTRL},
+        {bios_scan_ctrl_home, VTERM_KEY_HOME, VTERM_MOD_CTRL}, {bios_scan_ctrl_end, VTERM_KEY_END, VTERM_MOD_CTRL},
+        {bios_scan_ctrl_page_up, VTERM_KEY_PAGEUP, VTERM_MOD_CTRL}, {bios_scan_ctrl_page_down, VTERM_KEY_PAGEDOWN, VTERM_MOD_CTRL},
+        {bios_scan_ctrl_insert, VTERM_KEY_INS, VTERM_MOD_CTRL}, {bios_scan_ctrl_delete, VTERM_KEY_DEL, VTERM_MOD_CTRL},
+        {bios_scan_alt_up, VTERM_KEY_UP, VTERM_MOD_ALT}, {bios_scan_alt_down, VTERM_KEY_DOWN, VTERM_MOD_ALT},
+        {bios_scan_alt_left, VTERM_KEY_LEFT, VTERM_MOD_ALT}, {bios_scan_alt_right, VTERM_KEY_RIGHT, VTERM_MOD_ALT},
+        {bios_scan_alt_home, VTERM_KEY_HOME, VTERM_MOD_ALT}, {bios_scan_alt_end, VTERM_KEY_END, VTERM_MOD_ALT},
+        {bios_scan_alt_page_up, VTERM_KEY_PAGEUP, VTERM_MOD_ALT}, {bios_scan_alt_page_down, VTERM_KEY_PAGEDOWN, VTERM_MOD_ALT},
+        {bios_scan_alt_insert, VTERM_KEY_INS, VTERM_MOD_ALT}, {bios_scan_alt_delete, VTERM_KEY_DEL, VTERM_MOD_ALT},
+        {bios_scan_tab, VTERM_KEY_TAB, VTERM_MOD_SHIFT}, {bios_scan_esc, VTERM_KEY_ESCAPE, VTERM_MOD_ALT},
+        {bios_scan_backspace, VTERM_KEY_BACKSPACE, VTERM_MOD_ALT}, {bios_scan_enter, VTERM_KEY_ENTER, VTERM_MOD_ALT},
+        {bios_scan_alt_keypad_enter, VTERM_KEY_ENTER, VTERM_MOD_ALT},
     };
     for (const auto& s : specials)
         if (s.scan == scan) {
@@ -82,14 +82,14 @@ void send_key_word(uint16_t word, uint8_t shift_flags)
             return;
         }
     // F1-F10 plain, with Shift, Ctrl and Alt; F11 and F12 likewise.
-    if (scan >= 0x3B && scan <= 0x44) {
-        send_key(VTermKey(VTERM_KEY_FUNCTION(scan - 0x3B + 1)), mod);
+    if (scan >= bios_scan_f1 && scan <= bios_scan_f10) {
+        send_key(VTermKey(VTERM_KEY_FUNCTION(scan - bios_scan_f1 + 1)), mod);
         return;
     }
     struct {
         uint8_t first;
         int mod;
-    } static const function_rows[] = {{0x54, VTERM_MOD_SHIFT}, {0x5E, VTERM_MOD_CTRL}, {0x68, VTERM_MOD_ALT}};
+    } static const function_rows[] = {{bios_scan_shift_f1, VTERM_MOD_SHIFT}, {bios_scan_ctrl_f1, VTERM_MOD_CTRL}, {bios_scan_alt_f1, VTERM_MOD_ALT}};
     for (const auto& f : function_rows)
         if (scan >= f.first && scan < f.first + 10) {
             send_key(VTermKey(VTERM_KEY_FUNCTION(scan - f.first + 1)), f.mod);
@@ -98,18 +98,23 @@ void send_key_word(uint16_t word, uint8_t shift_flags)
     struct {
         uint8_t scan;
         int number, mod;
-    } static const f11_f12[] = {{0x85, 11, 0}, {0x86, 12, 0}, {0x87, 11, VTERM_MOD_SHIFT}, {0x88, 12, VTERM_MOD_SHIFT},
-                                {0x89, 11, VTERM_MOD_CTRL}, {0x8A, 12, VTERM_MOD_CTRL}, {0x8B, 11, VTERM_MOD_ALT},
-                                {0x8C, 12, VTERM_MOD_ALT}};
+    } static const f11_f12[] = {{bios_scan_f11, 11, 0},
+                                {bios_scan_f12, 12, 0},
+                                {bios_scan_shift_f11, 11, VTERM_MOD_SHIFT},
+                                {bios_scan_shift_f12, 12, VTERM_MOD_SHIFT},
+                                {bios_scan_ctrl_f11, 11, VTERM_MOD_CTRL},
+                                {bios_scan_ctrl_f12, 12, VTERM_MOD_CTRL},
+                                {bios_scan_alt_f11, 11, VTERM_MOD_ALT},
+                                {bios_scan_alt_f12, 12, VTERM_MOD_ALT}};
     for (const auto& f : f11_f12)
         if (scan == f.scan) {
             send_key(VTermKey(VTERM_KEY_FUNCTION(f.number)), f.mod);
             return;
         }
-    if (scan >= 0x10 && scan <= 0x32 && alt_letters[scan - 0x10]) {
+    if (scan >= bios_scan_q && scan <= bios_scan_m && alt_letters[scan - bios_scan_q]) {
         // The BIOS word of Alt with a letter is the same with Shift and
         // Ctrl held; the shift flags tell them apart.
-        uint32_t letter = uint32_t(alt_letters[scan - 0x10]);
+        uint32_t letter = uint32_t(alt_letters[scan - bios_scan_q]);
         if (shift_flags & 0x04)
             letter &= 0x1F;
         else if (shift_flags & 0x03)
@@ -117,11 +122,11 @@ void send_key_word(uint16_t word, uint8_t shift_flags)
         send_char(letter, VTERM_MOD_ALT);
         return;
     }
-    if (scan >= 0x78 && scan <= 0x83) {
-        send_char(uint32_t("1234567890-="[scan - 0x78]), VTERM_MOD_ALT);
+    if (scan >= bios_scan_alt_1 && scan < bios_scan_alt_1 + 12) {
+        send_char(uint32_t("1234567890-="[scan - bios_scan_alt_1]), VTERM_MOD_ALT);
         return;
     }
-    if (word == 0x0300) {  // Ctrl-@
+    if (word == bios_key_word(bios_scan_1 + 1, 0x00)) {  // Ctrl-@, on the key of 2
         bridge.to_application += '\0';
         return;
     }

@@ -564,8 +564,7 @@ bool hot_key_of_reader(const host_event& event)
     pc_registers key;
     key.set_ah(0x60);
     pc_interrupt(0x16, &key);
-    int16_t code = event.character ? int16_t(event.character) : int16_t(256 + event.scan);
-    return int16_t(key.ax) == code;
+    return int16_t(key.ax) == bios_key_code(bios_key_word(event.scan, event.character));
 }
 
 void handle_signals();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/terminal/terminal.h"
+#include "platform/bios_keyboard.h"
 #include "platform/cp437.h"
 
 // Terminals send keys as bytes: printable characters and control codes as
@@ -30,17 +31,25 @@
 
 namespace {
 
-// BIOS scan codes of the printable ASCII characters on a US keyboard, from
-// 0x20 to 0x7E.
-const uint8_t ascii_scan[95] = {
-    0x39, 0x02, 0x28, 0x04, 0x05, 0x06, 0x08, 0x28, 0x0A, 0x0B, 0x09, 0x0D, 0x33, 0x0C, 0x34, 0x35,  //  !"#$%&'()*+,-./
-    0x0B, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x27, 0x27, 0x33, 0x0D, 0x34, 0x35,  // 0-9:;<=>?
-    0x03, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32, 0x31, 0x18,  // @A-O
-    0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x07, 0x0C,  // P-Z[\]^_
-    0x29, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32, 0x31, 0x18,  // `a-o
-    0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x29,        // p-z{|}~
-};
-static_assert(sizeof ascii_scan == 95, "one scan code per printable character");
+// Ctrl with the keys of @, ^ and _: the BIOS gives them on the keys of 2,
+// 6 and -.
+constexpr uint16_t ctrl_at_word = bios_key_word(bios_scan_1 + 1, 0x00);
+constexpr uint16_t ctrl_caret_word = bios_key_word(bios_scan_1 + 5, 0x1E);
+constexpr uint16_t ctrl_underscore_word = bios_key_word(bios_scan_minus, 0x1F);
+
+// The key word of Ctrl with the key that makes a control character; those
+// past the letters come from the keys of \, ], 6 and -.
+uint16_t control_word(uint8_t c)
+{
+    static const uint16_t past_letters[4] = {bios_key_word(bios_scan_backslash, 0x1C),
+                                             bios_key_word(bios_scan_right_bracket, 0x1D), ctrl_caret_word,
+                                             ctrl_underscore_word};  // 1Ch-1Fh
+    if (c == 0)
+        return ctrl_at_word;
+    if (c >= 0x1C && c < 0x20)
+        return past_letters[c - 0x1C];
+    return bios_key_word(bios_scan_of_character(c), c);
+}
 
 // Characters typed with Shift on a US keyboard.
 bool shifted_character(uint8_t c)
@@ -83,32 +92,32 @@ enum special_key : uint8_t {
 // 8 with Ctrl held, as most terminals send it (^H), where the BIOS gives
 // 7Fh: the reader takes Backspace with Ctrl as Ctrl-H on every terminal.
 const uint16_t special_words[special_key_count][4] = {
-    {0x4800, 0x4800, 0x8D00, 0x9800},  // Up
-    {0x5000, 0x5000, 0x9100, 0xA000},  // Down
-    {0x4B00, 0x4B00, 0x7300, 0x9B00},  // Left
-    {0x4D00, 0x4D00, 0x7400, 0x9D00},  // Right
-    {0x4700, 0x4700, 0x7700, 0x9700},  // Home
-    {0x4F00, 0x4F00, 0x7500, 0x9F00},  // End
-    {0x4900, 0x4900, 0x8400, 0x9900},  // PgUp
-    {0x5100, 0x5100, 0x7600, 0xA100},  // PgDn
-    {0x5200, 0x5200, 0x9200, 0xA200},  // Ins
-    {0x5300, 0x5300, 0x9300, 0xA300},  // Del
-    {0x3B00, 0x5400, 0x5E00, 0x6800},  // F1
-    {0x3C00, 0x5500, 0x5F00, 0x6900},  // F2
-    {0x3D00, 0x5600, 0x6000, 0x6A00},  // F3
-    {0x3E00, 0x5700, 0x6100, 0x6B00},  // F4
-    {0x3F00, 0x5800, 0x6200, 0x6C00},  // F5
-    {0x4000, 0x5900, 0x6300, 0x6D00},  // F6
-    {0x4100, 0x5A00, 0x6400, 0x6E00},  // F7
-    {0x4200, 0x5B00, 0x6500, 0x6F00},  // F8
-    {0x4300, 0x5C00, 0x6600, 0x7000},  // F9
-    {0x4400, 0x5D00, 0x6700, 0x7100},  // F10
-    {0x8500, 0x8700, 0x8900, 0x8B00},  // F11
-    {0x8600, 0x8800, 0x8A00, 0x8C00},  // F12
-    {0x0F09, 0x0F00, 0x9400, 0xA500},  // Tab
-    {0x1C0D, 0x1C0D, 0x1C0A, 0x1C00},  // Enter
-    {0x0E08, 0x0E08, 0x0E08, 0x0E00},  // Backspace
-    {0x011B, 0x011B, 0x011B, 0x0100},  // Esc
+    {bios_key_word(bios_scan_up), bios_key_word(bios_scan_up), bios_key_word(bios_scan_ctrl_up), bios_key_word(bios_scan_alt_up)},  // Up
+    {bios_key_word(bios_scan_down), bios_key_word(bios_scan_down), bios_key_word(bios_scan_ctrl_down), bios_key_word(bios_scan_alt_down)},  // Down
+    {bios_key_word(bios_scan_left), bios_key_word(bios_scan_left), bios_key_word(bios_scan_ctrl_left), bios_key_word(bios_scan_alt_left)},  // Left
+    {bios_key_word(bios_scan_right), bios_key_word(bios_scan_right), bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_alt_right)},  // Right
+    {bios_key_word(bios_scan_home), bios_key_word(bios_scan_home), bios_key_word(bios_scan_ctrl_home), bios_key_word(bios_scan_alt_home)},  // Home
+    {bios_key_word(bios_scan_end), bios_key_word(bios_scan_end), bios_key_word(bios_scan_ctrl_end), bios_key_word(bios_scan_alt_end)},  // End
+    {bios_key_word(bios_scan_page_up), bios_key_word(bios_scan_page_up), bios_key_word(bios_scan_ctrl_page_up), bios_key_word(bios_scan_alt_page_up)},  // PgUp
+    {bios_key_word(bios_scan_page_down), bios_key_word(bios_scan_page_down), bios_key_word(bios_scan_ctrl_page_down), bios_key_word(bios_scan_alt_page_down)},  // PgDn
+    {bios_key_word(bios_scan_insert), bios_key_word(bios_scan_insert), bios_key_word(bios_scan_ctrl_insert), bios_key_word(bios_scan_alt_insert)},  // Ins
+    {bios_key_word(bios_scan_delete), bios_key_word(bios_scan_delete), bios_key_word(bios_scan_ctrl_delete), bios_key_word(bios_scan_alt_delete)},  // Del
+    {bios_key_word(bios_scan_f1), bios_key_word(bios_scan_shift_f1), bios_key_word(bios_scan_ctrl_f1), bios_key_word(bios_scan_alt_f1)},  // F1
+    {bios_key_word(bios_scan_f1 + 1), bios_key_word(bios_scan_shift_f1 + 1), bios_key_word(bios_scan_ctrl_f1 + 1), bios_key_word(bios_scan_alt_f1 + 1)},  // F2
+    {bios_key_word(bios_scan_f1 + 2), bios_key_word(bios_scan_shift_f1 + 2), bios_key_word(bios_scan_ctrl_f1 + 2), bios_key_word(bios_scan_alt_f1 + 2)},  // F3
+    {bios_key_word(bios_scan_f1 + 3), bios_key_word(bios_scan_shift_f1 + 3), bios_key_word(bios_scan_ctrl_f1 + 3), bios_key_word(bios_scan_alt_f1 + 3)},  // F4
+    {bios_key_word(bios_scan_f1 + 4), bios_key_word(bios_scan_shift_f1 + 4), bios_key_word(bios_scan_ctrl_f1 + 4), bios_key_word(bios_scan_alt_f1 + 4)},  // F5
+    {bios_key_word(bios_scan_f1 + 5), bios_key_word(bios_scan_shift_f1 + 5), bios_key_word(bios_scan_ctrl_f1 + 5), bios_key_word(bios_scan_alt_f1 + 5)},  // F6
+    {bios_key_word(bios_scan_f1 + 6), bios_key_word(bios_scan_shift_f1 + 6), bios_key_word(bios_scan_ctrl_f1 + 6), bios_key_word(bios_scan_alt_f1 + 6)},  // F7
+    {bios_key_word(bios_scan_f1 + 7), bios_key_word(bios_scan_shift_f1 + 7), bios_key_word(bios_scan_ctrl_f1 + 7), bios_key_word(bios_scan_alt_f1 + 7)},  // F8
+    {bios_key_word(bios_scan_f1 + 8), bios_key_word(bios_scan_shift_f1 + 8), bios_key_word(bios_scan_ctrl_f1 + 8), bios_key_word(bios_scan_alt_f1 + 8)},  // F9
+    {bios_key_word(bios_scan_f10), bios_key_word(bios_scan_shift_f1 + 9), bios_key_word(bios_scan_ctrl_f1 + 9), bios_key_word(bios_scan_alt_f1 + 9)},  // F10
+    {bios_key_word(bios_scan_f11), bios_key_word(bios_scan_shift_f11), bios_key_word(bios_scan_ctrl_f11), bios_key_word(bios_scan_alt_f11)},  // F11
+    {bios_key_word(bios_scan_f12), bios_key_word(bios_scan_shift_f12), bios_key_word(bios_scan_ctrl_f12), bios_key_word(bios_scan_alt_f12)},  // F12
+    {bios_word_tab, bios_key_word(bios_scan_tab), bios_key_word(bios_scan_ctrl_tab), bios_key_word(bios_scan_alt_tab)},  // Tab
+    {bios_word_enter, bios_word_enter, bios_key_word(bios_scan_enter, 0x0A), bios_key_word(bios_scan_enter)},  // Enter
+    {bios_word_backspace, bios_word_backspace, bios_word_backspace, bios_key_word(bios_scan_backspace)},  // Backspace
+    {bios_word_esc, bios_word_esc, bios_word_esc, bios_key_word(bios_scan_esc)},  // Esc
 };
 static_assert(sizeof special_words / sizeof special_words[0] == special_key_count, "a row per special key");
 
@@ -134,7 +143,7 @@ void character_key(host_event* e, uint8_t c, unsigned modifiers)
     case 0x7F:
     case 0x08:
         if (c == 0x08 && !modifiers) {
-            key(e, 0x2308, host_mod_ctrl);  // Ctrl-H, the key, not Backspace
+            key(e, bios_key_word(bios_scan_h, bios_character_backspace), host_mod_ctrl);  // Ctrl-H, the key, not Backspace
             return;
         }
         special(e, key_backspace, modifiers);
@@ -154,14 +163,7 @@ void character_key(host_event* e, uint8_t c, unsigned modifiers)
     }
     if (c < 0x20) {
         // A control character: Ctrl with the key that makes it.
-        static const uint16_t odd_controls[6] = {0x0300, 0, 0x2B1C, 0x1B1D, 0x071E, 0x0C1F};  // 00, 1B, 1C-1F
-        uint16_t word;
-        if (c == 0)
-            word = odd_controls[0];
-        else if (c >= 0x1C)
-            word = odd_controls[c - 0x1C + 2];
-        else
-            word = uint16_t((ascii_scan['a' + c - 1 - 0x20] << 8) | c);
+        uint16_t word = control_word(c);
         key(e, word, uint8_t(shift_flags(modifiers) | host_mod_ctrl));
         return;
     }
@@ -169,7 +171,7 @@ void character_key(host_event* e, uint8_t c, unsigned modifiers)
         key(e, c, shift_flags(modifiers));
         return;
     }
-    uint8_t scan = ascii_scan[c - 0x20];
+    uint8_t scan = bios_scan_of_character(c);
     unsigned held = modifiers;
     if (shifted_character(c))
         held |= term_shift;
@@ -181,8 +183,8 @@ void character_key(host_event* e, uint8_t c, unsigned modifiers)
         static const char digit_row_shifted[] = "!@#$%^&*()_+";
         for (int i = 0; i < 12; i++)
             if (c == digit_row[i] || c == digit_row_shifted[i])
-                scan = uint8_t(0x78 + i);
-        key(e, c == ' ' ? 0x3920 : uint16_t(scan << 8), shift_flags(held));
+                scan = uint8_t(bios_scan_alt_1 + i);
+        key(e, c == ' ' ? bios_key_word(bios_scan_space, ' ') : bios_key_word(scan), shift_flags(held));
         return;
     }
     if (modifiers & term_ctrl) {
@@ -192,12 +194,12 @@ void character_key(host_event* e, uint8_t c, unsigned modifiers)
             return;
         }
         switch (lower) {
-        case '2': case '@': case ' ': key(e, 0x0300, shift_flags(held)); return;
-        case '6': case '^': key(e, 0x071E, shift_flags(held)); return;
-        case '-': case '_': key(e, 0x0C1F, shift_flags(held)); return;
-        case '[': key(e, 0x1A1B, shift_flags(held)); return;
-        case '\\': key(e, 0x2B1C, shift_flags(held)); return;
-        case ']': key(e, 0x1B1D, shift_flags(held)); return;
+        case '2': case '@': case ' ': key(e, ctrl_at_word, shift_flags(held)); return;
+        case '6': case '^': key(e, ctrl_caret_word, shift_flags(held)); return;
+        case '-': case '_': key(e, ctrl_underscore_word, shift_flags(held)); return;
+        case '[': key(e, bios_key_word(bios_scan_left_bracket, 0x1B), shift_flags(held)); return;
+        case '\\': key(e, control_word(0x1C), shift_flags(held)); return;
+        case ']': key(e, control_word(0x1D), shift_flags(held)); return;
         default: break;
         }
     }
@@ -381,19 +383,6 @@ bool decode_ss3(const uint8_t* body, size_t length, uint8_t final, host_event* e
     return false;
 }
 
-// Length of a UTF-8 sequence from its first byte, 0 for a byte that cannot
-// start one.
-size_t utf8_length(uint8_t lead)
-{
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return 2;
-    if (lead >= 0xE0 && lead <= 0xEF)
-        return 3;
-    if (lead >= 0xF0 && lead <= 0xF4)
-        return 4;
-    return 0;
-}
-
 terminal_decode_result decode_sequence(const uint8_t* bytes, size_t length, bool final, host_event* event,
                                        size_t* used, unsigned alt);
 
@@ -501,13 +490,13 @@ terminal_decode_result decode_sequence(const uint8_t* bytes, size_t length, bool
             // Alt with a Ctrl key: what Alt gives for that key alone, its
             // scan code (the digit row's own codes for ^ and _).
             static const uint16_t alt_odd_controls[4] = {
-                0x2B00,  // 1C: Alt-Ctrl-backslash
-                0x1B00,  // 1D: Alt-Ctrl-]
-                0x7D00,  // 1E: Alt-Ctrl-^, the 6 key
-                0x8200,  // 1F: Alt-Ctrl-_, the - key
+                bios_key_word(bios_scan_backslash),      // 1C: Alt-Ctrl-backslash
+                bios_key_word(bios_scan_right_bracket),  // 1D: Alt-Ctrl-]
+                bios_key_word(bios_scan_alt_1 + 5),      // 1E: Alt-Ctrl-^, the 6 key
+                bios_key_word(bios_scan_alt_1 + 10),     // 1F: Alt-Ctrl-_, the - key
             };
             static_assert(sizeof alt_odd_controls / sizeof alt_odd_controls[0] == 0x20 - 0x1C, "1C to 1F");
-            uint16_t word = c >= 0x1C ? alt_odd_controls[c - 0x1C] : uint16_t(ascii_scan['a' + c - 1 - 0x20] << 8);
+            uint16_t word = c >= 0x1C ? alt_odd_controls[c - 0x1C] : bios_key_word(bios_scan_of_character(c));
             key(event, word, host_mod_alt | host_mod_ctrl);
             return terminal_decode_key;
         }

@@ -42,6 +42,38 @@ maker_value KVH_CLOSE(maker_arguments& arguments);
 // header's values (so a front end can tell "no room" from "no data file").
 size_t kvh_heap_need(const format_header& header);
 
+// Why KVH_FOPEN last answered -1, kept beside that answer: the check that
+// failed and where. The words are the front end's; this says only which
+// check, the offset it looked at and what it found there.
+enum kvh_check : uint8_t {
+    kvh_check_passed,       // the last open took the file (or none was tried)
+    kvh_check_arguments,    // not a name and an array, or a file is open already
+    kvh_check_open,         // DOS refused the name; `found` is its error code
+    kvh_check_block_short,  // `block` ends at `offset`, past the file's `file_size`
+    kvh_check_read,         // reading `block` failed at `offset` inside the file
+    kvh_check_header_sum,   // the word at `offset` holds `found`, the header adds up to `expected`
+    kvh_check_notice_sum,   // likewise for the notice
+    kvh_check_menu_count,   // the word at `offset` holds `found`, not `expected`
+    kvh_check_heap,         // the tables need `expected` bytes of the maker's heap
+};
+// The regions KVH_FOPEN reads, in file order.
+enum kvh_block : uint8_t {
+    kvh_block_header,
+    kvh_block_menu_counts,
+    kvh_block_menu_text,
+    kvh_block_keywords,
+    kvh_block_index,
+    kvh_block_flag_names,
+};
+struct kvh_refusal {
+    kvh_check check = kvh_check_passed;
+    kvh_block block = kvh_block_header;
+    uint32_t offset = 0;
+    uint64_t file_size = 0;
+    uint32_t found = 0, expected = 0;
+};
+const kvh_refusal& kvh_last_refusal();
+
 // Closes an open data file and frees its tables (tests and program ends).
 void kvh_reset();
 bool kvh_is_open();

@@ -60,6 +60,7 @@ struct kvh_state {
     kvh_header_state kvh_header;
     kvh_tables_state kvh_tables;
     kvh_record_state kvh_record;
+    kvh_refusal kvh_why;
 };
 
 kvh_state kvh;
@@ -89,6 +90,25 @@ bool read_all(uint16_t handle, uint8_t* into, size_t size)
         size -= piece;
     }
     return true;
+}
+
+// Reads one region of the file whole, from where the file stands at
+// `start`. A read that comes up short notes the region and where it ends
+// against the file's size, for the refusal.
+bool read_region(kvh_block block, uint64_t start, uint8_t* into, size_t size)
+{
+    if (read_all(kvh.kvh_handle, into, size))
+        return true;
+    kvh_refusal& why = kvh.kvh_why;
+    uint64_t end = start + size;
+    uint32_t file_size = 0;
+    if (dos_seek(kvh.kvh_handle, dos_seek_end, 0, &file_size) != dos_ok)
+        file_size = 0;
+    why.block = block;
+    why.file_size = file_size;
+    why.check = end > file_size ? kvh_check_block_short : kvh_check_read;
+    why.offset = uint32_t(why.check == kvh_check_block_short ? (end > 0xFFFFFFFF ? 0xFFFFFFFF : end) : start);
+    return false;
 }
 
 uint8_t* alloc_zeroed(size_t size)
@@ -180,16 +200,25 @@ bool load_tables()
     t.flag_text = alloc_zeroed(sizes.flag_text);
     t.entry_buffer = alloc_zeroed(sizes.entry_buffer);
     if (!t.keyword_text || !t.index || !t.menu_text || !t.item_positions || !t.flag_text ||
-        (!t.entry_buffer && v.entry_buffer_size > 0))
+        (!t.entry_buffer && v.entry_buffer_size > 0)) {
+        kvh.kvh_why.check = kvh_check_heap;
+        kvh.kvh_why.expected = uint32_t(kvh_heap_need(v));
         return false;
+    }
 
     uint32_t position = 0;
-    if (dos_seek(handle, dos_seek_start, int32_t(v.tables_offset), &position) != dos_ok)
+    if (dos_seek(handle, dos_seek_start, int32_t(v.tables_offset), &position) != dos_ok) {
+        kvh.kvh_why.check = kvh_check_read;
+        kvh.kvh_why.block = kvh_block_menu_counts;
+        kvh.kvh_why.offset = v.tables_offset;
         return false;
+    }
 
+    uint64_t at_region = v.tables_offset;
     uint8_t counts[format_menu_count * 2];
-    if (!read_all(handle, counts, sizeof counts))
+    if (!read_region(kvh_block_menu_counts, at_region, counts, sizeof counts))
         return false;
+    at_region += sizeof counts;
     uint32_t first = 0;
     for (int m = 0; m < format_menu_count; m++) {
         h.menu_items[m] = format_get_word(counts + 2 * m);
@@ -197,19 +226,22 @@ bool load_tables()
         first += h.menu_items[m];
     }
 
-    if (!read_all(handle, t.menu_text, v.menu_text_size))
+    if (!read_region(kvh_block_menu_text, at_region, t.menu_text, v.menu_text_size))
         return false;
+    at_region += v.menu_text_size;
     unscramble(t.menu_text, v.menu_text_size, v.scramble_key);
     size_t found = split_list_block(t.menu_text, v.menu_text_size, t.item_positions, position_capacity - 1);
     t.items_stored = found < position_capacity - 1 ? found : position_capacity - 1;
     t.item_positions[t.items_stored] = v.menu_text_size;  // the empty position after the last
 
-    if (!read_all(handle, t.keyword_text, v.keyword_text_size))
+    if (!read_region(kvh_block_keywords, at_region, t.keyword_text, v.keyword_text_size))
         return false;
+    at_region += v.keyword_text_size;
     unscramble(t.keyword_text, v.keyword_text_size, v.scramble_key);
 
-    if (!read_all(handle, t.index, size_t(v.entry_count) * format_index_record_bytes))
+    if (!read_region(kvh_block_index, at_region, t.index, size_t(v.entry_count) * format_index_record_bytes))
         return false;
+    at_region += size_t(v.entry_count) * format_index_record_bytes;
     // Keyword k belongs to index record k; a file with fewer keywords than
     // entries gives the rest the empty keyword (the terminator at the end).
     size_t at = 0;
@@ -230,7 +262,7 @@ bool load_tables()
     for (uint16_t& p : h.flag_position)
         p = no_position;
     if (v.flag_count != 0) {
-        if (!read_all(handle, t.flag_text, v.flag_text_size))
+        if (!read_region(kvh_block_flag_names, at_region, t.flag_text, v.flag_text_size))
             return false;
         unscramble(t.flag_text, v.flag_text_size, v.scramble_key);
         uint16_t starts[format_flag_max];
@@ -423,32 +455,66 @@ void fill_menu(maker_value& array, int menu)
         array.items[j] = maker_make_string(menu_item(menu, j));
 }
 
+// The header's own checks, in the order they are made; false with the
+// refusal noted.
+bool header_agrees(const uint8_t* header, const kvh_header_state& h)
+{
+    kvh_refusal& why = kvh.kvh_why;
+    uint16_t notice_sum = text_sum(reinterpret_cast<const uint8_t*>(h.notice), std::strlen(h.notice));
+    struct check {
+        kvh_check check;
+        size_t at;
+        uint32_t found, expected;
+    } checks[] = {
+        {kvh_check_header_sum, format_header_sum_at, h.values.header_sum, header_sum_of(header)},
+        {kvh_check_notice_sum, format_notice_sum_at, h.values.notice_sum, notice_sum},
+        // Only four menus have a meaning; a file with another count is
+        // refused rather than read with the menus in the wrong places.
+        {kvh_check_menu_count, format_menu_count_at, h.values.menu_count, format_menu_count},
+    };
+    for (const check& c : checks) {
+        if (c.found != c.expected) {
+            why.check = c.check;
+            why.offset = uint32_t(c.at);
+            why.found = c.found;
+            why.expected = c.expected;
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+const kvh_refusal& kvh_last_refusal() { return kvh.kvh_why; }
 
 maker_value KVH_FOPEN(maker_arguments& arguments)
 {
+    kvh.kvh_why = kvh_refusal();
     if (arguments.size() != 2 || !maker_is(arguments, 1, maker_string) || !maker_is(arguments, 2, maker_array) ||
-        kvh.kvh_open)
+        kvh.kvh_open) {
+        kvh.kvh_why.check = kvh_check_arguments;
         return maker_make_number(-1);
+    }
     std::string name = maker_text(arguments, 1);
     uint16_t handle = 0;
-    if (dos_open(name.c_str(), dos_access_read, &handle) != dos_ok)
+    uint16_t opened = dos_open(name.c_str(), dos_access_read, &handle);
+    if (opened != dos_ok) {
+        kvh.kvh_why.check = kvh_check_open;
+        kvh.kvh_why.found = opened;
         return maker_make_number(-1);
+    }
     kvh.kvh_handle = handle;
     kvh.kvh_record = kvh_record_state();
 
     uint8_t header[format_header_bytes];
     kvh_header_state& h = kvh.kvh_header;
     h = kvh_header_state();
-    bool good = read_all(handle, header, sizeof header);
+    bool good = read_region(kvh_block_header, 0, header, sizeof header);
     if (good) {
         format_parse_header(header, &h.values);
         cut_header_text(header, &h);
-        // Only four menus have a meaning; a file with another count is
-        // refused rather than read with the menus in the wrong places.
-        good = header_sum_of(header) == h.values.header_sum &&
-               text_sum(reinterpret_cast<const uint8_t*>(h.notice), std::strlen(h.notice)) == h.values.notice_sum &&
-               h.values.menu_count == format_menu_count;
+        good = header_agrees(header, h);
     }
     if (good)
         good = load_tables();

@@ -34,6 +34,52 @@ constexpr size_t compiler_buffer_min = 2001;
 // Entries longer than this are cut to it; 32,768 bytes or more stop the run.
 constexpr int32_t compiler_entry_max = 16384;
 
+// ---- source tags --------------------------------------------------------------
+
+// The tags of a help source. The compiler finds a tag by CR LF, a
+// backslash and its word at the start of a line, as a prefix: a line
+// starting "\alsoX" is an \also line. Each has two limits: the most of a
+// value the compiler keeps, and the length past which the source
+// diagnostics warn that it cuts (0 where they do not check; the keyword's
+// width has a check of its own).
+enum compiler_tag : uint8_t {
+    compiler_tag_keyword,  // the entry tags, in the order of the compiler's layout fields
+    compiler_tag_category,
+    compiler_tag_type,
+    compiler_tag_also,
+    compiler_tag_flag,
+    compiler_tag_pleh,
+    compiler_tag_info,
+    compiler_tag_protect,
+    compiler_tag_syntax,
+    compiler_tag_action,
+    compiler_tag_return,
+    compiler_tag_detail,
+    compiler_tag_mark,  // a marked entry's, with no layout field of its own
+    compiler_tag_end,
+    compiler_tag_notice,  // the header tags
+    compiler_tag_version,
+    compiler_tag_comment,
+    compiler_tag_filename,  // the maker's editor's own, which the compiler passes over
+    compiler_tag_deleted,
+    compiler_tag_count
+};
+
+struct compiler_tag_row {
+    const char* text;  // CR LF, the backslash and the word
+    size_t length;     // of text
+    uint16_t kept;     // longest value kept
+    uint16_t warned;   // longest value the diagnostics pass without a warning; 0: not checked
+};
+extern const compiler_tag_row compiler_tags[compiler_tag_count];
+inline const char* compiler_tag_word(compiler_tag tag) { return compiler_tags[tag].text + 3; }
+
+// The compiler reads header tags only in the first bytes of the primary
+// source, this many.
+constexpr size_t compiler_header_tags_bytes = 2000;
+// A flag name is kept to this many characters.
+constexpr size_t compiler_flag_name_max = 15;
+
 enum compiler_status : int {
     compiler_ok = 0,
     compiler_no_memory = 1,       // also a format limit passed

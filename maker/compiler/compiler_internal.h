@@ -227,10 +227,4 @@ inline uint32_t list_text_size(const name_list& list) { return list.text_size; }
 // ---- write.cpp: Writing -----------------------------------------------------
 
 void write_data_file();
-// Packs detail text as stored: lines end in 0x00, runs of 3 or more blanks
-// become 0xFF and a count byte, a 0xFF byte a run of one. `out` holds
-// 2 length + 1 bytes. Returns the packed size; *line_breaks gets the
-// number of line breaks in the text, the larger of its CR and LF counts
-// (the line reserve is counted from it).
-size_t pack_detail(const uint8_t* detail, size_t length, uint8_t* out, uint32_t* line_breaks);
 bool has_begin_output(const uint8_t* detail, size_t length);

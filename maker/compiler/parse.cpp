@@ -7,31 +7,39 @@
 #include "maker/compiler/compiler_internal.h"
 #include "platform/dos_file.h"
 
+#define TAG(word) "\r\n\\" word, sizeof word + 2
+const compiler_tag_row compiler_tags[compiler_tag_count] = {
+    {TAG("keyword"), format_keyword_width, 0},
+    {TAG("category"), 15, 15},
+    {TAG("type"), 15, 15},
+    {TAG("also"), 256, 256},
+    {TAG("flag"), 120, 120},
+    {TAG("pleh"), format_keyword_width, 0},
+    {TAG("info"), 0, 0},  // stored as 0, 0: the \info value is not used
+    {TAG("protect"), 5, 5},
+    {TAG("syntax"), 256, 256},
+    {TAG("action"), 76, 76},
+    {TAG("return"), 76, 76},
+    {TAG("detail"), 0xFFFF, 0},  // the whole of what the entry holds
+    // A marked entry's tag has no layout field of its own: its value is read
+    // again when the record is written, so it only ends the tag before it.
+    {TAG("mark"), 0, 0},
+    {TAG("end"), 0, 0},
+    {TAG("notice"), format_notice_max, format_notice_max},
+    {TAG("version"), 4, 0},  // a digit, the point, two digits
+    {TAG("comment"), format_comment_max, format_comment_max},
+    {TAG("filename"), 0, 0},
+    {TAG("deleted"), 0, 0},
+};
+#undef TAG
+static_assert(sizeof compiler_tags / sizeof compiler_tags[0] == compiler_tag_count, "one row per tag");
+static_assert(int(compiler_tag_detail) == int(field_detail) && int(compiler_tag_keyword) == int(field_keyword) &&
+                  int(field_detail) + 1 == int(field_count),
+              "the entry tags in layout field order");
+
 namespace {
 
-struct tag_info {
-    const char* text;  // CR LF and the tag word
-    size_t length;
-    uint16_t limit;    // longest value kept
-};
-
-// In layout field order.
-const tag_info entry_tags[field_count] = {
-    {"\r\n\\keyword", 10, 24}, {"\r\n\\category", 11, 15}, {"\r\n\\type", 7, 15},
-    {"\r\n\\also", 7, 256},    {"\r\n\\flag", 7, 120},     {"\r\n\\pleh", 7, 24},
-    {"\r\n\\info", 7, 0},      {"\r\n\\protect", 10, 5},   {"\r\n\\syntax", 9, 256},
-    {"\r\n\\action", 9, 76},   {"\r\n\\return", 9, 76},    {"\r\n\\detail", 9, 0xFFFF},
-};
-static_assert(sizeof entry_tags / sizeof entry_tags[0] == field_count, "one tag per layout field");
-
-// A marked entry's tag. It has no layout field of its own: its value is
-// read again when the record is written, so it only ends the value of the
-// tag before it.
-const tag_info mark_tag = {"\r\n\\mark", 7, 0};
-
 const char uninitialized[] = "Uninitialized";
-constexpr size_t header_tags_bytes = 2000;
-constexpr size_t notice_limit = 50, comment_limit = 80, flag_name_limit = 15;
 constexpr uint32_t category_limit = 255;  // kept in a byte; 0xFF means none
 
 bool is_blank(uint8_t c) { return c == ' ' || c == '\r' || c == '\n'; }
@@ -91,12 +99,12 @@ void recordrec(const uint8_t* text, size_t length, size_t full_length, const ent
 {
     const std::string& keyword = node.keyword;
     long positions[field_count + 1];  // and the \mark tag's
-    long detail = find_tag(text, 0, length, entry_tags[field_detail].text, entry_tags[field_detail].length);
+    long detail = find_tag(text, 0, length, compiler_tags[field_detail].text, compiler_tags[field_detail].length);
     size_t region = detail >= 0 ? size_t(detail) : length;
     size_t detail_from = 0, detail_to = 0;
     if (detail >= 0) {
         // The detail text starts on the line after the \detail line.
-        size_t after = size_t(detail) + entry_tags[field_detail].length;
+        size_t after = size_t(detail) + compiler_tags[field_detail].length;
         const void* cr = std::memchr(text + after, '\r', length - after);
         detail_from = detail_to = full_length;
         if (cr) {
@@ -105,9 +113,9 @@ void recordrec(const uint8_t* text, size_t length, size_t full_length, const ent
         }
     }
     for (int f = 0; f < field_detail; f++)
-        positions[f] = find_tag(text, 0, region, entry_tags[f].text, entry_tags[f].length);
+        positions[f] = find_tag(text, 0, region, compiler_tags[f].text, compiler_tags[f].length);
     positions[field_detail] = -1;
-    positions[field_count] = find_tag(text, 0, region, mark_tag.text, mark_tag.length);
+    positions[field_count] = find_tag(text, 0, region, compiler_tags[compiler_tag_mark].text, compiler_tags[compiler_tag_mark].length);
 
     if (positions[field_keyword] < 0) {
         log_error("ERROR: recordrec can't find \\keyword for \n");
@@ -122,7 +130,7 @@ void recordrec(const uint8_t* text, size_t length, size_t full_length, const ent
     for (int f = 0; f < field_detail; f++) {
         if (positions[f] < 0 || f == field_info)
             continue;
-        size_t start = size_t(positions[f]) + entry_tags[f].length;
+        size_t start = size_t(positions[f]) + compiler_tags[f].length;
         size_t end = text_end(positions, field_count + 1, positions[f], region);
         size_t from = 0, to = 0;
         if (f == field_keyword) {
@@ -133,7 +141,7 @@ void recordrec(const uint8_t* text, size_t length, size_t full_length, const ent
             entry_value(text, start, end, &from, &to);
         }
         layout->offset[f] = uint16_t(from);
-        layout->length[f] = uint16_t(std::min<size_t>(to - from, entry_tags[f].limit));
+        layout->length[f] = uint16_t(std::min<size_t>(to - from, compiler_tags[f].kept));
     }
     if (detail >= 0) {
         layout->offset[field_detail] = uint16_t(detail_from);
@@ -177,7 +185,7 @@ void recordrec(const uint8_t* text, size_t length, size_t full_length, const ent
         while (start <= value_length) {
             const void* comma = std::memchr(value + start, ',', value_length - start);
             size_t end = comma ? size_t(static_cast<const uint8_t*>(comma) - value) : value_length;
-            size_t from = start, to = std::min(end, start + flag_name_limit);
+            size_t from = start, to = std::min(end, start + compiler_flag_name_max);
             trim_blanks(value, &from, &to);
             // Past nine names the compilation fails anyway; the list stops
             // growing there.
@@ -198,10 +206,10 @@ void recordrec(const uint8_t* text, size_t length, size_t full_length, const ent
 
 int mark_syntax(const uint8_t* text, size_t head_end, std::string* syntax)
 {
-    long at = find_tag(text, 0, head_end, mark_tag.text, mark_tag.length);
+    long at = find_tag(text, 0, head_end, compiler_tags[compiler_tag_mark].text, compiler_tags[compiler_tag_mark].length);
     if (at < 0)
         return -1;
-    size_t start = size_t(at) + mark_tag.length, from = 0, to = 0;
+    size_t start = size_t(at) + compiler_tags[compiler_tag_mark].length, from = 0, to = 0;
     if (start < head_end)
         start++;  // the separator after the tag word
     value_of(text, start, head_end, &from, &to);
@@ -316,27 +324,28 @@ void parse_header_tags()
     uint8_t* text = compiler.work_buffer;
     size_t length = 0;
     io_drop_windows();
-    if (!io_seek(compiler.primary_handle, 0) || !read_bytes(compiler.primary_handle, text, header_tags_bytes, &length)) {
+    if (!io_seek(compiler.primary_handle, 0) || !read_bytes(compiler.primary_handle, text, compiler_header_tags_bytes, &length)) {
         compiler.status = compiler_read_back;
         return;
     }
     text[length] = 0;
     unscramble(text, length, compiler.primary_key);
     length = strnlen(reinterpret_cast<const char*>(text), length);
-    long keyword = find_tag(text, 0, length, "\r\n\\keyword", 10);
+    long keyword = find_tag(text, 0, length, compiler_tags[compiler_tag_keyword].text, compiler_tags[compiler_tag_keyword].length);
     if (keyword >= 0)
         length = size_t(keyword);
 
-    static const tag_info header_tags[3] = {
-        {"\r\n\\notice", 9, notice_limit}, {"\r\n\\version", 10, 4}, {"\r\n\\comment", 10, comment_limit}};
+    static const compiler_tag_row* const header_tags[3] = {&compiler_tags[compiler_tag_notice],
+                                                           &compiler_tags[compiler_tag_version],
+                                                           &compiler_tags[compiler_tag_comment]};
     long positions[3];
     for (int t = 0; t < 3; t++)
-        positions[t] = find_tag(text, 0, length, header_tags[t].text, header_tags[t].length);
+        positions[t] = find_tag(text, 0, length, header_tags[t]->text, header_tags[t]->length);
     for (int t = 0; t < 3; t++) {
         if (positions[t] < 0)
             continue;
         size_t from = 0, to = 0;
-        value_of(text, size_t(positions[t]) + header_tags[t].length, text_end(positions, 3, positions[t], length),
+        value_of(text, size_t(positions[t]) + header_tags[t]->length, text_end(positions, 3, positions[t], length),
                  &from, &to);
         if (to == from)
             continue;
@@ -351,7 +360,7 @@ void parse_header_tags()
                 }
         if (to == from)
             continue;
-        size_t kept = std::min<size_t>(to - from, header_tags[t].limit);
+        size_t kept = std::min<size_t>(to - from, header_tags[t]->kept);
         std::string value(reinterpret_cast<const char*>(text + from), kept);
         if (t == 0) {
             compiler.notice = value;
@@ -385,14 +394,14 @@ bool read_entry_head(const entry_node& node, size_t* length, size_t* full_length
         if (!read_entry_text(node.from_primary, node.source_offset, uint32_t(want), length))
             return false;
         const uint8_t* text = compiler.entry_text.data();
-        long end = find_tag(text, 0, *length, "\r\n\\end", 6);
+        long end = find_tag(text, 0, *length, compiler_tags[compiler_tag_end].text, compiler_tags[compiler_tag_end].length);
         if (end >= 0)
             *length = size_t(end);
         if (*length < want || want == full) {
             *full_length = *length;  // the whole text is in hand
             return true;
         }
-        long detail = find_tag(text, 0, *length, "\r\n\\detail", 9);
+        long detail = find_tag(text, 0, *length, compiler_tags[compiler_tag_detail].text, compiler_tags[compiler_tag_detail].length);
         if (detail >= 0 && std::memchr(text + detail + 9, '\r', *length - size_t(detail) - 9)) {
             *full_length = full;
             return true;

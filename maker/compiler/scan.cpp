@@ -9,10 +9,10 @@
 
 namespace {
 
-const char keyword_tag[] = "\r\n\\keyword";  // 10 bytes
-const char end_tag[] = "\r\n\\end";          // 6 bytes
-constexpr size_t keyword_tag_length = sizeof keyword_tag - 1;
-constexpr size_t end_tag_length = sizeof end_tag - 1;
+const char* const keyword_tag = compiler_tags[compiler_tag_keyword].text;
+const char* const end_tag = compiler_tags[compiler_tag_end].text;
+const size_t keyword_tag_length = compiler_tags[compiler_tag_keyword].length;
+const size_t end_tag_length = compiler_tags[compiler_tag_end].length;
 
 // A chunk is read again from this many bytes before its end, so that a tag
 // cut by the boundary is whole in the next one: enough for CR LF "\end"

@@ -11,10 +11,7 @@ namespace {
 
 constexpr size_t index_slot_bytes = 12;  // an index record and a spare byte
 constexpr uint32_t word_limit = 0xFFFF;
-constexpr size_t flag_name_limit = 15;
 constexpr size_t detail_width_bytes = 90, detail_width_characters = 80;
-constexpr uint8_t blank_run_marker = 0xFF;
-constexpr unsigned blank_run_max = 255;  // the run length is one byte
 
 const char uninitialized[] = "Uninitialized";
 
@@ -191,7 +188,7 @@ uint32_t print_rec(const uint8_t* text, size_t text_length, uint8_t* slot, const
     for (size_t start = 0; flag_length && start <= flag_length;) {
         const void* comma = std::memchr(flag_value + start, ',', flag_length - start);
         size_t end = comma ? size_t(static_cast<const uint8_t*>(comma) - flag_value) : flag_length;
-        size_t from = start, to = std::min(end, start + flag_name_limit);
+        size_t from = start, to = std::min(end, start + compiler_flag_name_max);
         trim_blanks(flag_value, &from, &to);
         long bit = name_position(compiler.flag_list, flag_value + from, to - from);
         if (bit >= 0 && bit < 8)
@@ -229,7 +226,6 @@ uint32_t print_rec(const uint8_t* text, size_t text_length, uint8_t* slot, const
         record.push_back(uint8_t(reference));
         record.push_back(uint8_t(reference >> 8));
     }
-    size_t texts_size = 0;
     for (int f : {field_syntax, field_action, field_return}) {
         size_t start = record.size();
         if (layout.length[f] == 0)
@@ -239,15 +235,15 @@ uint32_t print_rec(const uint8_t* text, size_t text_length, uint8_t* slot, const
         // 0xFF ends the text in the record; a no-break space becomes a blank.
         std::replace(record.begin() + long(start), record.end(), format_separator, uint8_t(' '));
         record.push_back(format_separator);
-        texts_size += layout.length[f] ? layout.length[f] : 1;
     }
     size_t before_detail = record.size();
     record.resize(before_detail + 2 * detail_length + 1);
     uint32_t line_breaks = 0;
-    record.resize(before_detail + pack_detail(detail, detail_length, record.data() + before_detail, &line_breaks));
+    record.resize(before_detail + format_pack_detail(detail, detail_length, record.data() + before_detail, &line_breaks));
     // The entry's line reserve: room for a table of its detail lines.
-    compiler.largest_reserve = std::max(compiler.largest_reserve, 2 * line_breaks + 60);
-    size_t size = 6 + 2 * also.size() + texts_size + 3 + (record.size() - before_detail);
+    compiler.largest_reserve = std::max(compiler.largest_reserve, format_line_reserve(line_breaks));
+    size_t size = format_record_size(uint32_t(also.size()), layout.length[field_syntax], layout.length[field_action],
+                                     layout.length[field_return], uint32_t(record.size() - before_detail));
     if (record.size() != size) {
         log_line("Error overwriting my buffer in print_rec\n");
         compiler.status = compiler_no_memory;
@@ -322,120 +318,6 @@ bool write_entries(uint32_t position)
 }
 
 }  // namespace
-
-namespace {
-
-// A run of blanks from detail[at] (at least `run` long), stored as 0xFF and
-// a count, several when longer than a count byte holds.
-uint8_t* pack_blank_run(const uint8_t* detail, size_t length, size_t* at, uint8_t* put)
-{
-    size_t run = 0;
-    while (*at + run < length && detail[*at + run] == ' ')
-        run++;
-    *at += run;
-    while (run > 0) {
-        size_t piece = std::min<size_t>(run, blank_run_max);
-        if (piece < 3) {
-            for (size_t i = 0; i < piece; i++)
-                *put++ = ' ';
-        } else {
-            *put++ = blank_run_marker;
-            *put++ = uint8_t(piece);
-        }
-        run -= piece;
-    }
-    return put;
-}
-
-}  // namespace
-
-namespace {
-
-// 0x80 in each byte of `word` that equals `byte`, 0 in the others.
-inline uint64_t bytes_equal(uint64_t word, uint8_t byte)
-{
-    const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
-    uint64_t v = word ^ (0x0101010101010101ull * byte);
-    return ~(((v & low7) + low7) | v | low7);
-}
-
-// The CR and LF bytes of a detail text.
-struct line_break_count {
-    uint32_t crs = 0, lfs = 0;
-};
-
-// One byte of detail text at *at, as stored; a run of three blanks or more
-// is taken whole, and so is a CR LF.
-inline uint8_t* pack_byte(const uint8_t* detail, size_t length, size_t* at, uint8_t* put, line_break_count* breaks)
-{
-    uint8_t c = detail[*at];
-    if (c == '\r') {
-        breaks->crs++;
-        (*at)++;
-        if (*at < length && detail[*at] == '\n') {
-            breaks->lfs++;
-            (*at)++;
-            *put++ = 0;
-        }
-        return put;
-    }
-    if (c == ' ' && *at + 2 < length && detail[*at + 1] == ' ' && detail[*at + 2] == ' ')
-        return pack_blank_run(detail, length, at, put);
-    if (c == blank_run_marker) {
-        // 0xFF (code page 437's no-break space) cannot stand for itself:
-        // it is stored as a run of one blank, which is how it shows.
-        (*at)++;
-        *put++ = blank_run_marker;
-        *put++ = 1;
-        return put;
-    }
-    if (c == '\n')
-        breaks->lfs++;
-    *put = c == '\n' ? 0 : c;
-    (*at)++;
-    return put + 1;
-}
-
-}  // namespace
-
-size_t pack_detail(const uint8_t* detail, size_t length, uint8_t* out, uint32_t* line_breaks)
-{
-    line_break_count breaks;
-    while (length > 0 && (detail[length - 1] == '\r' || detail[length - 1] == '\n' || detail[length - 1] == ' ')) {
-        breaks.crs += detail[length - 1] == '\r';
-        breaks.lfs += detail[length - 1] == '\n';
-        length--;
-    }
-    uint8_t* put = out;
-    size_t at = 0;
-    // Eight bytes at a time while they hold no CR, no LF, no 0xFF and no
-    // two blanks in a row (the only bytes that are not copied as they are).
-    while (at + 9 <= length) {
-        uint64_t word;
-        std::memcpy(&word, detail + at, 8);
-        uint64_t blanks = bytes_equal(word, ' ');
-        uint64_t special = bytes_equal(word, '\r') | bytes_equal(word, '\n') | bytes_equal(word, blank_run_marker) |
-                           (blanks & (blanks >> 8)) |
-                           ((blanks >> 56) & (uint64_t(detail[at + 8] == ' ') << 7)) << 56;
-        if (!special) {
-            std::memcpy(put, &word, 8);
-            put += 8;
-            at += 8;
-            continue;
-        }
-        size_t plain = size_t(__builtin_ctzll(special)) / 8;
-        std::memcpy(put, &word, 8);  // the bytes before the first special one
-        put += plain;
-        at += plain;
-        put = pack_byte(detail, length, &at, put, &breaks);
-    }
-    while (at < length)
-        put = pack_byte(detail, length, &at, put, &breaks);
-    *put++ = 0;
-    // Each LF ends a stored line; a CR LF source counts its CRs, as many.
-    *line_breaks = std::max(breaks.crs, breaks.lfs);
-    return size_t(put - out);
-}
 
 bool has_begin_output(const uint8_t* detail, size_t length)
 {

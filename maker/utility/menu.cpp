@@ -19,19 +19,6 @@ constexpr uint8_t frame_top_left = 0xC9, frame_top_right = 0xBB;
 constexpr uint8_t frame_bottom_left = 0xC8, frame_bottom_right = 0xBC;
 constexpr uint8_t mark_more_above = 0x18, mark_more_below = 0x19;
 
-enum : int {
-    key_enter = 13,
-    key_esc = 27,
-    key_home = 327,
-    key_up = 328,
-    key_page_up = 329,
-    key_left = 331,
-    key_right = 333,
-    key_end = 335,
-    key_down = 336,
-    key_page_down = 337,
-};
-
 enum { colour_frame, colour_item, colour_inside, colour_bar };
 
 // One shown item. The table lives on the maker's heap for the length of
@@ -179,16 +166,6 @@ void scroll_line(xfunc_list& list, bool up)
     }
 }
 
-int key_code(uint16_t key_word)
-{
-    uint8_t character = uint8_t(key_word);
-    uint8_t scan = uint8_t(key_word >> 8);
-    // An enhanced keyboard's grey keys carry E0h where others carry 0.
-    if (character == 0 || (character == 0xE0 && scan != 0))
-        return 256 + scan;
-    return character;
-}
-
 int upper(int c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 
 int run_list(xfunc_list& list)
@@ -212,20 +189,20 @@ int run_list(xfunc_list& list)
         paint_bar(list, list.bar_index, list.colours[colour_bar]);
         painted = list.bar_index;
 
-        int key = key_code(bios_read_key());
+        int key = bios_key_code(bios_read_key());
         int& bar = list.bar_index;
         switch (key) {
-        case key_enter:
-        case key_esc:
+        case bios_character_enter:
+        case bios_character_esc:
             break;
-        case key_home:
+        case bios_extended_code(bios_scan_home):
             bar = 0;
             if (list.page_start > 0) {
                 list.page_start = 0;
                 page_due = true;
             }
             break;
-        case key_end:
+        case bios_extended_code(bios_scan_end):
             if (bar != last) {
                 bar = last;
                 list.page_start = list.count - list.page_size;
@@ -234,7 +211,7 @@ int run_list(xfunc_list& list)
                 page_due = true;
             }
             break;
-        case key_up:
+        case bios_extended_code(bios_scan_up):
             if (bar == 0) {
                 if (list.all_fit)
                     bar = last;
@@ -247,7 +224,7 @@ int run_list(xfunc_list& list)
                 bar--;
             }
             break;
-        case key_down:
+        case bios_extended_code(bios_scan_down):
             if (bar == last) {
                 if (list.all_fit)
                     bar = 0;
@@ -260,7 +237,7 @@ int run_list(xfunc_list& list)
                 bar++;
             }
             break;
-        case key_page_up:
+        case bios_extended_code(bios_scan_page_up):
             if (bar > 0) {
                 bar = bar < list.page_size ? 0 : bar - (list.page_size - 1);
                 if (bar < list.page_start) {
@@ -269,7 +246,7 @@ int run_list(xfunc_list& list)
                 }
             }
             break;
-        case key_page_down:
+        case bios_extended_code(bios_scan_page_down):
             if (bar != last) {
                 bar = bar + list.page_size >= list.count ? last : bar + list.page_size - 1;
                 if (bar > list.page_end) {
@@ -281,7 +258,7 @@ int run_list(xfunc_list& list)
                 }
             }
             break;
-        case key_left:
+        case bios_extended_code(bios_scan_left):
             if (list.columns > 1 && bar >= list.list_rows) {
                 bar -= list.list_rows;
                 if (bar < list.page_start) {
@@ -290,7 +267,7 @@ int run_list(xfunc_list& list)
                 }
             }
             break;
-        case key_right:
+        case bios_extended_code(bios_scan_right):
             if (list.columns > 1 && bar != last) {
                 int next = bar + list.list_rows;
                 if (next > last)
@@ -335,9 +312,9 @@ int run_list(xfunc_list& list)
         }
         if (!list.all_fit)
             draw_marks(list);
-        if (key == key_enter)
+        if (key == bios_character_enter)
             return bar + 1;
-        if (key == key_esc)
+        if (key == bios_character_esc)
             return 0;
     }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/terminal/terminal.h"
+#include "maker/access/access.h"
 #include "maker/call/call.h"
 #include "maker/utility/utility.h"
 #include "programs/kvbuild/edge.h"
@@ -117,6 +118,19 @@ bool text_from_host(const char* argument, maker_value* value, std::string* error
     return true;
 }
 
+// Why a call that took its arguments failed. A refused data file says
+// which check failed and where.
+std::string failure_text(const maker_routine_entry& routine, const maker_arguments& arguments,
+                         const maker_value& result)
+{
+    if (routine.routine == KVH_FOPEN && result.kind == maker_number && result.number == -1) {
+        std::string why = edge_open_refusal_text();
+        if (!why.empty())
+            return "argument 1 (FILE): " + maker_text(arguments, 1) + ": " + why;
+    }
+    return maker_failure(routine, arguments, result);
+}
+
 bool is_help(const char* argument) { return std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0; }
 
 void print_list()
@@ -191,7 +205,7 @@ int kvbuild_call(int argc, char** argv, const kvbuild_globals* globals)
         maker_arguments before = call.arguments;
         maker_value result = call.routine->routine(call.arguments);
         if (refusal.empty())
-            refusal = maker_failure(*call.routine, before, result);
+            refusal = failure_text(*call.routine, before, result);
         if (!refusal.empty())
             held_errors += "kvbuild call: " + std::string(call.routine->name) + ": " + edge_visible(maker_text_for_host(refusal)) + "\n";
         if (!uses_screen) {

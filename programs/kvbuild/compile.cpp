@@ -15,7 +15,7 @@
 #include "maker/compiler/compiler.h"
 #include "platform/dos_file.h"
 #include "platform/cp437.h"
-#include "programs/kvbuild/check.h"
+#include "programs/kvbuild/check/check.h"
 #include "programs/kvbuild/edge.h"
 #include "programs/kvbuild/maker_cli.h"
 

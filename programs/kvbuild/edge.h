@@ -1,7 +1,7 @@
 // The host edge of kvbuild: starting the simulated PC on the console
-// bridge, turning host paths into DOS paths, and turning an author's text
-// file (UTF-8 or code page 437, LF or CR LF line ends) into the 8-bit CR LF
-// text the maker's routines read.
+// bridge, turning host paths into DOS paths, host files, turning an
+// author's text file (UTF-8 or code page 437, LF or CR LF line ends) into
+// the 8-bit CR LF text the maker's routines read, and messages.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,7 @@
 
 #include "programs/kvbuild/commands.h"
 
-// ---- the PC ---------------------------------------------------------------
+// ---- the PC (edge.cpp) ------------------------------------------------------
 
 // Boots the PC on the terminal's console mode. Progress text reaches
 // standard output only when `show_output`. Keys other than Esc are dropped
@@ -32,7 +32,10 @@ bool edge_beside_program(const char* name, std::string* dos_path);
 int edge_run_compiler(const std::string& dos_source, const std::string& dos_data, const std::string& dos_required,
                       uint8_t key, size_t buffer_bytes);
 
-// ---- messages ---------------------------------------------------------------
+// True once a stop signal arrived after edge_boot.
+bool edge_stop_requested();
+
+// ---- messages (messages.cpp) ------------------------------------------------
 
 // A text from a file or the command line made safe for a terminal, as
 // visible_utf8 (platform/cp437.h) makes it: control characters and bytes
@@ -41,7 +44,53 @@ std::string edge_visible(const std::string& text);
 // The same for code page 437 text from the maker (a keyword in the log).
 std::string edge_visible_cp437(const std::string& text);
 
-// ---- text -----------------------------------------------------------------
+// How an edge step ended: done; refused, with a message that says why (a
+// source too large, a stream without end); unreadable (the host's reason);
+// text that is not valid UTF-8 or holds characters code page 437 lacks;
+// no private copy could be made; or stopped by a stop signal (SIGINT,
+// SIGTERM, SIGHUP), after which the command ends with the compiler's
+// status for a stop.
+enum edge_result : uint8_t { edge_done, edge_refused, edge_stopped, edge_unreadable, edge_bad_text, edge_no_copy };
+// The exit code of a step that ended so (0 for edge_done).
+int edge_exit_code(edge_result result);
+
+// Why KVH_FOPEN refused the file it was last given, which check and where:
+// "not a data file: the keyword block ends past the end of the file
+// (offset 4,112 of 4,096)". Empty when it refused no file (its arguments,
+// or one open already).
+std::string edge_open_refusal_text();
+// A number with its thousands grouped by commas, as the messages give them.
+std::string edge_grouped(uint64_t number);
+
+// ---- host files (host_files.cpp) -------------------------------------------
+
+// The largest source the maker can address, and the most read from a pipe
+// or a device into a private copy.
+constexpr uint64_t edge_source_max_bytes = 0x7FFFFFFF;
+constexpr uint64_t edge_stream_max_bytes = uint64_t(256) << 20;
+
+// A source opened once. A regular file is read where it is; a pipe, FIFO
+// or device can be read only once, so it is read into a private copy
+// first. Private copies have no name that could outlive the process.
+struct edge_source {
+    int fd = -1;
+    bool copy = false;
+    std::string path;   // the host path of a source read where it is
+    std::string name;   // a private copy's name where it could not go without
+    std::string shown;  // the name messages use
+};
+edge_result edge_open_source(const std::string& host_path, edge_source* source, std::string* message);
+// The host path by which the maker opens the source (a private copy through
+// /proc/self/fd).
+std::string edge_source_host_path(const edge_source& source);
+void edge_close_source(edge_source* source);
+
+// Writes `bytes` to a host file through a private temporary beside it, put
+// in place when whole, so that the old file stays until the new one is
+// complete and nothing is left if the run is killed. Needs the PC booted.
+bool edge_write_file(const std::string& host_path, const std::string& bytes, std::string* message);
+
+// ---- text (text.cpp) -------------------------------------------------------
 
 enum edge_encoding : uint8_t { edge_encoding_auto, edge_encoding_cp437, edge_encoding_utf8 };
 
@@ -65,40 +114,6 @@ struct edge_text_observer {
     void (*block)(void* context, const uint8_t* bytes, size_t length) = nullptr;
     void* context = nullptr;
 };
-
-// How an edge step ended: done; refused, with a message that says why (a
-// source too large, a stream without end); unreadable (the host's reason);
-// text that is not valid UTF-8 or holds characters code page 437 lacks;
-// no private copy could be made; or stopped by a stop signal (SIGINT,
-// SIGTERM, SIGHUP), after which the command ends with the compiler's
-// status for a stop.
-enum edge_result : uint8_t { edge_done, edge_refused, edge_stopped, edge_unreadable, edge_bad_text, edge_no_copy };
-// The exit code of a step that ended so (0 for edge_done).
-int edge_exit_code(edge_result result);
-
-// The largest source the maker can address, and the most read from a pipe
-// or a device into a private copy.
-constexpr uint64_t edge_source_max_bytes = 0x7FFFFFFF;
-constexpr uint64_t edge_stream_max_bytes = uint64_t(256) << 20;
-
-// True once a stop signal arrived after edge_boot.
-bool edge_stop_requested();
-
-// A source opened once. A regular file is read where it is; a pipe, FIFO
-// or device can be read only once, so it is read into a private copy
-// first. Private copies have no name that could outlive the process.
-struct edge_source {
-    int fd = -1;
-    bool copy = false;
-    std::string path;   // the host path of a source read where it is
-    std::string name;   // a private copy's name where it could not go without
-    std::string shown;  // the name messages use
-};
-edge_result edge_open_source(const std::string& host_path, edge_source* source, std::string* message);
-// The host path by which the maker opens the source (a private copy through
-// /proc/self/fd).
-std::string edge_source_host_path(const edge_source& source);
-void edge_close_source(edge_source* source);
 
 // Reads a plain source and decides: with auto, valid UTF-8 that is not
 // plain ASCII is converted; with utf-8 it must be valid UTF-8 (else
@@ -151,8 +166,3 @@ edge_result edge_convert_text(const edge_source& source, const edge_text_plan& p
 bool edge_code_point_to_cp437(uint32_t code_point, bool strict, std::string* out, bool* lookalike);
 // "U+201C (“)", for messages.
 std::string edge_code_point_text(uint32_t code_point);
-
-// Writes `bytes` to a host file through a private temporary beside it, put
-// in place when whole, so that the old file stays until the new one is
-// complete and nothing is left if the run is killed. Needs the PC booted.
-bool edge_write_file(const std::string& host_path, const std::string& bytes, std::string* message);

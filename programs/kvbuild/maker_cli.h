@@ -34,3 +34,4 @@ bool maker_text_from_host(const std::string& text, std::string* out, std::string
 // Code page 437 text for people: UTF-8 glyphs on a UTF-8 terminal, ASCII
 // look-alikes elsewhere; tab and line ends stay.
 std::string maker_text_for_host(const std::string& text);
+

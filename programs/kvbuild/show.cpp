@@ -132,23 +132,6 @@ int show_entry(const std::string& host_path, const maker_value& lookup, const st
     return 0;
 }
 
-// What a file with a valid header would take of the heap, or 0.
-size_t heap_need(const std::string& dos_path)
-{
-    uint16_t handle = 0;
-    if (dos_open(dos_path.c_str(), dos_access_read, &handle) != dos_ok)
-        return 0;
-    uint8_t header[format_header_bytes];
-    uint16_t done = 0;
-    bool read = dos_read(handle, header, sizeof header, &done) == dos_ok && done == sizeof header;
-    dos_close(handle);
-    if (!read || !format_header_valid(header))
-        return 0;
-    format_header values;
-    format_parse_header(header, &values);
-    return kvh_heap_need(values);
-}
-
 }  // namespace
 
 int kvbuild_show(int argc, char** argv, const kvbuild_globals* globals)
@@ -203,21 +186,21 @@ int kvbuild_show(int argc, char** argv, const kvbuild_globals* globals)
     }
     maker_arguments open = {maker_make_string(dos_path), maker_make_array(6)};
     if (KVH_FOPEN(open).number != 1) {
-        size_t need = heap_need(dos_path);
+        kvh_check check = kvh_last_refusal().check;
+        std::string why = edge_open_refusal_text();
         edge_end();
-        if (need > maker_heap_bytes()) {
-            std::fprintf(stderr, "kvbuild show: %s: its tables need %zu bytes of the maker's heap, which has %zu "
-                         "(see kvbuild --heap)\n", edge_visible(argv[1]).c_str(), need, maker_heap_bytes());
-            return 1;
-        }
-        int probe = ::open(argv[1], O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (probe < 0) {
-            std::fprintf(stderr, "kvbuild show: %s: %s\n", edge_visible(argv[1]).c_str(), std::strerror(errno));
+        if (check == kvh_check_open) {
+            // The host's own words for a file it cannot open.
+            int probe = ::open(argv[1], O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            if (probe >= 0)
+                ::close(probe);
+            else
+                why = std::strerror(errno);
+            std::fprintf(stderr, "kvbuild show: %s: %s\n", edge_visible(argv[1]).c_str(), why.c_str());
             return kvbuild_input_error;
         }
-        ::close(probe);
-        std::fprintf(stderr, "kvbuild show: %s: cannot be read as a data file\n", edge_visible(argv[1]).c_str());
-        return kvbuild_content_error;
+        std::fprintf(stderr, "kvbuild show: %s: %s\n", edge_visible(argv[1]).c_str(), why.c_str());
+        return check == kvh_check_heap ? 1 : kvbuild_content_error;
     }
     int status = argc == 3 ? show_entry(argv[1], lookup, shown, open[1].items[1].number, codes) : show_file(argv[1], open[1]);
     kvh_reset();

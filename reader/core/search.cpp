@@ -17,7 +17,6 @@ search_state search;
 
 namespace {
 
-constexpr int16_t key_esc = 27;
 // Row and column of the search's boxes while a pull-down is showing.
 constexpr int box_row_over_menu = 6;
 constexpr int box_column_over_menu = 50;
@@ -31,9 +30,7 @@ bool esc_waiting()
     uint16_t key_word = 0;
     if (!bios_check_key(&key_word))
         return false;
-    uint8_t character = uint8_t(key_word);
-    int16_t code = character ? int16_t(character) : int16_t(256 + (key_word >> 8));
-    if (code != key_esc)
+    if (bios_key_code(key_word) != key_esc)
         return false;
     bios_read_key();
     return true;

@@ -25,9 +25,22 @@ struct cursor_key_name {
     const char* base;
 };
 const cursor_key_name ctrl_cursor_keys[] = {
-    {371, "Left arrow"}, {372, "Right arrow"}, {373, "End"}, {374, "PgDn"}, {375, "Home"}, {388, "PgUp"},
+    {key_ctrl_left, "Left arrow"}, {key_ctrl_right, "Right arrow"}, {key_ctrl_end, "End"},
+    {key_ctrl_pgdn, "PgDn"},       {key_ctrl_home, "Home"},         {key_ctrl_pgup, "PgUp"},
 };
 static_assert(sizeof ctrl_cursor_keys / sizeof ctrl_cursor_keys[0] == 6, "six Ctrl cursor keys have names");
+
+// The function keys by the shift key held: F1 to F10 have codes in a row.
+struct function_key_row {
+    KeyCode f1;
+    const char* prefix;
+};
+const function_key_row function_rows[] = {
+    {key_f1, ""},
+    {bios_extended_code(bios_scan_shift_f1), "Shift-"},
+    {bios_extended_code(bios_scan_ctrl_f1), "Ctrl-"},
+    {key_alt_f1, "Alt-"},
+};
 
 // Ctrl letters that stand for keys of their own (Ctrl-C, Backspace, Tab,
 // Ctrl-J, Enter) or for flow control (Ctrl-Q, Ctrl-S).
@@ -52,21 +65,16 @@ const char* key_name(KeyCode key)
 {
     name_buffer[0] = 0;
     int code = key;
-    if (code >= 315 && code <= 324)
-        return compose("", "F", code - 315 + 1);
-    if (code >= 340 && code <= 349)
-        return compose("Shift-", "F", code - 340 + 1);
-    if (code >= 350 && code <= 359)
-        return compose("Ctrl-", "F", code - 350 + 1);
-    if (code >= 360 && code <= 369)
-        return compose("Alt-", "F", code - 360 + 1);
+    for (const function_key_row& row : function_rows)
+        if (code >= row.f1 && code < row.f1 + 10)
+            return compose(row.prefix, "F", code - row.f1 + 1);
     char letter[2] = {0, 0};
-    if (code >= 272 && code <= 306) {
-        letter[0] = alt_letters[code - 272];
+    if (code >= key_alt_q && code <= key_alt_m) {
+        letter[0] = alt_letters[code - key_alt_q];
         return letter[0] ? compose("Alt-", letter, 0) : nullptr;
     }
-    if (code >= 376 && code <= 387) {
-        letter[0] = alt_digits[code - 376];
+    if (code >= bios_extended_code(bios_scan_alt_1) && code < bios_extended_code(bios_scan_alt_1) + 12) {
+        letter[0] = alt_digits[code - bios_extended_code(bios_scan_alt_1)];
         return compose("Alt-", letter, 0);
     }
     if (code >= 1 && code <= 26) {
@@ -102,11 +110,11 @@ int16_t change_popup_key()
     for (;;) {
         video_set_cursor(r, 44);
         KeyCode key = read_key(0);
-        if (key == 13 && key_name(candidate)) {
+        if (key == key_enter && key_name(candidate)) {
             accept = true;
             break;
         }
-        if (key == 27)
+        if (key == key_esc)
             break;
         candidate = key;
         name = key_name(candidate);

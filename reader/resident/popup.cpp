@@ -169,33 +169,33 @@ void place_kept_image(const screen_rect& kept)
     for (;;) {
         int bottom = top + height - 1;
         KeyCode key = read_key(0);
-        if (key == 13 || key == 27)
+        if (key == key_enter || key == key_esc)
             return;
         switch (key) {
-        case 327:  // Home
-        case 329:  // PgUp
+        case key_home:
+        case key_pgup:
             if (top > 0) {
                 restore_from_saved(top, kept.left, bottom, kept.right);
                 top = 0;
                 draw(top);
             }
             break;
-        case 328:  // Up: the row below the image comes free
+        case key_up:  // the row below the image comes free
             if (top > 0) {
                 top--;
                 restore_from_saved(bottom, kept.left, bottom, kept.right);
                 draw(top);
             }
             break;
-        case 335:  // End
-        case 337:  // PgDn
+        case key_end:
+        case key_pgdn:
             if (bottom < 24) {
                 restore_from_saved(top, kept.left, bottom, kept.right);
                 top = 24 - height + 1;
                 draw(top);
             }
             break;
-        case 336:  // Down: the row above the image comes free
+        case key_down:  // the row above the image comes free
             if (bottom < 24) {
                 restore_from_saved(top, kept.left, top, kept.right);
                 top++;

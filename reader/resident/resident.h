@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "format/format.h"
 #include "platform/pc.h"
 #include "reader/screen/screen.h"
 
@@ -132,7 +133,7 @@ enum : uint8_t {
 };
 constexpr uint16_t presence_answer = 0x0060;
 constexpr uint16_t unload_answer = 0x0061;
-constexpr int handed_keyword_max = 24;
+constexpr int handed_keyword_max = int(format_keyword_width);
 
 struct resident_state {
     int16_t popup_state = popup_idle;
@@ -173,9 +174,6 @@ void popup_dispatch();
 // No hardware interrupt in service, no disk call, and DOS inside its
 // waiting loop.
 bool idle_popup_allowed();
-// The scan code of the US keyboard key that types `character` (00h-7Fh;
-// 0 for none and for 80h-FFh).
-uint8_t typing_scan_code(uint8_t character);
 
 // ---- unload and launch (unload.cpp, launch.cpp) ---------------------------
 

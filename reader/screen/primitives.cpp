@@ -179,8 +179,8 @@ KeyCode read_key(int mode)
     r.set_ah(uint8_t(mode));
     pc_interrupt(0x16, &r);
     if (mode == 1 && r.zero())
-        return 256;
-    return r.al() ? KeyCode(r.al()) : KeyCode(256 + r.ah());
+        return key_none;
+    return bios_key_code(r.ax);
 }
 
 void flush_keyboard()

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/bios_keyboard.h"
 #include "platform/pc.h"
 
 // ---- program-wide state (state.cpp) ----------------------------------------
@@ -49,29 +50,45 @@ constexpr size_t data_path_bytes = 65;  // 64 characters and the terminator
 constexpr size_t config_path_bytes = 65;
 
 // A key code: the BIOS character when it is not 0, else 256 + the scan
-// code (Enter 13, Esc 27, Alt-F1 360; a BIOS answer of 0 is 256).
+// code (Enter 13, Esc 27, Alt-F1 360; a BIOS answer of 0 is 256), as
+// bios_key_code gives it.
 typedef int16_t KeyCode;
 
 // The keys the reader's commands use, by their key codes.
 enum : KeyCode {
-    key_ctrl_b = 2, key_ctrl_d = 4, key_ctrl_f = 6,
-    key_backspace = 8,  // also Ctrl-H, told apart by the Ctrl shift flag
-    key_ctrl_k = 11, key_enter = 13, key_ctrl_n = 14, key_ctrl_p = 16, key_ctrl_s = 19, key_ctrl_t = 20,
-    key_ctrl_w = 23, key_esc = 27,
+    key_ctrl_b = bios_ctrl_character('B'), key_ctrl_d = bios_ctrl_character('D'),
+    key_ctrl_f = bios_ctrl_character('F'),
+    key_backspace = bios_character_backspace,  // also Ctrl-H, told apart by the Ctrl shift flag
+    key_ctrl_k = bios_ctrl_character('K'), key_enter = bios_character_enter, key_ctrl_n = bios_ctrl_character('N'),
+    key_ctrl_p = bios_ctrl_character('P'), key_ctrl_s = bios_ctrl_character('S'),
+    key_ctrl_t = bios_ctrl_character('T'), key_ctrl_w = bios_ctrl_character('W'), key_esc = bios_character_esc,
     key_printable_first = 32, key_printable_last = 127,
-    key_none = 256,  // no key waiting (read_key(1)), or Ctrl-Break
-    key_alt_q = 272, key_alt_w = 273, key_alt_t = 276, key_alt_u = 278, key_alt_i = 279, key_alt_o = 280,
-    key_alt_p = 281, key_alt_a = 286, key_alt_s = 287, key_alt_d = 288, key_alt_f = 289, key_alt_h = 291,
-    key_alt_k = 293, key_alt_l = 294, key_alt_x = 301, key_alt_c = 302, key_alt_v = 303, key_alt_b = 304,
-    key_alt_n = 305, key_alt_m = 306,
-    key_f1 = 315, key_f2 = 316, key_f3 = 317, key_f4 = 318, key_f5 = 319, key_f6 = 320, key_f7 = 321,
-    key_f8 = 322, key_f9 = 323, key_f10 = 324,
-    key_home = 327, key_up = 328, key_pgup = 329, key_left = 331, key_right = 333, key_end = 335,
-    key_down = 336, key_pgdn = 337, key_ins = 338, key_del = 339,
-    key_alt_f1 = 360,
-    key_ctrl_left = 371, key_ctrl_right = 372, key_ctrl_end = 373, key_ctrl_pgdn = 374, key_ctrl_home = 375,
-    key_ctrl_pgup = 388,
+    key_none = bios_extended_code(0),  // no key waiting (read_key(1)), or Ctrl-Break
+    key_alt_q = bios_extended_code(bios_scan_q), key_alt_w = bios_extended_code(bios_scan_w),
+    key_alt_t = bios_extended_code(bios_scan_t), key_alt_u = bios_extended_code(bios_scan_u),
+    key_alt_i = bios_extended_code(bios_scan_i), key_alt_o = bios_extended_code(bios_scan_o),
+    key_alt_p = bios_extended_code(bios_scan_p), key_alt_a = bios_extended_code(bios_scan_a),
+    key_alt_s = bios_extended_code(bios_scan_s), key_alt_d = bios_extended_code(bios_scan_d),
+    key_alt_f = bios_extended_code(bios_scan_f), key_alt_h = bios_extended_code(bios_scan_h),
+    key_alt_k = bios_extended_code(bios_scan_k), key_alt_l = bios_extended_code(bios_scan_l),
+    key_alt_x = bios_extended_code(bios_scan_x), key_alt_c = bios_extended_code(bios_scan_c),
+    key_alt_v = bios_extended_code(bios_scan_v), key_alt_b = bios_extended_code(bios_scan_b),
+    key_alt_n = bios_extended_code(bios_scan_n), key_alt_m = bios_extended_code(bios_scan_m),
+    key_f1 = bios_extended_code(bios_scan_f1), key_f2, key_f3, key_f4, key_f5, key_f6, key_f7, key_f8, key_f9,
+    key_f10,
+    key_home = bios_extended_code(bios_scan_home), key_up = bios_extended_code(bios_scan_up),
+    key_pgup = bios_extended_code(bios_scan_page_up), key_left = bios_extended_code(bios_scan_left),
+    key_right = bios_extended_code(bios_scan_right), key_end = bios_extended_code(bios_scan_end),
+    key_down = bios_extended_code(bios_scan_down), key_pgdn = bios_extended_code(bios_scan_page_down),
+    key_ins = bios_extended_code(bios_scan_insert), key_del = bios_extended_code(bios_scan_delete),
+    key_alt_f1 = bios_extended_code(bios_scan_alt_f1),
+    key_ctrl_left = bios_extended_code(bios_scan_ctrl_left), key_ctrl_right = bios_extended_code(bios_scan_ctrl_right),
+    key_ctrl_end = bios_extended_code(bios_scan_ctrl_end), key_ctrl_pgdn = bios_extended_code(bios_scan_ctrl_page_down),
+    key_ctrl_home = bios_extended_code(bios_scan_ctrl_home), key_ctrl_pgup = bios_extended_code(bios_scan_ctrl_page_up),
 };
+static_assert(key_enter == 13 && key_esc == 27 && key_none == 256 && key_alt_q == 272 && key_f10 == 324 &&
+                  key_alt_f1 == 360 && key_ctrl_pgup == 388,
+              "the key codes the reader documents");
 // Bit 2 of the BIOS shift flags: a Ctrl key is held.
 constexpr int shift_ctrl = 0x04;
 

@@ -2,7 +2,8 @@
 // keys of the command table, the pull-downs they open, and the action to
 // carry out as the window closes.
 //
-// Each key is one row of the command table below; a command says what the
+// Each key is one row of the command table below (its keys, its handler,
+// whether it runs between single-line frames); a command says what the
 // loop does next through a `command_outcome` (an entry chosen, a key to
 // take next, an end of the loop), so that the loop's own steps stay in one
 // place.
@@ -142,7 +143,7 @@ void open_find_item(int16_t item, int16_t mode, loop_context* context, command_o
         return;
     }
     popup_window.entry_line_mode = mode;
-    *context->loop_result = 1;
+    *context->loop_result = loop_result_switch_mode;
     out->end = end_accept;
 }
 
@@ -164,7 +165,7 @@ void accept_entry_line(loop_context* context, command_outcome* out)
         if (hit >= 0) {
             out->chosen = hit;
             if (hit == entry.current_entry)
-                *context->loop_result = 2;
+                *context->loop_result = loop_result_redisplay;
         }
         return;
     }
@@ -219,173 +220,253 @@ void open_bar_by_letter(KeyCode key, command_outcome* out)
     }
 }
 
+// ---- the command table ------------------------------------------------------
+
+// A row's handler: the key that chose the row, the loop's context and what
+// the pass does next.
+typedef void (*command_handler)(KeyCode key, loop_context* context, command_outcome* out);
+
+constexpr int command_keys_max = 6;
+
+struct command_row {
+    KeyCode keys[command_keys_max];  // the row's keys, then 0s
+    command_handler handler;
+    bool framed;                     // single-line frames while it runs, double after
+    bool (*available)();             // or nullptr; a row not available does nothing
+};
+
+void recolour_box(KeyCode, loop_context*, command_outcome*) { recolour(colour_box); }
+void recolour_note(KeyCode, loop_context*, command_outcome*) { recolour(colour_note); }
+void recolour_screen(KeyCode, loop_context*, command_outcome*) { recolour(colour_screen); }
+void recolour_text(KeyCode, loop_context*, command_outcome*) { recolour(colour_text); }
+
+void find_detail_text(KeyCode, loop_context* context, command_outcome* out)
+{
+    open_find_item(item_detail_text, 1, context, out);
+}
+void find_keyword(KeyCode, loop_context* context, command_outcome* out)
+{
+    open_find_item(item_keyword, 0, context, out);
+}
+
+bool shown_entry_has_flags() { return entry_flags(entry.shown_entry) != 0 && data.flag_count > 0; }
+void standards(KeyCode, loop_context*, command_outcome*) { show_standards(); }
+
+// Backspace edits the entry line; with Ctrl held (Ctrl-H) it cycles the
+// highlight colour.
+void backspace(KeyCode key, loop_context* context, command_outcome*)
+{
+    if (ctrl_held())
+        recolour(colour_highlight);
+    else
+        edit_key(context, key);
+}
+
+void enter(KeyCode, loop_context* context, command_outcome* out)
+{
+    if (reader.menus_on)
+        open_bar(menu_bar.current_bar, out);
+    else
+        accept_entry_line(context, out);
+}
+
+void print(KeyCode, loop_context*, command_outcome*) { print_selection(); }
+void detail_write(KeyCode, loop_context*, command_outcome*) { reader.pending_action = action_detail_write; }
+void syntax_write(KeyCode, loop_context*, command_outcome*) { reader.pending_action = action_syntax_write; }
+
+void escape(KeyCode, loop_context*, command_outcome* out)
+{
+    // A menu still marked open (Left or Right moved onto Find...) makes
+    // Esc close the window.
+    if (reader.menu_open) {
+        out->end = end_close;
+        return;
+    }
+    set_cursor_look(false, false);
+    open_bar(bar_exit, out);
+}
+
+void close_window(KeyCode, loop_context*, command_outcome* out) { out->end = end_close; }
+
+void help_menu(KeyCode, loop_context*, command_outcome* out) { open_data_menu(bar_help, out); }
+void category_menu(KeyCode, loop_context*, command_outcome* out) { open_data_menu(bar_category, out); }
+void type_menu(KeyCode, loop_context*, command_outcome* out) { open_data_menu(bar_type, out); }
+void also_menu(KeyCode, loop_context*, command_outcome* out) { open_data_menu(bar_also, out); }
+
+bool unload_offered() { return reader.resident && shell.unload; }
+void unload(KeyCode, loop_context*, command_outcome*) { shell.unload(); }
+
+void leave_image(KeyCode, loop_context*, command_outcome* out)
+{
+    reader.leave_image = true;
+    out->end = end_close;
+}
+
+void auto_lookup(KeyCode, loop_context*, command_outcome*) { toggle_auto_lookup(); }
+
+void previous_entry(KeyCode, loop_context*, command_outcome* out)
+{
+    int16_t back = reach_back();
+    if (back >= 0) {
+        out->chosen = back;
+        return;
+    }
+    out->chosen = entry.previous_entry;
+    entry.previous_entry = entry.shown_entry;
+}
+
+void save(KeyCode, loop_context*, command_outcome*) { save_options(); }
+void detail_screen(KeyCode, loop_context*, command_outcome*) { toggle_detail_screen(); }
+
+void data_file(KeyCode, loop_context* context, command_outcome* out)
+{
+    int16_t loaded = choose_data_file(-2);
+    if (loaded >= 0) {
+        out->chosen = loaded;
+        *context->loop_result = loop_result_redisplay;
+    }
+}
+
+void popup_key(KeyCode, loop_context*, command_outcome*)
+{
+    if (shell.change_popup_key)
+        shell.change_popup_key();
+}
+
+void keyword_list(KeyCode, loop_context*, command_outcome* out)
+{
+    set_cursor_look(false, false);
+    int16_t picked = list_all_keywords();
+    if (picked == entry.current_entry)
+        restore_screen(1);
+    else if (picked >= 0)
+        out->chosen = picked;
+}
+
+void status(KeyCode, loop_context*, command_outcome*) { show_status(); }
+void repaint(KeyCode, loop_context*, command_outcome*) { repaint_detail(); }
+
+void next_match(KeyCode, loop_context*, command_outcome* out)
+{
+    int16_t hit = search_next();
+    if (hit >= 0)
+        out->chosen = hit;
+    out->end = end_accept;
+}
+
+void menus(KeyCode, loop_context*, command_outcome*) { toggle_menus(); }
+
+bool detail_viewable() { return reader.detail_screen == 1 && has_detail(); }
+void scroll_detail(KeyCode key, loop_context*, command_outcome* out)
+{
+    out->pending = view_detail(detail_top - display.removed_lines, 0, 24, 79, entry.detail_lines, key,
+                               entry.detail_last, false);
+}
+
+// Left and Right edit the entry line, or with the menu bar on move along
+// it (into the next pull-down while one is open).
+void along_bar(KeyCode key, loop_context* context, command_outcome* out)
+{
+    if (!reader.menus_on) {
+        edit_key(context, key);
+        return;
+    }
+    select_bar(key);
+    if (reader.menu_open && menu_bar.current_bar != bar_find)
+        drive_menu(out);
+}
+
+void edit(KeyCode key, loop_context* context, command_outcome*) { edit_key(context, key); }
+void syntax_scroll(KeyCode key, loop_context*, command_outcome*) { scroll_syntax(key); }
+
+void first_entry(KeyCode, loop_context*, command_outcome* out) { out->chosen = 0; }
+void last_entry_chosen(KeyCode, loop_context*, command_outcome* out) { out->chosen = last_entry(); }
+void entry_before(KeyCode, loop_context*, command_outcome* out)
+{
+    if (entry.current_entry > 0)
+        out->chosen = int16_t(entry.current_entry - 1);
+}
+void entry_after(KeyCode, loop_context*, command_outcome* out)
+{
+    if (entry.current_entry < last_entry())
+        out->chosen = int16_t(entry.current_entry + 1);
+}
+
+// Any other key: a bar title's letter with the menu bar on, else the
+// entry line's.
+void other_key(KeyCode key, loop_context* context, command_outcome* out)
+{
+    if (reader.menus_on)
+        open_bar_by_letter(key, out);
+    else
+        edit_key(context, key);
+}
+
+const command_row command_table[] = {
+    {{key_ctrl_b}, recolour_box, false, nullptr},
+    {{key_ctrl_d}, find_detail_text, false, nullptr},
+    {{key_ctrl_f}, standards, true, shown_entry_has_flags},
+    {{key_backspace}, backspace, false, nullptr},  // Ctrl-H with Ctrl held, else entry-line editing
+    {{key_ctrl_k}, find_keyword, false, nullptr},
+    {{key_enter}, enter, false, nullptr},
+    {{key_ctrl_n}, recolour_note, false, nullptr},
+    {{key_ctrl_p}, print, true, nullptr},
+    {{key_ctrl_s}, recolour_screen, false, nullptr},
+    {{key_ctrl_t}, recolour_text, false, nullptr},
+    {{key_ctrl_w}, detail_write, false, nullptr},
+    {{key_esc}, escape, false, nullptr},
+    {{key_alt_q, key_alt_x, key_f10}, close_window, false, nullptr},
+    {{key_alt_w, key_f9}, syntax_write, false, nullptr},
+    {{key_alt_h, key_f1}, help_menu, false, nullptr},
+    {{key_alt_c, key_f4}, category_menu, false, nullptr},
+    {{key_alt_t, key_f5}, type_menu, false, nullptr},
+    {{key_alt_a, key_f6}, also_menu, false, nullptr},
+    {{key_alt_u}, unload, false, unload_offered},
+    {{key_alt_i}, leave_image, false, nullptr},
+    {{key_alt_o, key_f7}, auto_lookup, false, nullptr},
+    {{key_alt_p}, previous_entry, false, nullptr},
+    {{key_alt_s}, save, true, nullptr},
+    {{key_alt_d, key_f8}, detail_screen, false, nullptr},
+    {{key_alt_f}, data_file, true, nullptr},
+    {{key_alt_k}, popup_key, true, nullptr},
+    {{key_alt_l, key_f3}, keyword_list, false, nullptr},
+    {{key_alt_v}, status, true, nullptr},
+    {{key_alt_b}, repaint, false, nullptr},
+    {{key_alt_n}, next_match, false, nullptr},
+    {{key_alt_m, key_f2}, menus, false, nullptr},
+    {{key_home, key_up, key_pgup, key_end, key_down, key_pgdn}, scroll_detail, false, detail_viewable},
+    {{key_left, key_right}, along_bar, false, nullptr},
+    {{key_ins, key_del}, edit, false, nullptr},
+    {{key_ctrl_left, key_ctrl_right}, syntax_scroll, false, nullptr},
+    {{key_ctrl_home}, first_entry, false, nullptr},
+    {{key_ctrl_end}, last_entry_chosen, false, nullptr},
+    {{key_ctrl_pgup}, entry_before, false, nullptr},
+    {{key_ctrl_pgdn}, entry_after, false, nullptr},
+};
+static_assert(sizeof command_table / sizeof command_table[0] == 39, "a row for each row of the command table");
+
+const command_row other_key_row = {{}, other_key, false, nullptr};
+
+const command_row& row_of(KeyCode key)
+{
+    for (const command_row& row : command_table)
+        for (int k = 0; k < command_keys_max && row.keys[k] != 0; k++)
+            if (row.keys[k] == key)
+                return row;
+    return other_key_row;
+}
+
 // One key of the command table.
 void dispatch(KeyCode key, loop_context* context, command_outcome* out)
 {
-    switch (key) {
-    case key_ctrl_b: recolour(colour_box); return;
-    case key_ctrl_d: open_find_item(item_detail_text, 1, context, out); return;
-    case key_ctrl_f:
-        if (entry_flags(entry.shown_entry) != 0 && data.flag_count > 0) {
-            draw_frames(frame_single);
-            show_standards();
-            draw_frames(frame_double);
-        }
+    const command_row& row = row_of(key);
+    if (row.available && !row.available())
         return;
-    case key_backspace:
-        if (ctrl_held())
-            recolour(colour_highlight);
-        else
-            edit_key(context, key);
-        return;
-    case key_ctrl_k: open_find_item(item_keyword, 0, context, out); return;
-    case key_enter:
-        if (reader.menus_on)
-            open_bar(menu_bar.current_bar, out);
-        else
-            accept_entry_line(context, out);
-        return;
-    case key_ctrl_n: recolour(colour_note); return;
-    case key_ctrl_p:
+    if (row.framed)
         draw_frames(frame_single);
-        print_selection();
+    row.handler(key, context, out);
+    if (row.framed)
         draw_frames(frame_double);
-        return;
-    case key_ctrl_s: recolour(colour_screen); return;
-    case key_ctrl_t: recolour(colour_text); return;
-    case key_ctrl_w: reader.pending_action = action_detail_write; return;
-    case key_esc:
-        // A menu still marked open (Left or Right moved onto Find...) makes
-        // Esc close the window.
-        if (reader.menu_open) {
-            out->end = end_close;
-            return;
-        }
-        set_cursor_look(false, false);
-        open_bar(bar_exit, out);
-        return;
-    case key_alt_q:
-    case key_alt_x:
-    case key_f10: out->end = end_close; return;
-    case key_alt_w:
-    case key_f9: reader.pending_action = action_syntax_write; return;
-    case key_alt_h:
-    case key_f1: open_data_menu(bar_help, out); return;
-    case key_alt_c:
-    case key_f4: open_data_menu(bar_category, out); return;
-    case key_alt_t:
-    case key_f5: open_data_menu(bar_type, out); return;
-    case key_alt_a:
-    case key_f6: open_data_menu(bar_also, out); return;
-    case key_alt_u:
-        if (reader.resident && shell.unload)
-            shell.unload();
-        return;
-    case key_alt_i:
-        reader.leave_image = true;
-        out->end = end_close;
-        return;
-    case key_alt_o:
-    case key_f7: toggle_auto_lookup(); return;
-    case key_alt_p: {
-        int16_t back = reach_back();
-        if (back >= 0) {
-            out->chosen = back;
-            return;
-        }
-        out->chosen = entry.previous_entry;
-        entry.previous_entry = entry.shown_entry;
-        return;
-    }
-    case key_alt_s:
-        draw_frames(frame_single);
-        save_options();
-        draw_frames(frame_double);
-        return;
-    case key_alt_d:
-    case key_f8: toggle_detail_screen(); return;
-    case key_alt_f: {
-        draw_frames(frame_single);
-        int16_t loaded = choose_data_file(-2);
-        if (loaded >= 0) {
-            out->chosen = loaded;
-            *context->loop_result = 2;
-        }
-        draw_frames(frame_double);
-        return;
-    }
-    case key_alt_k:
-        draw_frames(frame_single);
-        if (shell.change_popup_key)
-            shell.change_popup_key();
-        draw_frames(frame_double);
-        return;
-    case key_alt_l:
-    case key_f3: {
-        set_cursor_look(false, false);
-        int16_t picked = list_all_keywords();
-        if (picked == entry.current_entry)
-            restore_screen(1);
-        else if (picked >= 0)
-            out->chosen = picked;
-        return;
-    }
-    case key_alt_v:
-        draw_frames(frame_single);
-        show_status();
-        draw_frames(frame_double);
-        return;
-    case key_alt_b: repaint_detail(); return;
-    case key_alt_n: {
-        int16_t hit = search_next();
-        if (hit >= 0)
-            out->chosen = hit;
-        out->end = end_accept;
-        return;
-    }
-    case key_alt_m:
-    case key_f2: toggle_menus(); return;
-    case key_home:
-    case key_up:
-    case key_pgup:
-    case key_end:
-    case key_down:
-    case key_pgdn:
-        if (reader.detail_screen == 1 && has_detail())
-            out->pending = view_detail(detail_top - display.removed_lines, 0, 24, 79, entry.detail_lines, key,
-                                       entry.detail_last, false);
-        return;
-    case key_left:
-    case key_right:
-        if (!reader.menus_on) {
-            edit_key(context, key);
-            return;
-        }
-        select_bar(key);
-        if (reader.menu_open && menu_bar.current_bar != bar_find)
-            drive_menu(out);
-        return;
-    case key_ins:
-    case key_del: edit_key(context, key); return;
-    case key_ctrl_left:
-    case key_ctrl_right: scroll_syntax(key); return;
-    case key_ctrl_home: out->chosen = 0; return;
-    case key_ctrl_end: out->chosen = last_entry(); return;
-    case key_ctrl_pgup:
-        if (entry.current_entry > 0)
-            out->chosen = int16_t(entry.current_entry - 1);
-        return;
-    case key_ctrl_pgdn:
-        if (entry.current_entry < last_entry())
-            out->chosen = int16_t(entry.current_entry + 1);
-        return;
-    default:
-        if (reader.menus_on)
-            open_bar_by_letter(key, out);
-        else
-            edit_key(context, key);
-        return;
-    }
 }
 
 void draw_entry_line(const loop_context& context, int row, int column)
@@ -447,7 +528,7 @@ int16_t command_loop(char* buffer, int row, int column, int16_t* loop_result)
         // Another file was loaded: its entry is read again and the window
         // drawn anew, whatever its number.
         if (reach.switched)
-            *loop_result = 2;
+            *loop_result = loop_result_redisplay;
         // Unloaded (Alt-U, or Unload in the Exit menu): the window has gone
         // and the reader's process has ended, so the cursor is left as the
         // unload put it back.

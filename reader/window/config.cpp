@@ -1,24 +1,11 @@
-// The configuration file CONFIG.KVH: the options and the data file in use,
-// read at start-up and written by "Options save".
+// The configuration file CONFIG.KVH (its layout is in format/format.h):
+// the options and the data file in use, read at start-up and written by
+// "Options save".
 //
-//   offset  size  field
-//   0       2     length of the settings block in words, header included: 11
-//   2       2     check sum: the 16-bit sum of the nine words at 4-20
-//   4       2     pop-up key
-//   6       2     auto word look-up (0, 1)
-//   8       2     detail screen (1 shown, 2 not)
-//   10      2     box colour
-//   12      2     text colour
-//   14      2     highlight colour
-//   16      2     screen colour
-//   18      2     note colour
-//   20      2     menus (0, 1)
-//   22      65    data_path, terminated; zeros after the terminator
-//
-// A file read is a claim until checked: a block length outside 2-11 counts
-// as a wrong check sum, a detail screen other than 1 or 2 and a pop-up key
-// without a name keep their built-in values, and a path field without its
-// terminator names no data file.
+// A file read is a claim until checked: a block that fails its check sum
+// is refused, a detail screen other than 1 or 2 and a pop-up key without a
+// name keep their built-in values, and a path field without its terminator
+// names no data file.
 //
 // A new file is written beside the old one and put in its place in one
 // step, so that a failed write never costs the settings it was to replace.
@@ -32,68 +19,41 @@
 
 namespace {
 
-constexpr uint16_t block_words = 11;
-constexpr uint16_t block_bytes = block_words * 2;
-constexpr uint16_t option_words = block_words - 2;
 constexpr uint16_t first_standard_file = 5;  // handles below are the standard devices
 constexpr char default_config_name[] = "CONFIG.KVH";
 constexpr int saved_box_row_over_menu = 16;
 
-enum : uint16_t {
-    at_length = 0,
-    at_sum = 2,
-    at_popup_key = 4,
-    at_auto_lookup = 6,
-    at_detail_screen = 8,
-    at_box_colour = 10,
-    at_text_colour = 12,
-    at_highlight_colour = 14,
-    at_screen_colour = 16,
-    at_note_colour = 18,
-    at_menus = 20,
-};
-static_assert(at_menus + 2 == block_bytes, "nine option words after the length and the sum");
-
-uint16_t word_sum(const uint8_t* block, uint16_t words)
-{
-    uint16_t sum = 0;
-    for (uint16_t i = 0; i < words; i++)
-        sum = uint16_t(sum + format_get_word(block + at_popup_key + 2 * i));
-    return sum;
-}
-
-void take_options(const uint8_t* block)
+void take_options(const format_config& values)
 {
     // Only a key with a name can be the pop-up key: any other (a letter, say)
     // would take that key from every program.
-    KeyCode key = KeyCode(format_get_word(block + at_popup_key));
+    KeyCode key = KeyCode(values.popup_key);
     if (!shell.key_name || shell.key_name(key))
         reader.popup_key = key;
-    reader.auto_lookup = format_get_word(block + at_auto_lookup) != 0;
-    uint16_t detail = format_get_word(block + at_detail_screen);
-    if (detail == 1 || detail == 2)
-        reader.detail_screen = int16_t(detail);
-    reader.box_colour = uint8_t(format_get_word(block + at_box_colour));
-    reader.text_colour = uint8_t(format_get_word(block + at_text_colour));
-    reader.highlight_colour = uint8_t(format_get_word(block + at_highlight_colour));
-    reader.screen_colour = uint8_t(format_get_word(block + at_screen_colour));
-    reader.note_colour = uint8_t(format_get_word(block + at_note_colour));
-    reader.menus_on = format_get_word(block + at_menus) != 0;
+    reader.auto_lookup = values.auto_lookup != 0;
+    if (values.detail_screen == 1 || values.detail_screen == 2)
+        reader.detail_screen = int16_t(values.detail_screen);
+    reader.box_colour = uint8_t(values.box_colour);
+    reader.text_colour = uint8_t(values.text_colour);
+    reader.highlight_colour = uint8_t(values.highlight_colour);
+    reader.screen_colour = uint8_t(values.screen_colour);
+    reader.note_colour = uint8_t(values.note_colour);
+    reader.menus_on = values.menus != 0;
 }
 
-void build_block(uint8_t* block)
+format_config options_now()
 {
-    format_put_word(block + at_length, block_words);
-    format_put_word(block + at_popup_key, uint16_t(reader.popup_key));
-    format_put_word(block + at_auto_lookup, reader.auto_lookup ? 1 : 0);
-    format_put_word(block + at_detail_screen, uint16_t(reader.detail_screen));
-    format_put_word(block + at_box_colour, reader.box_colour);
-    format_put_word(block + at_text_colour, reader.text_colour);
-    format_put_word(block + at_highlight_colour, reader.highlight_colour);
-    format_put_word(block + at_screen_colour, reader.screen_colour);
-    format_put_word(block + at_note_colour, reader.note_colour);
-    format_put_word(block + at_menus, reader.menus_on ? 1 : 0);
-    format_put_word(block + at_sum, word_sum(block, option_words));
+    format_config values;
+    values.popup_key = uint16_t(reader.popup_key);
+    values.auto_lookup = reader.auto_lookup ? 1 : 0;
+    values.detail_screen = uint16_t(reader.detail_screen);
+    values.box_colour = reader.box_colour;
+    values.text_colour = reader.text_colour;
+    values.highlight_colour = reader.highlight_colour;
+    values.screen_colour = reader.screen_colour;
+    values.note_colour = reader.note_colour;
+    values.menus = reader.menus_on ? 1 : 0;
+    return values;
 }
 
 // The file "Options save" writes: the one read at start-up, else the one
@@ -181,11 +141,11 @@ bool write_in_place(const std::string& target, const uint8_t* bytes, uint16_t co
 // open or replace such a file) and left as it is.
 bool write_config(const std::string& target)
 {
-    uint8_t bytes[block_bytes + config_path_bytes] = {};
-    build_block(bytes);
+    uint8_t bytes[format_config_bytes] = {};
+    format_build_config(options_now(), bytes);
     // The path and zeros after it: nothing else of the reader's memory.
     size_t path_length = strnlen(reader.data_path, data_path_bytes - 1);
-    std::memcpy(bytes + block_bytes, reader.data_path, path_length);
+    std::memcpy(bytes + format_config_path_at, reader.data_path, path_length);
 
     char temp[dos_path_max] = {};
     uint16_t handle = 0;
@@ -213,24 +173,24 @@ int16_t read_config(const char* path, char* buffer)
         dos_close(handle);
         return -1;
     }
-    uint8_t block[block_bytes] = {};
+    uint8_t block[format_config_block_bytes] = {};
     uint16_t done = 0;
-    if (dos_read(handle, block, block_bytes, &done) != dos_ok || done < block_bytes) {
+    if (dos_read(handle, block, format_config_block_bytes, &done) != dos_ok || done < format_config_block_bytes) {
         dos_close(handle);
         return -2;
     }
-    uint16_t length = format_get_word(block + at_length);
-    if (length < 2 || length > block_words || word_sum(block, uint16_t(length - 2)) != format_get_word(block + at_sum)) {
+    format_config values;
+    if (!format_parse_config(block, &values)) {
         dos_close(handle);
         return -3;
     }
-    take_options(block);
-    std::memset(buffer, 0, config_path_bytes);
+    take_options(values);
+    std::memset(buffer, 0, format_config_path_bytes);
     done = 0;
-    if (dos_read(handle, buffer, config_path_bytes, &done) != dos_ok)
+    if (dos_read(handle, buffer, format_config_path_bytes, &done) != dos_ok)
         done = 0;
     if (!std::memchr(buffer, 0, done))
-        std::memset(buffer, 0, config_path_bytes);
+        std::memset(buffer, 0, format_config_path_bytes);
     dos_close(handle);
     return 1;
 }

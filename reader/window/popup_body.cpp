@@ -146,17 +146,17 @@ void popup_body()
     draw_window(frame_double);
 
     for (;;) {
-        int16_t loop_result = 0;
+        int16_t loop_result = loop_result_none;
         bool search_mode = popup_window.entry_line_mode == 1;
         int16_t result = search_mode ? command_loop(search_text(), 1, 21, &loop_result)
                                      : command_loop(keyword_text(), 1, 19, &loop_result);
-        if (loop_result == 1)
+        if (loop_result == loop_result_switch_mode)
             continue;
         if (reader.ended)
             return;  // unloaded: the data file is closed and the screen given back
         if (result == -1)
             break;
-        if (entry.shown_entry != entry.current_entry || loop_result == 2) {
+        if (entry.shown_entry != entry.current_entry || loop_result == loop_result_redisplay) {
             read_entry(entry.current_entry);
             reach_follow_mark();
             reach.switched = false;

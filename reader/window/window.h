@@ -44,7 +44,7 @@ void shell_reset();
 // The editing shared by the command loop's entry line and the Find...
 // menu's live fields: at most 24 characters, printable codes 32-127, the
 // first printable key replacing a fresh text, insert or overwrite.
-constexpr int16_t entry_line_max = 24;
+constexpr int16_t entry_line_max = int16_t(format_keyword_width);
 
 struct line_editor {
     char* buffer = nullptr;  // at least entry_line_max + 1 bytes
@@ -79,10 +79,14 @@ extern popup_window_state popup_window;
 void popup_window_reset();
 
 void popup_body();
+// What command_loop leaves in its `loop_result` beside its answer.
+enum : int16_t {
+    loop_result_none = 0,
+    loop_result_switch_mode = 1,  // switch the entry-line mode and call again
+    loop_result_redisplay = 2,    // show the current entry again though it did not change
+};
 // Returns 0 when an entry was chosen or the entry line accepted, -1 when
-// the window is to close; `loop_result` 1: switch the entry-line mode and
-// call again; 2: redisplay the current entry even though it did not
-// change.
+// the window is to close.
 int16_t command_loop(char* buffer, int row, int column, int16_t* loop_result);
 
 // ---- entry display (display.cpp) ------------------------------------------

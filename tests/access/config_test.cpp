@@ -6,24 +6,15 @@
 
 namespace {
 
-// The 22-byte block with the reader's built-in settings: pop-up key 360,
-// auto look-up 0, detail screen 1, box 1Bh, text 1Eh, highlight 2Fh,
-// screen 10h, note 1Ah, menus 1; then a data file path.
-std::vector<uint8_t> config_block(std::vector<uint16_t> words = {11, 0, 360, 0, 1, 0x1B, 0x1E, 0x2F, 0x10, 0x1A, 1})
+// A configuration file with the reader's built-in settings, or these
+// option words, and a block length of `length`; then a data file path.
+std::vector<uint8_t> config_block(uint16_t length = 11, const uint16_t* options = support_config_defaults)
 {
-    uint16_t sum = 0;
-    for (size_t n = 2; n < words[0] && n < words.size(); n++)
-        sum = uint16_t(sum + words[n]);
-    words[1] = sum;
-    std::vector<uint8_t> bytes;
-    for (uint16_t w : words) {
-        bytes.push_back(uint8_t(w));
-        bytes.push_back(uint8_t(w >> 8));
-    }
-    std::string data_path = "C:\\KVH\\HELP.KVH";
-    bytes.insert(bytes.end(), data_path.begin(), data_path.end());
-    bytes.resize(87, 0);
-    return bytes;
+    std::string path = "C:\\KVH\\HELP.KVH";
+    path.resize(65, '\0');
+    int summed = length < 2 ? 0 : length > 11 ? 9 : length - 2;
+    std::string bytes = support_config_bytes(length, support_config_sum(options, summed), options, path);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 class config_test : public maker_machine {
@@ -51,8 +42,8 @@ TEST_F(config_test, files_that_give_the_empty_text)
     changed[18] = 0x1C;  // note colour changed, check sum not
     std::vector<uint8_t> short_file = config_block();
     short_file.resize(21);
-    std::vector<uint8_t> long_block = config_block({12, 0, 360, 0, 1, 0x1B, 0x1E, 0x2F, 0x10, 0x1A, 1});
-    std::vector<uint8_t> no_block = config_block({1, 0, 360, 0, 1, 0x1B, 0x1E, 0x2F, 0x10, 0x1A, 1});
+    std::vector<uint8_t> long_block = config_block(12);
+    std::vector<uint8_t> no_block = config_block(1);
     struct {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -69,7 +60,8 @@ TEST_F(config_test, files_that_give_the_empty_text)
 
 TEST_F(config_test, a_block_of_two_words_sums_nothing)
 {
-    std::vector<uint8_t> block = config_block({2, 0, 360, 0, 1, 0x07, 0x0F, 0x70, 0x00, 0x07, 1});
+    const uint16_t options[9] = {360, 0, 1, 0x07, 0x0F, 0x70, 0x00, 0x07, 1};
+    std::vector<uint8_t> block = config_block(2, options);
     EXPECT_EQ(read(block), "W/N,W+/N,W/N,N/W,N/N");
 }
 

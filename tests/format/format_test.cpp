@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "format/format.h"
+#include "tests/support/data_file.h"
 
 namespace {
 
@@ -298,4 +300,59 @@ TEST(Mark, BuildsWhatItReadsAndRefusesWhatWouldNotReadBack)
     EXPECT_EQ(format_build_mark("kill", "MAN 1.KVH", text, sizeof text), 0u);
     EXPECT_EQ(format_build_mark("", "MAN1_01.KVH", text, sizeof text), 0u);
     EXPECT_EQ(format_build_mark("kill", "MAN1_01.KVH", text, 10), 0u);
+}
+
+// A settings block is taken when its length is 2 to 11 and its sum covers
+// the option words that length names; its words come out as stored.
+TEST(ConfigFile, ParseChecksTheLengthAndTheSum)
+{
+    const uint16_t* d = support_config_defaults;
+    const struct {
+        const char* what;
+        uint16_t length, sum;
+        bool taken;
+    } cases[] = {
+        {"the reader's own block", 11, support_config_sum(d), true},
+        {"a shorter block sums fewer words", 5, support_config_sum(d, 3), true},
+        {"a block of two words sums nothing", 2, 0, true},
+        {"a wrong sum", 11, uint16_t(support_config_sum(d) + 1), false},
+        {"a sum over more words than the length names", 5, support_config_sum(d), false},
+        {"a block longer than 11 words", 12, support_config_sum(d), false},
+        {"a block shorter than its sum", 1, 0, false},
+        {"no block", 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = support_config_bytes(c.length, c.sum, d, "");
+        format_config values;
+        values.popup_key = 7;
+        ASSERT_EQ(format_parse_config(reinterpret_cast<const uint8_t*>(bytes.data()), &values), c.taken);
+        if (!c.taken) {
+            EXPECT_EQ(values.popup_key, 7) << "untouched";
+            continue;
+        }
+        const uint16_t got[9] = {values.popup_key,  values.auto_lookup,      values.detail_screen,
+                                 values.box_colour, values.text_colour,      values.highlight_colour,
+                                 values.screen_colour, values.note_colour, values.menus};
+        EXPECT_TRUE(std::equal(got, got + 9, d));
+    }
+}
+
+TEST(ConfigFile, BuildWritesTheBlockAsTheTestsBuilderDoes)
+{
+    const uint16_t options[9] = {0x6800, 1, 2, 0x1B, 0xFF1E, 0x2F, 0x10, 0x1A, 0};
+    format_config values;
+    values.popup_key = options[0];
+    values.auto_lookup = options[1];
+    values.detail_screen = options[2];
+    values.box_colour = options[3];
+    values.text_colour = options[4];
+    values.highlight_colour = options[5];
+    values.screen_colour = options[6];
+    values.note_colour = options[7];
+    values.menus = options[8];
+    uint8_t block[format_config_block_bytes];
+    format_build_config(values, block);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(block), sizeof block),
+              support_config_bytes(11, support_config_sum(options), options, ""));
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "format/format.h"
+#include "tests/support/data_file.h"
 
 namespace {
 
@@ -17,30 +18,11 @@ void write(const std::string& directory, const std::string& name, const std::str
     std::fclose(out);
 }
 
-std::string crlf(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
-
-// A configuration block as the reader writes it: 11 words, the sum of
-// words 2 to 10 in word 1, then the data file's path.
+// A configuration file as the reader writes it, with these colours.
 std::string config_block(const uint16_t colours[5])
 {
-    uint8_t block[22] = {};
-    uint16_t words[11] = {11, 0, 0x3B00, 1, 0, colours[0], colours[1], colours[2], colours[3], colours[4], 1};
-    uint16_t sum = 0;
-    for (int n = 2; n < 11; n++)
-        sum = uint16_t(sum + words[n]);
-    words[1] = sum;
-    for (int n = 0; n < 11; n++)
-        format_put_word(block + 2 * n, words[n]);
-    return std::string(reinterpret_cast<const char*>(block), sizeof block) + "C:\\HELP\\BOOK.KVH" + std::string(49, '\0');
+    const uint16_t options[9] = {0x3B00, 1, 0, colours[0], colours[1], colours[2], colours[3], colours[4], 1};
+    return support_config_bytes(11, support_config_sum(options), options, "C:\\HELP\\BOOK.KVH" + std::string(49, '\0'));
 }
 
 }  // namespace
@@ -54,13 +36,13 @@ int main(int argc, char** argv)
     std::string sources = argv[1], literals = argv[2], configs = argv[3];
 
     write(sources, "book.kvs",
-          crlf("My book\n\\notice Notice\n\\version 1.23\n\\comment A comment\n"
+          support_crlf("My book\n\\notice Notice\n\\version 1.23\n\\comment A comment\n"
                "\\keyword Alpha\n\\category Cat\n\\type Ty\n\\syntax ALPHA x\n\\action Does\n\\return 1\n"
                "\\also Beta\n\\flag F1\n\\detail\nSome   text \\Bbold\\E here.\nBegin Output\n\\end\n"
                "\\keyword Beta\n\\category Cat\n\\type Other\n\\also Alpha, Gamma\n\\flag F2\n\\end\n"
                "\\keyword Default record\n\\category Cat\n\\type Ty\n\\end\n"));
     write(sources, "lf.kvs", "x\n\\keyword One\n\\category C\n\\type T\n\\detail\nline\n\\end\n");
-    write(sources, "header.kvs", crlf("\\notice N\n\\help H\n\\info I\n\\keyword K\n\\end\n"));
+    write(sources, "header.kvs", support_crlf("\\notice N\n\\help H\n\\info I\n\\keyword K\n\\end\n"));
     write(sources, "empty.kvs", "");
 
     const char* literal_seeds[] = {"12", "-3", ".T.", "NIL", "=x", "\"a\\r\\n\\x1A\\\"\"", "{3}",

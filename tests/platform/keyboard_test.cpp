@@ -230,4 +230,34 @@ TEST_F(KeyboardTest, AHeldKeyKeepsItsBytes)
     EXPECT_EQ(bios_taken_bytes(), "a");
 }
 
+TEST(Keyboard, TheScanCodeOfEachCharacter)
+{
+    struct {
+        uint8_t character, scan;
+    } cases[] = {
+        {'a', 0x1E}, {'A', 0x1E}, {0x01, 0x1E}, {'z', 0x2C}, {'!', 0x02}, {'(', 0x0A}, {'+', 0x0D},
+        {':', 0x27}, {'<', 0x33}, {'?', 0x35}, {'{', 0x1A}, {'~', 0x29}, {' ', 0x39}, {0x0D, 0x1C},
+        {0x1B, 0x01}, {0x7F, 0x53}, {0x08, 0x23}, {0x09, 0x17}, {0x00, 0x00}, {0x1C, 0x00}, {0x1F, 0x00},
+        {0x80, 0x00}, {0xFF, 0x00},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bios_scan_of_character(c.character), c.scan) << int(c.character);
+}
+
+// Every reader of keys turns a key word into a key code this one way; a
+// character E0h stays a character (no bridge sends the enhanced keys' E0h).
+TEST(Keyboard, TheKeyCodeOfAKeyWord)
+{
+    struct {
+        uint16_t key_word;
+        int16_t code;
+    } cases[] = {
+        {bios_word_enter, 13}, {bios_word_esc, 27}, {bios_key_word(bios_scan_alt_f1), 360},
+        {bios_key_word(bios_scan_x), 301}, {bios_key_word(bios_scan_ctrl_page_up), 388}, {0x0000, 256},
+        {bios_key_word(bios_scan_a, 'a'), 'a'}, {bios_key_word(bios_scan_up, 0xE0), 0xE0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bios_key_code(c.key_word), c.code) << std::hex << c.key_word;
+}
+
 }  // namespace

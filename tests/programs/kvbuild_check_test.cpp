@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "programs/kvbuild/check.h"
+#include "programs/kvbuild/check/check.h"
 
 namespace {
 

@@ -263,22 +263,6 @@ TEST_F(Kvread, TheDataDirectoryIsFoundFromTheExecutableThroughItsLinks)
     EXPECT_EQ(mine.err.compare(0, sizeof no_terminal - 1, no_terminal), 0) << mine.err;
 }
 
-// The 87 bytes of a configuration file of defaults naming `data_file`.
-std::string config_naming(const std::string& data_file)
-{
-    uint16_t words[11] = {11, 0, 360, 0, 1, 0x1B, 0x1E, 0x2F, 0x10, 0x1A, 1};
-    for (int i = 2; i < 11; i++)
-        words[1] = uint16_t(words[1] + words[i]);
-    std::string bytes;
-    for (uint16_t w : words) {
-        bytes += char(w & 0xFF);
-        bytes += char(w >> 8);
-    }
-    std::string path = data_file;
-    path.resize(65, '\0');
-    return bytes + path;
-}
-
 // Which configuration file is read shows in the data file it names: each
 // names a file that is there but does not load. The program's directory
 // comes first, then the current directory, then the user's configuration
@@ -287,10 +271,10 @@ TEST_F(Kvread, AConfigurationFileInTheCurrentDirectoryComesBeforeTheUsers)
 {
     dir.write("work/BROKEN1.KVH", "not a data file");
     dir.write("work/BROKEN2.KVH", "not a data file");
-    dir.write("home/.config/kelvo-help/config.kvh", config_naming("BROKEN2.KVH"));
+    dir.write("home/.config/kelvo-help/config.kvh", support_config_naming("BROKEN2.KVH"));
     run_result r = kvread({"-r"});
     EXPECT_NE(r.err.find("Error loading BROKEN2.KVH"), std::string::npos) << r.err;
-    dir.write("work/CONFIG.KVH", config_naming("BROKEN1.KVH"));
+    dir.write("work/CONFIG.KVH", support_config_naming("BROKEN1.KVH"));
     r = kvread({"-r"});
     EXPECT_NE(r.err.find("Error loading BROKEN1.KVH"), std::string::npos) << r.err;
 }

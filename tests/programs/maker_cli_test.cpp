@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -289,6 +290,60 @@ TEST_F(maker_cli_test, show_and_colors_fail_with_one_line)
     }
 }
 
+// A refused data file says which check failed and where, alike for show
+// and call. The fixture's keyword block runs from offset 288 to 309.
+TEST_F(maker_cli_test, refused_data_files_say_which_check_and_where)
+{
+    std::vector<uint8_t> good;
+    {
+        std::ifstream in(path("ref.kvh"), std::ios::binary);
+        good.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(good.size(), 309u);
+    // Changes one header word and keeps the header sum right for it.
+    auto with_word = [&](size_t at, uint16_t value) {
+        std::vector<uint8_t> bytes = good;
+        uint16_t before = format_get_word(bytes.data() + at);
+        format_put_word(bytes.data() + at, value);
+        uint16_t sum = format_get_word(bytes.data() + format_header_sum_at);
+        format_put_word(bytes.data() + format_header_sum_at, uint16_t(sum + value - before));
+        return bytes;
+    };
+    std::vector<uint8_t> bad_sum = good;
+    bad_sum[format_header_sum_at] ^= 0x01;
+    std::string grown = std::to_string(good.size());
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string why;
+    } cases[] = {
+        {"empty.kvh", {}, "not a data file: the header ends past the end of the file (offset 256 of 0)"},
+        {"header.kvh", std::vector<uint8_t>(good.begin(), good.begin() + 100),
+         "not a data file: the header ends past the end of the file (offset 256 of 100)"},
+        {"keywords.kvh", std::vector<uint8_t>(good.begin(), good.begin() + 300),
+         "not a data file: the keyword block ends past the end of the file (offset 309 of 300)"},
+        {"index.kvh", std::vector<uint8_t>(good.begin(), good.begin() + 320),
+         "not a data file: the index ends past the end of the file (offset 342 of 320)"},
+        {"large.kvh", with_word(format_keyword_text_size_at, 5000),
+         "not a data file: the keyword block ends past the end of the file (offset 5,288 of " + grown + ")"},
+        {"menus.kvh", with_word(format_menu_count_at, 5), "not a data file: the menu count is not 4 (offset 154 holds 5)"},
+        {"sum.kvh", bad_sum, "not a data file: the header sum is wrong (offset 162 holds " +
+                                 std::to_string(format_get_word(bad_sum.data() + format_header_sum_at)) +
+                                 ", the header's words add up to " +
+                                 std::to_string(format_get_word(good.data() + format_header_sum_at)) + ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture_write(path(c.name), c.bytes);
+        run_result shown = run({"show", c.name});
+        EXPECT_EQ(shown.status, kvbuild_content_error);
+        EXPECT_EQ(shown.err, "kvbuild show: " + std::string(c.name) + ": " + c.why + "\n");
+        run_result called = run({"call", "KVH_FOPEN", c.name, "{6}"});
+        EXPECT_EQ(called.status, 0);
+        EXPECT_EQ(called.err, "kvbuild call: KVH_FOPEN: argument 1 (FILE): " + std::string(c.name) + ": " + c.why + "\n");
+    }
+}
+
 TEST_F(maker_cli_test, usage_errors_and_help)
 {
     const std::vector<std::string> usage[] = {
@@ -492,11 +547,9 @@ TEST_F(maker_cli_test, refused_calls_say_which_argument_and_why)
         {{"KVH_LOAD", "0", "PRINT"}, "-1\n\"PRINT\"\n",
          "kvbuild call: KVH_LOAD: no data file is open: call KVH_FOPEN first, in the same chain\n"},
         {{"KVH_FOPEN", "none.kvh", "{6}"}, "-1\n\"none.kvh\"\n{NIL, NIL, NIL, NIL, NIL, NIL}\n",
-         "kvbuild call: KVH_FOPEN: argument 1 (FILE): none.kvh cannot be opened, is not a data file, or its tables "
-         "do not fit in the maker's heap\n"},
+         "kvbuild call: KVH_FOPEN: argument 1 (FILE): none.kvh: cannot be opened (no such file)\n"},
         {{"KVH_FOPEN", "=--help", "{6}"}, "-1\n\"--help\"\n{NIL, NIL, NIL, NIL, NIL, NIL}\n",
-         "kvbuild call: KVH_FOPEN: argument 1 (FILE): --help cannot be opened, is not a data file, or its tables "
-         "do not fit in the maker's heap\n"},
+         "kvbuild call: KVH_FOPEN: argument 1 (FILE): --help: cannot be opened (no such file)\n"},
         {{"KVH_FOPEN", "ref.kvh", "{6}", ";", "KVH_LOAD", "0", "ZZZ", ";", "KVH_LOAD", "0", "9"},
          "1\n\"ref.kvh\"\n{5, 3, 1, 0, 1, 1}\n-1\n\"ZZZ\"\n-1\n",
          "kvbuild call: KVH_LOAD: argument 2 (LOOKUP): no keyword begins with ZZZ\n"

@@ -268,3 +268,37 @@ std::string support_crlf(const std::string& text)
     }
     return out;
 }
+
+const uint16_t support_config_defaults[9] = {360, 0, 1, 0x1B, 0x1E, 0x2F, 0x10, 0x1A, 1};
+
+std::string support_config_bytes(uint16_t length, uint16_t sum, const uint16_t options[9], const std::string& path)
+{
+    std::string bytes;
+    auto word = [&](uint16_t w) {
+        bytes += char(w & 0xFF);
+        bytes += char(w >> 8);
+    };
+    word(length);
+    word(sum);
+    for (int i = 0; i < 9; i++)
+        word(options[i]);
+    return bytes + path;
+}
+
+uint16_t support_config_sum(const uint16_t options[9], int words)
+{
+    uint16_t sum = 0;
+    for (int i = 0; i < words; i++)
+        sum = uint16_t(sum + options[i]);
+    return sum;
+}
+
+std::string support_config_naming(const std::string& data_file, uint16_t text_colour)
+{
+    uint16_t options[9];
+    std::copy(support_config_defaults, support_config_defaults + 9, options);
+    options[4] = text_colour;
+    std::string path = data_file;
+    path.resize(65, '\0');
+    return support_config_bytes(11, support_config_sum(options), options, path);
+}

@@ -71,6 +71,23 @@ struct fixture_directory {
     std::string host_name(const std::string& relative) const;
 };
 
+// ---- configuration files -------------------------------------------------------
+
+// The bytes of a configuration file, laid out here word by word and not by
+// the code under test: the block length in words, the check sum, the nine
+// option words (pop-up key, auto look-up, detail screen, box, text,
+// highlight, screen and note colours, menus), then `path` as given.
+std::string support_config_bytes(uint16_t length, uint16_t sum, const uint16_t options[9], const std::string& path);
+// The check sum of the first `words` option words.
+uint16_t support_config_sum(const uint16_t options[9], int words = 9);
+// The reader's built-in settings as option words: pop-up key 360, auto
+// look-up 0, detail screen 1, box 1Bh, text 1Eh, highlight 2Fh, screen
+// 10h, note 1Ah, menus 1.
+extern const uint16_t support_config_defaults[9];
+// The 87 bytes of a configuration file of the built-in settings (with its
+// text colour) naming `data_file`, zeros after it.
+std::string support_config_naming(const std::string& data_file, uint16_t text_colour = 0x1E);
+
 // "\n" line ends become CR LF, as the maker writes sources.
 std::string support_crlf(const std::string& text);
 // Whether `name` is the name the maker gives a temporary that will replace

@@ -289,7 +289,6 @@ ssize_t typing_read(int fd, void* buffer, size_t count)
 
 TEST(Search, LooksForEscOnEverySecondEntry)
 {
-    constexpr uint16_t esc = 0x011B;
     const struct {
         const char* name;
         const char* text;
@@ -298,11 +297,11 @@ TEST(Search, LooksForEscOnEverySecondEntry)
         int16_t found;
         bool key_left;
     } cases[] = {
-        {"Esc during the first entry cancels at once", "of E0", esc, 1, -1, false},
-        {"Esc during the second entry is not seen there", "of E1", esc, 2, 1, true},
-        {"and is seen at the third", "of E3", esc, 2, -1, false},
-        {"Esc during the third entry", "of E3", esc, 3, -1, false},
-        {"another key stays in the buffer", "of E3", 0x1E61, 1, 3, true},
+        {"Esc during the first entry cancels at once", "of E0", bios_word_esc, 1, -1, false},
+        {"Esc during the second entry is not seen there", "of E1", bios_word_esc, 2, 1, true},
+        {"and is seen at the third", "of E3", bios_word_esc, 2, -1, false},
+        {"Esc during the third entry", "of E3", bios_word_esc, 3, -1, false},
+        {"another key stays in the buffer", "of E3", bios_word_of_character('a'), 1, 3, true},
     };
     for (const auto& c : cases) {
         fixture_boot();

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr uint16_t key_word_alt_a = 0x1E00;
-
 fixture_entry plain(const char* keyword, std::vector<std::string> detail = {"About it."})
 {
     fixture_entry e;
@@ -196,15 +194,15 @@ TEST_F(Library, PreviousLeadsBackAcrossASwitch)
     EXPECT_NE(std::string(bar_item_text(bar_options, item_file_read - item_list_all)).find("SECOND"),
               std::string::npos);
 
-    popup_book_run(nullptr, {key_word_alt_p});
+    popup_book_run(nullptr, {bios_word_alt('p')});
     EXPECT_EQ(loaded(), "FIRST.KVH");
     EXPECT_EQ(shown(), "Default record");
-    popup_book_run(nullptr, {key_word_alt_p});
+    popup_book_run(nullptr, {bios_word_alt('p')});
     EXPECT_EQ(loaded(), "SECOND.KVH") << "and alternates";
     EXPECT_EQ(shown(), "PRINT");
 
     // Once another entry of the new file is shown, Previous leads to it.
-    popup_book_run(nullptr, {key_word_ctrl_pgdn, key_word_alt_p});
+    popup_book_run(nullptr, {bios_key_word(bios_scan_ctrl_page_down), bios_word_alt('p')});
     EXPECT_EQ(loaded(), "SECOND.KVH");
     EXPECT_EQ(shown(), "PRINT");
 }
@@ -213,16 +211,16 @@ TEST_F(Library, AMarkedEntryLeadsToItsPageInTheFileItNames)
 {
     start();
     // SECOND holds an entry named KILL(1) too; the mark names THIRD.
-    popup_book_run("ALSOMARK", {key_word_alt_a, headless_enter});
+    popup_book_run("ALSOMARK", {bios_word_alt('a'), headless_enter});
     EXPECT_EQ(loaded(), "THIRD.KVH");
     EXPECT_EQ(shown(), "KILL");
-    popup_book_run(nullptr, {key_word_alt_p});
+    popup_book_run(nullptr, {bios_word_alt('p')});
     EXPECT_EQ(loaded(), "FIRST.KVH");
     EXPECT_EQ(shown(), "ALSOMARK") << "back to the entry before the marked one";
 
     // Ctrl-PgDn onto it from the entry before.
     popup_book_text("\x0b" "Default record\r");
-    popup_book_run(nullptr, {key_word_ctrl_pgdn});
+    popup_book_run(nullptr, {bios_key_word(bios_scan_ctrl_page_down)});
     EXPECT_EQ(loaded(), "THIRD.KVH");
     EXPECT_EQ(shown(), "KILL");
 }
@@ -231,7 +229,7 @@ TEST_F(Library, AMarkedEntryWhosePageNoFileHoldsIsShownItself)
 {
     start();
     reader.detail_screen = 1;
-    popup_book_run("PRINTER", {key_word_ctrl_pgup});
+    popup_book_run("PRINTER", {bios_key_word(bios_scan_ctrl_page_up)});
     EXPECT_EQ(loaded(), "FIRST.KVH");
     EXPECT_EQ(shown(), "LONELY(1)");
     EXPECT_TRUE(screen_holds(-1, "See NOBODY in THIRD.KVH"));
@@ -251,12 +249,12 @@ TEST_F(Library, ADetailSearchGoesOnThroughTheFilesAfterItsOwnThenThoseBefore)
     EXPECT_EQ(shown(), "PRINT");
     EXPECT_EQ(search.hit_line, 0);
 
-    popup_book_run(nullptr, {key_word_alt_n});
+    popup_book_run(nullptr, {bios_word_alt('n')});
     EXPECT_EQ(loaded(), "THIRD.KVH");
     EXPECT_EQ(shown(), "ZETA");
 
     // After the last hit: not found, and everything stays.
-    popup_book_run(nullptr, {key_word_alt_n});
+    popup_book_run(nullptr, {bios_word_alt('n')});
     EXPECT_TRUE(screen_holds(-1, "* not found *"));
     EXPECT_EQ(loaded(), "THIRD.KVH");
     EXPECT_EQ(shown(), "ZETA");

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr uint16_t key_a = 0x1E61, key_b = 0x3062, key_x = 0x2D78;
-
 // What the test body saw in each pop-up.
 struct seen_popup {
     int16_t state = 0;
@@ -118,9 +116,9 @@ TEST(Hooks, AnotherProgramHookingAnyVectorBreaksTheChain)
 TEST(Hooks, HotKeyPopsUpAtOnceWhenDosIsNotBusy)
 {
     start_resident();
-    headless_key(key_a);
+    headless_key(bios_word_of_character('a'));
     headless_key(headless_alt_f1);
-    headless_key(key_b);
+    headless_key(bios_word_of_character('b'));
     headless_application application;
     std::vector<uint16_t> keys;
     headless_run_application(application, &keys);
@@ -129,7 +127,7 @@ TEST(Hooks, HotKeyPopsUpAtOnceWhenDosIsNotBusy)
     EXPECT_EQ(popups[0].indos, 0);
     EXPECT_TRUE(popups[0].interrupts);
     // The hot key was the window's; the application got the others.
-    EXPECT_EQ(keys, (std::vector<uint16_t>{key_a, key_b}));
+    EXPECT_EQ(keys, (std::vector<uint16_t>{bios_word_of_character('a'), bios_word_of_character('b')}));
     EXPECT_EQ(resident.popup_state, popup_idle);
 }
 
@@ -148,14 +146,14 @@ TEST(Hooks, HotKeyWhileDosIsBusyWaitsForTheNextIdleCall)
     // And with DOS waiting at its prompt as an application does.
     start_resident();
     headless_key(headless_alt_f1);
-    headless_key(key_a);
+    headless_key(bios_word_of_character('a'));
     headless_application waiting;
     waiting.waits_in_dos = true;
     std::vector<uint16_t> keys;
     headless_run_application(waiting, &keys);
     ASSERT_EQ(popups.size(), 1u);
     EXPECT_EQ(popups[0].indos, 1);
-    EXPECT_EQ(keys, (std::vector<uint16_t>{key_a}));
+    EXPECT_EQ(keys, (std::vector<uint16_t>{bios_word_of_character('a')}));
 }
 
 TEST(Hooks, AnUnreadHotKeySeenTwiceCancelsItsRequest)
@@ -166,7 +164,7 @@ TEST(Hooks, AnUnreadHotKeySeenTwiceCancelsItsRequest)
         int16_t state;
     } cases[] = {
         {"the hot key twice", headless_alt_f1, popup_idle},
-        {"another key behind it", key_x, popup_idle},
+        {"another key behind it", bios_word_of_character('x'), popup_idle},
     };
     for (const auto& c : cases) {
         start_resident();
@@ -180,7 +178,7 @@ TEST(Hooks, AnUnreadHotKeySeenTwiceCancelsItsRequest)
     // A key that is not the hot key leaves a request alone.
     start_resident();
     set_dos_busy(true);
-    bios_deliver_key(key_event(key_x));
+    bios_deliver_key(key_event(bios_word_of_character('x')));
     bios_deliver_key(key_event(headless_alt_f1));
     EXPECT_EQ(resident.popup_state, popup_idle);  // the head is still x
 }
@@ -338,24 +336,10 @@ TEST(Hooks, AHandedKeywordDuringAPopUpWaitsForTheNext)
     EXPECT_STREQ(popup_window.handed_keyword, "LATER");
 }
 
-TEST(Typing, TheScanCodeTable)
-{
-    struct {
-        uint8_t character, scan;
-    } cases[] = {
-        {'a', 0x1E}, {'A', 0x1E}, {0x01, 0x1E}, {'z', 0x2C}, {'!', 0x02}, {'(', 0x0A}, {'+', 0x0D},
-        {':', 0x27}, {'<', 0x33}, {'?', 0x35}, {'{', 0x1A}, {'~', 0x29}, {' ', 0x39}, {0x0D, 0x1C},
-        {0x1B, 0x01}, {0x7F, 0x53}, {0x08, 0x23}, {0x09, 0x17}, {0x00, 0x00}, {0x1C, 0x00}, {0x1F, 0x00},
-        {0x80, 0x00}, {0xFF, 0x00},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(typing_scan_code(c.character), c.scan) << int(c.character);
-}
-
 TEST(Typing, ASingleTextIsAnsweredBeforeTheApplicationsKeys)
 {
     start_resident();
-    bios_deliver_key(key_event(key_x));
+    bios_deliver_key(key_event(bios_word_of_character('x')));
     static char text[] = "a(";
     typing.typing_next = text;
     typing.typing_multiline = false;
@@ -367,7 +351,7 @@ TEST(Typing, ASingleTextIsAnsweredBeforeTheApplicationsKeys)
     EXPECT_EQ(services(0x00), 0x1E61);
     EXPECT_EQ(services(0x00), 0x0A28);
     EXPECT_FALSE(typing.typing_active);
-    EXPECT_EQ(services(0x00), key_x);  // the key that waited in the buffer
+    EXPECT_EQ(services(0x00), bios_word_of_character('x'));  // the key that waited in the buffer
     EXPECT_EQ(services(0x01, 0, 0, &zero), 0x0100);
     EXPECT_TRUE(zero);
 

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr uint16_t alt_x = 0x2D00;
-
 fixture_file file_of_size(int entries)
 {
     fixture_file f = sample_file();
@@ -34,24 +32,6 @@ fixture_file file_of_size(int entries)
         f.entries.push_back(e);
     }
     return f;
-}
-
-// The 87 bytes of a configuration file naming `data_file`.
-std::string config_bytes(const std::string& data_file, uint16_t text_colour = 0x1E)
-{
-    uint16_t words[11] = {11, 0, 360, 0, 1, 0x1B, text_colour, 0x2F, 0x10, 0x1A, 1};
-    uint16_t sum = 0;
-    for (int i = 2; i < 11; i++)
-        sum = uint16_t(sum + words[i]);
-    words[1] = sum;
-    std::string bytes;
-    for (uint16_t w : words) {
-        bytes += char(w & 0xFF);
-        bytes += char(w >> 8);
-    }
-    std::string path = data_file;
-    path.resize(65, '\0');
-    return bytes + path;
 }
 
 struct outcome {
@@ -76,7 +56,7 @@ void closing_key_hook(pc_registers* r, void*)
 {
     if (r->ah() == 0x00 && !closing_key_typed && bios_keys_waiting() == 0) {
         closing_key_typed = true;
-        bios_keyboard_store(alt_x, host_mod_alt);
+        bios_keyboard_store(bios_word_alt('x'), host_mod_alt);
     }
     pc_call(previous_keyboard, r);
 }
@@ -210,7 +190,7 @@ struct tree {
 bool config_reader_present()
 {
     fixture_directory d;
-    std::string name = d.write("CONFIG.KVH", config_bytes("X"));
+    std::string name = d.write("CONFIG.KVH", support_config_naming("X"));
     headless_boot();
     reader_assemble();
     char buffer[65];
@@ -504,7 +484,7 @@ TEST(Startup, TheConfigurationFileNamesTheDataFileUnlessFDoesOrItIsGone)
     t.put("cwd/BIG.KVH", 40);
     std::string chosen = t.put("p2/CHOSEN.KVH", 3);
     t.put("p1/OTHER.KVH", 3);
-    t.dir.write("prog/CONFIG.KVH", config_bytes(chosen, 0x1C));
+    t.dir.write("prog/CONFIG.KVH", support_config_naming(chosen, 0x1C));
 
     outcome r = t.run({"-r"});
     EXPECT_EQ(r.code, 0);
@@ -516,20 +496,20 @@ TEST(Startup, TheConfigurationFileNamesTheDataFileUnlessFDoesOrItIsGone)
     EXPECT_EQ(r.data_path, t.dos("p1/OTHER.KVH")) << "-f beats the stored name";
 
     // A stored name that no longer exists is passed over for the scan's.
-    t.dir.write("prog/CONFIG.KVH", config_bytes(t.dos("p2/GONE.KVH")));
+    t.dir.write("prog/CONFIG.KVH", support_config_naming(t.dos("p2/GONE.KVH")));
     r = t.run({"-r"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.data_path, t.dos("cwd/BIG.KVH"));
 
     // Not in the program's directory: the current directory, then PATH.
     std::remove(t.dir.host_name("prog/CONFIG.KVH").c_str());
-    t.dir.write("p2/CONFIG.KVH", config_bytes(chosen));
+    t.dir.write("p2/CONFIG.KVH", support_config_naming(chosen));
     r = t.run({"-r"});
     EXPECT_EQ(r.data_path, chosen);
     EXPECT_EQ(std::string(reader.config_path), t.dos("p2") + "\\CONFIG.KVH");
 
     // A bad check sum: nothing of it is applied.
-    std::string bad = config_bytes(chosen, 0x1C);
+    std::string bad = support_config_naming(chosen, 0x1C);
     bad[2] = char(bad[2] + 1);
     t.dir.write("p2/CONFIG.KVH", bad);
     r = t.run({"-r"});
@@ -596,7 +576,7 @@ TEST(Startup, AProgramInARootDirectoryFindsItsConfigurationAndDataFiles)
     t.options.program_drive = 'E';
     t.put("prog/BOOK.KVH", 3);
     t.put("cwd/BIG.KVH", 20);
-    t.dir.write("prog/CONFIG.KVH", config_bytes("E:\\BOOK.KVH", 0x1C));
+    t.dir.write("prog/CONFIG.KVH", support_config_naming("E:\\BOOK.KVH", 0x1C));
     outcome r = t.run({"-r"});
     EXPECT_EQ(r.code, 0);
     ASSERT_NE(reader.home_dir, nullptr);
@@ -630,7 +610,7 @@ TEST(Startup, TheConfigurationFileIsSearchedInTheProgramsDirectoryThenTheCurrent
         tree t;
         std::string book = t.put("cwd/BOOK.KVH", 3);
         for (const char* place : c.places)
-            t.dir.write(std::string(place) + "/CONFIG.KVH", config_bytes(book));
+            t.dir.write(std::string(place) + "/CONFIG.KVH", support_config_naming(book));
         outcome r = t.run({"-r"});
         EXPECT_EQ(r.code, 0) << c.found;
         std::string expected = c.found[0] ? t.dos(c.found) + "\\CONFIG.KVH" : "CONFIG.KVH";

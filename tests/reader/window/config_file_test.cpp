@@ -32,34 +32,12 @@ std::string read_host(const std::string& path)
     return bytes.str();
 }
 
-std::string config_bytes(uint16_t length, uint16_t sum, const uint16_t options[9], const std::string& path)
-{
-    std::string bytes;
-    auto word = [&](uint16_t w) {
-        bytes += char(w & 0xFF);
-        bytes += char(w >> 8);
-    };
-    word(length);
-    word(sum);
-    for (int i = 0; i < 9; i++)
-        word(options[i]);
-    return bytes + path;
-}
-
 std::set<std::string> file_names(const fixture_directory& dir)
 {
     std::set<std::string> names;
     for (const auto& item : std::filesystem::directory_iterator(dir.host))
         names.insert(item.path().filename().string());
     return names;
-}
-
-uint16_t sum_of(const uint16_t options[9], int words = 9)
-{
-    uint16_t sum = 0;
-    for (int i = 0; i < words; i++)
-        sum = uint16_t(sum + options[i]);
-    return sum;
 }
 
 class ConfigFile : public ::testing::Test {
@@ -145,12 +123,12 @@ TEST_F(ConfigFile, WhatReadingAFileGives)
     const uint16_t options[9] = {360, 1, 2, 0x1B, 0x1E, 0x2F, 0x10, 0x1A, 0};
     const std::string path = std::string("C:\\B.KVH") + std::string(57, '\0');
     const read_case cases[] = {
-        {"a good file", config_bytes(11, sum_of(options), options, path), 1},
-        {"21 bytes are too short", config_bytes(11, sum_of(options), options, "").substr(0, 21), -2},
-        {"a wrong sum", config_bytes(11, uint16_t(sum_of(options) + 1), options, path), -3},
-        {"a block length of 12", config_bytes(12, sum_of(options), options, path), -3},
-        {"a block length of 1", config_bytes(1, 0, options, path), -3},
-        {"a shorter block sums fewer words", config_bytes(5, sum_of(options, 3), options, path), 1},
+        {"a good file", support_config_bytes(11, support_config_sum(options), options, path), 1},
+        {"21 bytes are too short", support_config_bytes(11, support_config_sum(options), options, "").substr(0, 21), -2},
+        {"a wrong sum", support_config_bytes(11, uint16_t(support_config_sum(options) + 1), options, path), -3},
+        {"a block length of 12", support_config_bytes(12, support_config_sum(options), options, path), -3},
+        {"a block length of 1", support_config_bytes(1, 0, options, path), -3},
+        {"a shorter block sums fewer words", support_config_bytes(5, support_config_sum(options, 3), options, path), 1},
     };
     for (const read_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -175,7 +153,7 @@ TEST_F(ConfigFile, AFileIsAClaimNotTakenAsItStands)
     // its terminator names no file; the other options are taken.
     ASSERT_TRUE(shell.key_name) << "the shell names keys";
     const uint16_t options[9] = {360, 1, 3, 0x1B, 0x1E, 0x2F, 0x10, 0x1A, 1};
-    dir.write("c.kvh", config_bytes(11, sum_of(options), options, std::string(65, 'A')));
+    dir.write("c.kvh", support_config_bytes(11, support_config_sum(options), options, std::string(65, 'A')));
     reader_reset();
     char buffer[config_path_bytes];
     std::memset(buffer, 'x', sizeof buffer);
@@ -186,16 +164,16 @@ TEST_F(ConfigFile, AFileIsAClaimNotTakenAsItStands)
 
     // A pop-up key without a name (the letter a) is not taken.
     const uint16_t letter_key[9] = {'a', 1, 1, 0x1B, 0x1E, 0x2F, 0x10, 0x1A, 1};
-    dir.write("c.kvh", config_bytes(11, sum_of(letter_key), letter_key, std::string(65, '\0')));
+    dir.write("c.kvh", support_config_bytes(11, support_config_sum(letter_key), letter_key, std::string(65, '\0')));
     reader_reset();
     EXPECT_EQ(read_config(dir.dos_name("c.kvh").c_str(), buffer), 1);
     EXPECT_EQ(reader.popup_key, default_popup_key);
 
     // A file cut inside the path field: what is there counts when it ends.
-    dir.write("c.kvh", config_bytes(11, sum_of(options), options, std::string("C:\\X.KVH") + '\0'));
+    dir.write("c.kvh", support_config_bytes(11, support_config_sum(options), options, std::string("C:\\X.KVH") + '\0'));
     EXPECT_EQ(read_config(dir.dos_name("c.kvh").c_str(), buffer), 1);
     EXPECT_STREQ(buffer, "C:\\X.KVH");
-    dir.write("c.kvh", config_bytes(11, sum_of(options), options, "C:\\X.KVH"));
+    dir.write("c.kvh", support_config_bytes(11, support_config_sum(options), options, "C:\\X.KVH"));
     EXPECT_EQ(read_config(dir.dos_name("c.kvh").c_str(), buffer), 1);
     EXPECT_EQ(buffer[0], 0);
 }

@@ -43,7 +43,7 @@ TEST_F(EntryDisplay, AnActionLineOfThreeCharactersIsHidden)
 
 TEST_F(EntryDisplay, ALongSyntaxLineScrollsOneColumnAtATime)
 {
-    popup_book_run("LONGSYN", {key_word_ctrl_right, key_word_ctrl_right, key_word_ctrl_right, key_word_ctrl_left});
+    popup_book_run("LONGSYN", {bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_left)});
     EXPECT_RECORDED_SCREEN("display_long_syntax", popup_book_screen(0));
     EXPECT_RECORDED_SCREEN("display_long_syntax_scrolled", popup_book_screen(-1));
     EXPECT_EQ(entry.syntax_shift, 2);
@@ -53,11 +53,11 @@ TEST_F(EntryDisplay, ALongSyntaxLineStopsAtItsEnd)
 {
     // 101 characters: 24 steps show the last one in column 78.
     std::initializer_list<uint16_t> keys = {
-        key_word_ctrl_right, key_word_ctrl_right, key_word_ctrl_right, key_word_ctrl_right, key_word_ctrl_right,
-        key_word_ctrl_right, key_word_ctrl_right, key_word_ctrl_right, key_word_ctrl_right, key_word_ctrl_right,
-        key_word_ctrl_right, key_word_ctrl_right, key_word_ctrl_right, key_word_ctrl_right, key_word_ctrl_right,
-        key_word_ctrl_right, key_word_ctrl_right, key_word_ctrl_right, key_word_ctrl_right, key_word_ctrl_right,
-        key_word_ctrl_right, key_word_ctrl_right, key_word_ctrl_right, key_word_ctrl_right, key_word_ctrl_right};
+        bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_right),
+        bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_right),
+        bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_right),
+        bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_right),
+        bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_right)};
     popup_book_run("LONGSYN", keys);
     EXPECT_EQ(entry.syntax_shift, 24);
     EXPECT_RECORDED_SCREEN("display_long_syntax_end", popup_book_screen(-1));
@@ -186,20 +186,20 @@ TEST_F(EntryDisplay, TheSelectionLineWritesItsNamesInOrder)
 
 TEST_F(EntryDisplay, TheStandardsWindow)
 {
-    popup_book_run("ALPHA", {key_word_ctrl_f, headless_enter});
+    popup_book_run("ALPHA", {bios_word_ctrl('f'), headless_enter});
     EXPECT_RECORDED_SCREEN("display_standards", popup_book_screen(1));
     EXPECT_RECORDED_SCREEN("display_all_lines", popup_book_screen(-1));
 }
 
 TEST_F(EntryDisplay, NoStandardsWindowWithoutFlags)
 {
-    popup_book_run("BARE", {key_word_ctrl_f});
+    popup_book_run("BARE", {bios_word_ctrl('f')});
     EXPECT_EQ(popup_book_screen(0), popup_book_screen(1));
 }
 
 TEST_F(EntryDisplay, TheDetailScreenSwitchedOffShowsTheApplication)
 {
-    popup_book_run("ALPHA", {key_word_alt_d, headless_page_down, key_word_alt_d});
+    popup_book_run("ALPHA", {bios_word_alt('d'), headless_page_down, bios_word_alt('d')});
     EXPECT_RECORDED_SCREEN("display_detail_off", popup_book_screen(1));
     EXPECT_EQ(popup_book_screen(1), popup_book_screen(2));  // PgDn does nothing
     EXPECT_EQ(reader.detail_screen, 1);

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint16_t key_word_alt_f = 0x2100;
-
 const char* const other_source =
     "Other\n"
     "\\notice Other book\n"
@@ -52,7 +50,7 @@ int row_holding(const std::string& screen, const std::string& text)
 TEST_F(FileSelect, UnderAnOpenMenuTheListAndItsMessageStandLower)
 {
     start(true);
-    popup_book_run("ALPHA", {key_word_alt_f, headless_escape});
+    popup_book_run("ALPHA", {bios_word_alt('f'), headless_escape});
     EXPECT_EQ(row_holding(popup_book_screen(1), " *.KVH "), 3);
     popup_book_run("ALPHA", {'o', 'f', headless_enter, headless_escape, headless_escape});
     EXPECT_EQ(row_holding(popup_book_screen(3), " *.KVH "), 10);
@@ -70,7 +68,7 @@ TEST_F(FileSelect, NoOtherFileFoundUnderAnOpenMenu)
 TEST_F(FileSelect, NoOtherFileFound)
 {
     start(false);
-    popup_book_run("ALPHA", {headless_page_down, key_word_alt_f, headless_enter});
+    popup_book_run("ALPHA", {headless_page_down, bios_word_alt('f'), headless_enter});
     EXPECT_RECORDED_SCREEN("file_none_found", popup_book_screen(2));
     EXPECT_EQ(entry.current_entry, book_alpha);
     EXPECT_EQ(entry.detail_first, 13) << "read again where the window shows it";
@@ -93,32 +91,32 @@ TEST_F(FileSelect, TheEntryStillShownStaysScrolledWhereItWas)
 {
     start(true);
     popup_book_text("\x0b" "ALPHA\r");
-    popup_book_run(nullptr, {headless_page_down, key_word_alt_f, headless_escape, headless_down});
+    popup_book_run(nullptr, {headless_page_down, bios_word_alt('f'), headless_escape, headless_down});
     EXPECT_NE(screen_line(popup_book_screen(-1), 10).find("Line 14 of the detail text."), std::string::npos)
         << "the list cancelled";
     popup_book_text("\x0b" "LONGSYN\r");
-    popup_book_run(nullptr, {key_word_ctrl_right, key_word_ctrl_right, key_word_alt_f, headless_escape,
-                             key_word_ctrl_right});
+    popup_book_run(nullptr, {bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_right), bios_word_alt('f'), headless_escape,
+                             bios_key_word(bios_scan_ctrl_right)});
     EXPECT_NE(screen_line(popup_book_screen(-1), 5).find(" GSYN(aaa"), std::string::npos) << "the list cancelled";
 
     std::remove(dir.host_name("other.kvh").c_str());
     popup_book_text("\x0b" "ALPHA\r");
-    popup_book_run(nullptr, {headless_page_down, key_word_alt_f, headless_enter, headless_down});
+    popup_book_run(nullptr, {headless_page_down, bios_word_alt('f'), headless_enter, headless_down});
     EXPECT_NE(screen_line(popup_book_screen(-1), 10).find("Line 14 of the detail text."), std::string::npos)
         << "no other file";
     popup_book_text("\x0b" "LONGSYN\r");
-    popup_book_run(nullptr, {key_word_ctrl_right, key_word_ctrl_right, key_word_alt_f, headless_enter,
-                             key_word_ctrl_right});
+    popup_book_run(nullptr, {bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_right), bios_word_alt('f'), headless_enter,
+                             bios_key_word(bios_scan_ctrl_right)});
     EXPECT_NE(screen_line(popup_book_screen(-1), 5).find(" GSYN(aaa"), std::string::npos) << "no other file";
 
     dir.write("broken.kvh", std::string(300, 'x'));
     popup_book_text("\x0b" "ALPHA\r");
-    popup_book_run(nullptr, {headless_page_down, key_word_alt_f, headless_enter, headless_enter, headless_down});
+    popup_book_run(nullptr, {headless_page_down, bios_word_alt('f'), headless_enter, headless_enter, headless_down});
     EXPECT_NE(screen_line(popup_book_screen(-1), 10).find("Line 14 of the detail text."), std::string::npos)
         << "a file that does not load";
     popup_book_text("\x0b" "LONGSYN\r");
-    popup_book_run(nullptr, {key_word_ctrl_right, key_word_ctrl_right, key_word_alt_f, headless_enter,
-                             headless_enter, key_word_ctrl_right});
+    popup_book_run(nullptr, {bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_right), bios_word_alt('f'), headless_enter,
+                             headless_enter, bios_key_word(bios_scan_ctrl_right)});
     EXPECT_NE(screen_line(popup_book_screen(-1), 5).find(" GSYN(aaa"), std::string::npos)
         << "a file that does not load";
     EXPECT_EQ(headless_overruns(), 0u);
@@ -127,7 +125,7 @@ TEST_F(FileSelect, TheEntryStillShownStaysScrolledWhereItWas)
 TEST_F(FileSelect, SwitchingShowsTheSameKeywordInTheNewFile)
 {
     start(true);
-    popup_book_run("SHORTACT", {key_word_ctrl_home, key_word_alt_f, headless_enter});
+    popup_book_run("SHORTACT", {bios_key_word(bios_scan_ctrl_home), bios_word_alt('f'), headless_enter});
     // The list names the other file in full, titled " *.KVH ".
     EXPECT_NE(popup_book_screen(2).find(" *.KVH "), std::string::npos);
     EXPECT_NE(popup_book_screen(2).find("\\OTHER.KVH  "), std::string::npos);
@@ -141,14 +139,14 @@ TEST_F(FileSelect, SwitchingShowsTheSameKeywordInTheNewFile)
 TEST_F(FileSelect, AKeywordTheNewFileLacksShowsItsDefault)
 {
     start(true);
-    popup_book_run("BARE", {key_word_alt_f, headless_enter});
+    popup_book_run("BARE", {bios_word_alt('f'), headless_enter});
     EXPECT_STREQ(entry_keyword(entry.current_entry), "Default record");
 }
 
 TEST_F(FileSelect, CancellingLeavesTheDetailTextWhereItWas)
 {
     start(true);
-    popup_book_run("ALPHA", {headless_page_down, key_word_alt_f, headless_escape});
+    popup_book_run("ALPHA", {headless_page_down, bios_word_alt('f'), headless_escape});
     EXPECT_EQ(entry.detail_first, 13);
     EXPECT_NE(std::string(reader.data_path).find("BOOK.KVH"), std::string::npos);
     EXPECT_EQ(popup_book_screen(1), popup_book_screen(-1));
@@ -170,7 +168,7 @@ TEST_F(FileSelect, AFileThatDoesNotLoadLeavesTheOldOne)
 {
     start(false);
     dir.write("broken.kvh", std::string(300, 'x'));
-    popup_book_run("ALPHA", {key_word_alt_f, headless_enter, headless_enter});
+    popup_book_run("ALPHA", {bios_word_alt('f'), headless_enter, headless_enter});
     EXPECT_NE(popup_book_screen(2).find("Error loading file . . ."), std::string::npos);
     EXPECT_NE(std::string(reader.data_path).find("BOOK.KVH"), std::string::npos);
     EXPECT_EQ(entry.current_entry, book_alpha);

@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr uint16_t key_word_alt_c = 0x2E00, key_word_alt_a = 0x1E00, key_word_alt_l = 0x2600,
-                   key_word_f3 = 0x3D00;
-
 class Menus : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(popup_book_start(dir)); }
@@ -90,7 +87,7 @@ TEST_F(Menus, LeftAndRightPassOverAnAlsoMenuWithoutReferences)
 
 TEST_F(Menus, TheAlsoMenuAndItsChoice)
 {
-    popup_book_run("ALPHA", {key_word_alt_a, headless_down, headless_enter});
+    popup_book_run("ALPHA", {bios_word_alt('a'), headless_down, headless_enter});
     EXPECT_RECORDED_SCREEN("menu_also", popup_book_screen(1));
     EXPECT_EQ(entry.current_entry, book_write);
 }
@@ -108,11 +105,11 @@ TEST_F(Menus, TheHelpMenuLeadsToTheReadersOwnEntryAndAnEmptyMenuDoesNothing)
 
 TEST_F(Menus, TheKeywordFieldFindsAnEntryOrSaysNotFound)
 {
-    popup_book_run("ALPHA", {key_word_ctrl_k, 'w', 'r', headless_enter});
+    popup_book_run("ALPHA", {bios_word_ctrl('k'), 'w', 'r', headless_enter});
     EXPECT_EQ(entry.current_entry, book_write);
     EXPECT_NE(std::string(bar_item_text(bar_find, item_keyword)).find("wr"), std::string::npos);
 
-    popup_book_run(nullptr, {key_word_ctrl_k, 'z', 'z', headless_enter, headless_escape, headless_escape});
+    popup_book_run(nullptr, {bios_word_ctrl('k'), 'z', 'z', headless_enter, headless_escape, headless_escape});
     EXPECT_EQ(entry.current_entry, book_write);
     // The box stands at (3, 50) over the menu while the field waits again.
     // Its corner at column 50, beside the menu's at 49.
@@ -125,7 +122,7 @@ TEST_F(Menus, TheKeywordFieldFindsAnEntryOrSaysNotFound)
 
 TEST_F(Menus, TheDetailTextFieldSearchesAndEnablesNextOccurrence)
 {
-    popup_book_run("BARE", {key_word_ctrl_d, 'n', 'e', 'e', 'd', 'l', 'e', headless_enter});
+    popup_book_run("BARE", {bios_word_ctrl('d'), 'n', 'e', 'e', 'd', 'l', 'e', headless_enter});
     EXPECT_EQ(entry.current_entry, book_alpha);
     EXPECT_TRUE(command_item_enabled(item_next_text));
     EXPECT_STREQ(search_text(), "needle");
@@ -133,7 +130,7 @@ TEST_F(Menus, TheDetailTextFieldSearchesAndEnablesNextOccurrence)
 
 TEST_F(Menus, NextOccurrenceFromTheMenuFindsNothingMoreAndDisablesItself)
 {
-    popup_book_run("BARE", {key_word_ctrl_d, 'n', 'e', 'e', 'd', 'l', 'e', headless_enter});
+    popup_book_run("BARE", {bios_word_ctrl('d'), 'n', 'e', 'e', 'd', 'l', 'e', headless_enter});
     ASSERT_EQ(entry.current_entry, book_alpha);
     // The menu opens in the detail-text field again; Down to "Next text
     // occurence": nothing after ALPHA, so the item goes off and the field
@@ -147,7 +144,7 @@ TEST_F(Menus, NextOccurrenceFromTheMenuFindsNothingMoreAndDisablesItself)
 
 TEST_F(Menus, PreviousComesBackFromTheMenu)
 {
-    popup_book_run("ALPHA", {key_word_ctrl_end, 'f', headless_down, headless_enter});
+    popup_book_run("ALPHA", {bios_key_word(bios_scan_ctrl_end), 'f', headless_down, headless_enter});
     EXPECT_EQ(entry.current_entry, book_alpha);
     EXPECT_EQ(entry.previous_entry, book_write);
 }
@@ -186,19 +183,19 @@ TEST_F(Menus, UnloadIsOfferedOnlyWhenResidentWithNothingLoadedAfter)
 TEST_F(Menus, ACategoryPickListAndItsChoice)
 {
     // Numbers holds LONGSYN, SHORTACT and WRITE; ALPHA is in Strings.
-    popup_book_run("LONGSYN", {key_word_alt_c, headless_enter, headless_down, headless_enter});
+    popup_book_run("LONGSYN", {bios_word_alt('c'), headless_enter, headless_down, headless_enter});
     EXPECT_RECORDED_SCREEN("menu_category_pick_list", popup_book_screen(2));
     EXPECT_EQ(entry.current_entry, book_shortact);
 }
 
 TEST_F(Menus, ListAllKeywordsOnTheLastEntry)
 {
-    popup_book_run("WRITE", {key_word_alt_l, headless_up, headless_enter});
+    popup_book_run("WRITE", {bios_word_alt('l'), headless_up, headless_enter});
     EXPECT_RECORDED_SCREEN("menu_list_all_last", popup_book_screen(1));
     EXPECT_EQ(entry.current_entry, book_shortact);
 
     // Picking the entry shown only takes the list away.
-    popup_book_run(nullptr, {key_word_ctrl_end, key_word_f3, headless_enter});
+    popup_book_run(nullptr, {bios_key_word(bios_scan_ctrl_end), bios_word_function(3), headless_enter});
     EXPECT_EQ(entry.current_entry, book_write);
     EXPECT_EQ(popup_book_screen(1), popup_book_screen(-1));
 }

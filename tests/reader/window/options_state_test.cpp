@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint16_t key_word_alt_v = 0x2F00;
-
 struct colour_case {
     const char* what;
     colour_kind kind;
@@ -197,7 +195,7 @@ TEST_F(Options, TheOptionsMenuAfterColourCycling)
 TEST_F(Options, TheStatusScreenWithoutAndWithAMenu)
 {
     shell.resident_size = [] { return uint16_t(0x0ABC); };
-    popup_book_run("ALPHA", {key_word_alt_v, headless_enter});
+    popup_book_run("ALPHA", {bios_word_alt('v'), headless_enter});
     EXPECT_RECORDED_SCREEN("options_status", popup_book_screen(1));
     EXPECT_NE(popup_book_screen(1).find("Memory usage        43968"), std::string::npos);
 
@@ -207,7 +205,7 @@ TEST_F(Options, TheStatusScreenWithoutAndWithAMenu)
 
 TEST_F(Options, AltXOnTheStatusScreenClosesTheWindow)
 {
-    popup_book_run("ALPHA", {key_word_alt_v, key_word_alt_x}, false);
+    popup_book_run("ALPHA", {bios_word_alt('v'), bios_word_alt('x')}, false);
     EXPECT_EQ(headless_overruns(), 0u);
     EXPECT_EQ(fixture_recorded_screens().size(), 2u);
 }

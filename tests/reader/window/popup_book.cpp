@@ -144,7 +144,7 @@ void popup_book_run(const char* keyword, std::initializer_list<uint16_t> keys, b
         popup_book_type(k, 0);
     feeder.keys.insert(feeder.keys.begin(), typed_first.begin(), typed_first.end());
     if (close)
-        popup_book_type(key_word_alt_x, 0);
+        popup_book_type(bios_word_alt('x'), 0);
     window_popup();
     feeder.keys.clear();
 }

@@ -8,36 +8,6 @@
 
 #include "tests/reader/window/window_fixture.h"
 
-// Key words of the keys the tests press (scan code high, character low).
-enum : uint16_t {
-    key_word_alt_x = 0x2D00,
-    key_word_alt_q = 0x1000,
-    key_word_f10 = 0x4400,
-    key_word_alt_i = 0x1700,
-    key_word_alt_k = 0x2500,
-    key_word_alt_p = 0x1900,
-    key_word_alt_n = 0x3100,
-    key_word_alt_b = 0x3000,
-    key_word_alt_d = 0x2000,
-    key_word_alt_o = 0x1800,
-    key_word_alt_w = 0x1100,
-    key_word_alt_m = 0x3200,
-    key_word_f2 = 0x3C00,
-    key_word_f9 = 0x4300,
-    key_word_ctrl_w = 0x1117,
-    key_word_ctrl_f = 0x2106,
-    key_word_ctrl_k = 0x250B,
-    key_word_ctrl_d = 0x2004,
-    key_word_ctrl_p = 0x1910,
-    key_word_ctrl_h = 0x2308,  // with host_mod_ctrl
-    key_word_ctrl_left = 0x7300,
-    key_word_ctrl_right = 0x7400,
-    key_word_ctrl_end = 0x7500,
-    key_word_ctrl_pgdn = 0x7600,
-    key_word_ctrl_home = 0x7700,
-    key_word_ctrl_pgup = 0x8400,
-};
-
 // ALPHA (every line, standards flags, 30 detail lines with "needle" in line
 // 20), BARE (no syntax, action or return), KEYS (the reader's own),
 // LONGSYN (a syntax line of 100 characters), SHORTACT (an action line of 3

@@ -22,9 +22,6 @@ protected:
 
 int keys_read() { return int(fixture_recorded_screens().size()); }
 
-constexpr uint16_t key_word_alt_l_word = 0x2600, key_word_f3_word = 0x3D00, key_word_alt_v_word = 0x2F00,
-                   key_word_alt_h = 0x2300;
-
 // ---- rows of the command table ------------------------------------------------
 
 struct command_row {
@@ -38,29 +35,29 @@ struct command_row {
 TEST_F(CommandLoop, EveryRowOfTheCommandTable)
 {
     const command_row rows[] = {
-        {"Ctrl-PgDn shows the next entry", "ALPHA", true, {key_word_ctrl_pgdn},
+        {"Ctrl-PgDn shows the next entry", "ALPHA", true, {bios_key_word(bios_scan_ctrl_page_down)},
          [] { EXPECT_EQ(entry.current_entry, book_bare); }},
-        {"Ctrl-PgUp on entry 0 does nothing", "ALPHA", true, {key_word_ctrl_pgup},
+        {"Ctrl-PgUp on entry 0 does nothing", "ALPHA", true, {bios_key_word(bios_scan_ctrl_page_up)},
          [] { EXPECT_EQ(entry.current_entry, book_alpha); }},
-        {"Ctrl-PgUp shows the entry before", "BARE", true, {key_word_ctrl_pgup},
+        {"Ctrl-PgUp shows the entry before", "BARE", true, {bios_key_word(bios_scan_ctrl_page_up)},
          [] { EXPECT_EQ(entry.current_entry, book_alpha); }},
-        {"Ctrl-End shows the last entry", "ALPHA", true, {key_word_ctrl_end},
+        {"Ctrl-End shows the last entry", "ALPHA", true, {bios_key_word(bios_scan_ctrl_end)},
          [] { EXPECT_EQ(entry.current_entry, book_write); }},
-        {"Ctrl-PgDn on the last entry does nothing", "WRITE", true, {key_word_ctrl_pgdn},
+        {"Ctrl-PgDn on the last entry does nothing", "WRITE", true, {bios_key_word(bios_scan_ctrl_page_down)},
          [] { EXPECT_EQ(entry.current_entry, book_write); }},
-        {"Ctrl-Home shows entry 0", "WRITE", true, {key_word_ctrl_home},
+        {"Ctrl-Home shows entry 0", "WRITE", true, {bios_key_word(bios_scan_ctrl_home)},
          [] { EXPECT_EQ(entry.current_entry, book_alpha); }},
         {"Alt-P alternates between two entries", "ALPHA", true,
-         {key_word_ctrl_end, key_word_alt_p, key_word_alt_p, key_word_alt_p},
+         {bios_key_word(bios_scan_ctrl_end), bios_word_alt('p'), bios_word_alt('p'), bios_word_alt('p')},
          [] {
              EXPECT_EQ(entry.current_entry, book_alpha);
              EXPECT_EQ(entry.previous_entry, book_write);
          }},
-        {"Alt-D switches the detail screen off", "ALPHA", true, {key_word_alt_d},
+        {"Alt-D switches the detail screen off", "ALPHA", true, {bios_word_alt('d')},
          [] { EXPECT_EQ(reader.detail_screen, 2); }},
         {"F8 twice switches it on again", "ALPHA", true, {0x4200, 0x4200},
          [] { EXPECT_EQ(reader.detail_screen, 1); }},
-        {"Alt-O turns auto look-up on and says so", "ALPHA", true, {key_word_alt_o},
+        {"Alt-O turns auto look-up on and says so", "ALPHA", true, {bios_word_alt('o')},
          [] {
              EXPECT_TRUE(reader.auto_lookup);
              EXPECT_NE(popup_book_screen(-1).find("Auto look-up is  ON"), std::string::npos);
@@ -72,21 +69,21 @@ TEST_F(CommandLoop, EveryRowOfTheCommandTable)
              EXPECT_EQ(popup_book_screen(-1).find("Auto look-up is  ON"), std::string::npos)
                  << "the first box goes after the next key";
          }},
-        {"Alt-M turns the menu bar off", "ALPHA", true, {key_word_alt_m},
+        {"Alt-M turns the menu bar off", "ALPHA", true, {bios_word_alt('m')},
          [] {
              EXPECT_FALSE(reader.menus_on);
              EXPECT_NE(popup_book_screen(-1).find("Enter a keyword: "), std::string::npos);
          }},
-        {"F2 turns it on again", "ALPHA", false, {key_word_f2},
+        {"F2 turns it on again", "ALPHA", false, {bios_word_function(2)},
          [] { EXPECT_TRUE(reader.menus_on); }},
-        {"Ctrl-D with menus off asks for detail text", "ALPHA", false, {key_word_ctrl_d},
+        {"Ctrl-D with menus off asks for detail text", "ALPHA", false, {bios_word_ctrl('d')},
          [] {
              EXPECT_EQ(popup_window.entry_line_mode, 1);
              EXPECT_NE(popup_book_screen(-1).find("Enter detail text: "), std::string::npos);
          }},
-        {"Ctrl-K with menus off asks for a keyword again", "ALPHA", false, {key_word_ctrl_d, key_word_ctrl_k},
+        {"Ctrl-K with menus off asks for a keyword again", "ALPHA", false, {bios_word_ctrl('d'), bios_word_ctrl('k')},
          [] { EXPECT_EQ(popup_window.entry_line_mode, 0); }},
-        {"Ctrl-D with menus on opens Find... on Detail text:", "ALPHA", true, {key_word_ctrl_d},
+        {"Ctrl-D with menus on opens Find... on Detail text:", "ALPHA", true, {bios_word_ctrl('d')},
          [] {
              EXPECT_EQ(menu_bar.current_bar, bar_find);
              EXPECT_EQ(popup_window.entry_line_mode, 0);
@@ -144,10 +141,10 @@ TEST_F(CommandLoop, EveryRowOfTheCommandTable)
          [] { EXPECT_EQ(menu_bar.current_bar, bar_category); }},
         {"A letter of a disabled item does nothing", "BARE", true, {'a'},
          [] { EXPECT_EQ(menu_bar.current_bar, bar_find); }},
-        {"Alt-N without a search text finds nothing", "ALPHA", true, {key_word_alt_n},
+        {"Alt-N without a search text finds nothing", "ALPHA", true, {bios_word_alt('n')},
          [] { EXPECT_EQ(entry.current_entry, book_alpha); }},
         {"Alt-N finds the next entry holding the search text", "ALPHA", false,
-         {key_word_ctrl_d, 't', 'e', 'x', 't', headless_enter, key_word_alt_n},
+         {bios_word_ctrl('d'), 't', 'e', 'x', 't', headless_enter, bios_word_alt('n')},
          [] { EXPECT_EQ(entry.current_entry, book_bare); }},
         {"Ctrl-T cycles the text colour and redraws", "ALPHA", true, {0x1414},
          [] {
@@ -161,7 +158,7 @@ TEST_F(CommandLoop, EveryRowOfTheCommandTable)
              EXPECT_EQ(reader.screen_colour, 0x20);
              EXPECT_EQ(reader.text_colour, 0x2E);
          }},
-        {"Enter with the menu bar on opens the selected menu", "ALPHA", true, {key_word_alt_h, headless_escape,
+        {"Enter with the menu bar on opens the selected menu", "ALPHA", true, {bios_word_alt('h'), headless_escape,
                                                                                  headless_enter},
          [] {
              EXPECT_EQ(menu_bar.current_bar, bar_help);
@@ -173,20 +170,20 @@ TEST_F(CommandLoop, EveryRowOfTheCommandTable)
              EXPECT_EQ(popup_book_screen(-1).find("Exit only"), std::string::npos);
          }},
         {"Alt-L and Enter on the current entry only take the list away", "ALPHA", true,
-         {key_word_alt_l_word, headless_enter},
+         {bios_word_alt('l'), headless_enter},
          [] {
              EXPECT_EQ(entry.current_entry, book_alpha);
              EXPECT_EQ(popup_book_screen(-1), popup_book_screen(0));
          }},
-        {"F3 and another entry picked shows it", "ALPHA", true, {key_word_f3_word, headless_down, headless_enter},
+        {"F3 and another entry picked shows it", "ALPHA", true, {bios_word_function(3), headless_down, headless_enter},
          [] { EXPECT_EQ(entry.current_entry, book_bare); }},
-        {"Alt-V shows the status screen until a key", "ALPHA", true, {key_word_alt_v_word, 'x'},
+        {"Alt-V shows the status screen until a key", "ALPHA", true, {bios_word_alt('v'), 'x'},
          [] {
              EXPECT_NE(popup_book_screen(1).find("View Status"), std::string::npos);
              EXPECT_EQ(popup_book_screen(-1), popup_book_screen(0));
          }},
         {"Alt-B repaints the detail text without the hit's mark", "BARE", false,
-         {key_word_ctrl_d, 'n', 'e', 'e', 'd', 'l', 'e', headless_enter, key_word_alt_b},
+         {bios_word_ctrl('d'), 'n', 'e', 'e', 'd', 'l', 'e', headless_enter, bios_word_alt('b')},
          [] {
              EXPECT_EQ(entry.detail_first, 14);
              EXPECT_NE(popup_book_screen(-1), popup_book_screen(-2));
@@ -207,7 +204,7 @@ TEST_F(CommandLoop, EveryRowOfTheCommandTable)
 
 TEST_F(CommandLoop, ClosingKeysEndTheWindowAtOnce)
 {
-    for (uint16_t key : {key_word_alt_x, key_word_alt_q, key_word_f10}) {
+    for (uint16_t key : {bios_word_alt('x'), bios_word_alt('q'), bios_word_function(10)}) {
         ASSERT_TRUE(popup_book_start(dir));
         popup_book_run("ALPHA", {key}, false);
         EXPECT_EQ(keys_read(), 1);
@@ -221,7 +218,7 @@ TEST_F(CommandLoop, EscWithTheSelectionMovedOntoFindClosesTheWindowOnlyInThatPop
 {
     // Help's menu, Left to Options, Left to Exit, Left onto Find...: no menu
     // opens there, and Esc then closes the window.
-    popup_book_run("ALPHA", {key_word_alt_h, headless_left, headless_left, headless_left, headless_escape},
+    popup_book_run("ALPHA", {bios_word_alt('h'), headless_left, headless_left, headless_left, headless_escape},
                    false);
     EXPECT_EQ(keys_read(), 5);
     EXPECT_EQ(menu_bar.current_bar, bar_find);
@@ -251,14 +248,14 @@ TEST_F(CommandLoop, TheMenuBarSwitchedOffFromTheOptionsMenuGivesWayToTheEntryLin
 
 TEST_F(CommandLoop, SyntaxWriteAndDetailWriteCloseTheWindowAndPrepareTheTyping)
 {
-    popup_book_run("ALPHA", {key_word_alt_w}, false);
+    popup_book_run("ALPHA", {bios_word_alt('w')}, false);
     EXPECT_EQ(keys_read(), 1);
     EXPECT_TRUE(typing.typing_active);
     EXPECT_STREQ(typing.typing_next, "ALPHA(x$)");
     EXPECT_EQ(reader.pending_action, action_none);
 
     ASSERT_TRUE(popup_book_start(dir));
-    popup_book_run("WRITE", {key_word_ctrl_w}, false);
+    popup_book_run("WRITE", {bios_word_ctrl('w')}, false);
     EXPECT_EQ(keys_read(), 1);
     EXPECT_TRUE(typing.typing_active);
     EXPECT_STREQ(typing.typing_next, "a\r");
@@ -267,7 +264,7 @@ TEST_F(CommandLoop, SyntaxWriteAndDetailWriteCloseTheWindowAndPrepareTheTyping)
     // With the detail screen off Detail write types nothing.
     ASSERT_TRUE(popup_book_start(dir));
     reader.detail_screen = 2;
-    popup_book_run("WRITE", {key_word_ctrl_w}, false);
+    popup_book_run("WRITE", {bios_word_ctrl('w')}, false);
     EXPECT_EQ(keys_read(), 1);
     EXPECT_FALSE(typing.typing_active);
 }
@@ -293,14 +290,14 @@ TEST_F(CommandLoop, AltSSavesTheOptionsAndAnExitInTheStatusScreenCloses)
     EXPECT_TRUE(saved.good());
 
     ASSERT_TRUE(popup_book_start(dir));
-    popup_book_run("ALPHA", {key_word_alt_v_word, key_word_alt_x}, false);
+    popup_book_run("ALPHA", {bios_word_alt('v'), bios_word_alt('x')}, false);
     EXPECT_EQ(keys_read(), 2) << "Alt-X in the status screen closes the window";
     EXPECT_EQ(headless_overruns(), 0u);
 }
 
 TEST_F(CommandLoop, TheStatusScreenFromAltV)
 {
-    popup_book_run("ALPHA", {key_word_alt_v_word, headless_enter});
+    popup_book_run("ALPHA", {bios_word_alt('v'), headless_enter});
     EXPECT_RECORDED_SCREEN("popup_status", popup_book_screen(1));
     EXPECT_RECORDED_SCREEN("display_all_lines", popup_book_screen(-1));
 }
@@ -308,7 +305,7 @@ TEST_F(CommandLoop, TheStatusScreenFromAltV)
 TEST_F(CommandLoop, LeaveImageKeepsTheEntryBoxOnTheApplicationScreen)
 {
     // Alt-I, then the kept image's own keys: Down moves it one row.
-    popup_book_run("SHORTACT", {key_word_alt_i, headless_down, headless_enter}, false);
+    popup_book_run("SHORTACT", {bios_word_alt('i'), headless_down, headless_enter}, false);
     EXPECT_EQ(headless_overruns(), 0u);
     EXPECT_FALSE(reader.leave_image);
     EXPECT_RECORDED_SCREEN("popup_leave_image", popup_book_screen(1));
@@ -319,7 +316,7 @@ TEST_F(CommandLoop, LeaveImageFromTheExitMenuKeepsTheSyntaxLineAsScrolled)
 {
     // Three columns scrolled, then Exit, Leave image: the window is drawn
     // again and the syntax line written from its offset before it stays.
-    popup_book_run("LONGSYN", {key_word_ctrl_right, key_word_ctrl_right, key_word_ctrl_right, headless_escape,
+    popup_book_run("LONGSYN", {bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_right), bios_key_word(bios_scan_ctrl_right), headless_escape,
                                headless_down, headless_enter, headless_enter},
                    false);
     EXPECT_EQ(headless_overruns(), 0u);
@@ -334,7 +331,7 @@ TEST_F(CommandLoop, LeaveImageFromTheExitMenuKeepsTheSyntaxLineAsScrolled)
 
 TEST_F(CommandLoop, TheChangeKeyDialogueFromAltK)
 {
-    popup_book_run("ALPHA", {key_word_alt_k, 0x3F00, headless_enter});
+    popup_book_run("ALPHA", {bios_word_alt('k'), 0x3F00, headless_enter});
     EXPECT_RECORDED_SCREEN("popup_change_key", popup_book_screen(1));
     EXPECT_EQ(reader.popup_key, 0x3F00 >> 8 | 0x100);  // F5
     EXPECT_RECORDED_SCREEN("display_all_lines", popup_book_screen(-1));
@@ -351,7 +348,7 @@ TEST_F(CommandLoop, TheEntryLineInBothModes)
 
     ASSERT_TRUE(popup_book_start(dir));
     reader.menus_on = false;
-    popup_book_type(key_word_ctrl_d);
+    popup_book_type(bios_word_ctrl('d'));
     popup_book_text("the ne");
     popup_book_run("ALPHA", {});
     EXPECT_RECORDED_SCREEN("popup_entry_line_detail", popup_book_screen(-1));

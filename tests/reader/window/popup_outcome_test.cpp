@@ -185,7 +185,7 @@ TEST_F(PopupBody, AReloadedFileShowsTheCommandKeywordOrItsDefaultEntry)
 {
     data.memory_reserve = 0xC000;
     // A first pop-up shows WRITE and leaves fresh_data clear.
-    popup_book_run(nullptr, {key_word_ctrl_end});
+    popup_book_run(nullptr, {bios_key_word(bios_scan_ctrl_end)});
     EXPECT_FALSE(reader.fresh_data);
     EXPECT_EQ(entry.current_entry, book_write);
     // Without a change and without auto look-up a command keyword is not

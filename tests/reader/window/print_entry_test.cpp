@@ -47,7 +47,7 @@ TEST_F(Printing, TheBytesOfAnEntry)
         SCOPED_TRACE(c.keyword);
         ASSERT_TRUE(popup_book_start(dir));
         reader.detail_screen = int16_t(c.detail_screen);
-        popup_book_run(c.keyword, {key_word_ctrl_p});
+        popup_book_run(c.keyword, {bios_word_ctrl('p')});
         EXPECT_EQ(headless_printer_output(), c.expected);
         EXPECT_EQ(popup_book_screen(-1).find("Error printing"), std::string::npos);
     }
@@ -60,7 +60,7 @@ TEST_F(Printing, ANameTooLongForItsColumnIsFollowedByTheNext)
                          "\\detail\n\\end\n";
     ASSERT_EQ(window_compile(dir, source), 0);
     ASSERT_TRUE(window_start(dir.dos_name("book.kvh")));
-    popup_book_run("AVERY", {key_word_ctrl_p});
+    popup_book_run("AVERY", {bios_word_ctrl('p')});
     // 29 characters: the category follows at once, the type still at 41.
     EXPECT_EQ(headless_printer_output().substr(0, 56), "\r\nAVERYLONGKEYWORDOFTHIRTYCHARSStrings     Statement\r\n\r\n");
 }
@@ -75,7 +75,7 @@ TEST_F(Printing, ALineOfFourHundredCharactersIsPrintedWhole)
                          "\n\\Hend\\E\n\\end\n";
     ASSERT_EQ(window_compile(dir, source), 0);
     ASSERT_TRUE(window_start(dir.dos_name("book.kvh")));
-    popup_book_run("LONG", {key_word_ctrl_p});
+    popup_book_run("LONG", {bios_word_ctrl('p')});
     std::string printed = headless_printer_output();
     // Trailing blanks of the detail text's last line are not kept.
     std::string expected_line = line;
@@ -85,7 +85,7 @@ TEST_F(Printing, ALineOfFourHundredCharactersIsPrintedWhole)
 TEST_F(Printing, ARefusedJobShowsTheErrorAndStops)
 {
     headless_set_printer_ready(false);
-    popup_book_run("ALPHA", {key_word_ctrl_p, headless_enter});
+    popup_book_run("ALPHA", {bios_word_ctrl('p'), headless_enter});
     EXPECT_EQ(headless_printer_output(), "");
     EXPECT_RECORDED_SCREEN("print_error", popup_book_screen(1));
     EXPECT_FALSE(headless_sounds().empty());
@@ -127,7 +127,7 @@ TEST_F(Printing, FromTheOptionsMenuTheBoxesStandOnRowNine)
     // From Ctrl-P, with no menu open, the box takes the default row.
     ASSERT_TRUE(popup_book_start(dir));
     headless_set_printer_ready(false);
-    popup_book_run("ALPHA", {key_word_ctrl_p, headless_enter});
+    popup_book_run("ALPHA", {bios_word_ctrl('p'), headless_enter});
     EXPECT_EQ(row_of(popup_book_screen(1), "Error printing . . ."), message_default_row + 1);
 }
 

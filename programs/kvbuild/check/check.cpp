@@ -1,4 +1,4 @@
-#include "programs/kvbuild/check.h"
+#include "programs/kvbuild/check/check.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,36 +8,17 @@
 #include <cstring>
 #include <string_view>
 
+#include "format/format.h"
+#include "maker/compiler/compiler.h"
+
 namespace {
 
-// The tags the compiler and the maker's editor know. The compiler finds a
-// tag by its word at the start of a line after CR LF, as a prefix: a line
-// starting "\alsoX" is an \also line.
-enum tag_id : uint8_t {
-    tag_keyword, tag_category, tag_type, tag_also, tag_flag, tag_pleh, tag_info, tag_protect,
-    tag_syntax, tag_action, tag_return, tag_mark, tag_detail, tag_end,
-    tag_notice, tag_version, tag_comment,  // header tags
-    tag_filename, tag_deleted,             // the editor's own, ignored by the compiler
-    tag_count, tag_none = tag_count
-};
+// The tags are the compiler's (compiler_tags): their words, and past what
+// length the compiler cuts a value.
+typedef compiler_tag tag_id;
+constexpr tag_id tag_none = compiler_tag_count;
 
-struct tag_row {
-    const char* word;
-    unsigned limit;  // characters the data file keeps of the value; 0: no value checked
-};
-
-const tag_row tags[tag_count] = {
-    {"keyword", 0},   {"category", 15}, {"type", 15},   {"also", 256},   {"flag", 120},   {"pleh", 0},
-    {"info", 0},      {"protect", 5},   {"syntax", 256}, {"action", 76}, {"return", 76},  {"mark", 0},
-    {"detail", 0},
-    {"end", 0},       {"notice", 50},   {"version", 0}, {"comment", 80}, {"filename", 0}, {"deleted", 0},
-};
-static_assert(sizeof tags / sizeof tags[0] == tag_count, "one row per tag");
-
-constexpr size_t header_bytes = 2000;          // the compiler reads header tags only here
-constexpr uint64_t entry_stop_bytes = 32768;   // this long or longer stops the compilation
-constexpr size_t keyword_shown = 24;           // the reader's keyword line
-constexpr size_t flag_name_limit = 15;
+constexpr uint64_t entry_stop_bytes = uint64_t(format_record_size_max) + 1;  // this long or longer stops the compilation
 constexpr size_t lines_named = 10;
 constexpr size_t block_bytes = 65536;
 
@@ -100,7 +81,7 @@ struct checker {
     std::vector<check_finding> findings;
     region where = region_header;
     std::vector<open_entry> open;  // entries whose \end has not come yet
-    bool seen[tag_count] = {};     // tags of the current entry so far
+    bool seen[compiler_tag_count] = {};     // tags of the current entry so far
     tag_id pending = tag_none;     // a tag whose value is on a later line
     unsigned long pending_line = 0;
     bool want_keyword = false;     // a \keyword line without its word
@@ -134,9 +115,10 @@ tag_id tag_of(const std::string& line, size_t* word_length)
     while (1 + length < line.size() && is_letter(uint8_t(line[1 + length])))
         length++;
     *word_length = length;
-    for (int t = 0; t < tag_count; t++) {
-        size_t n = std::strlen(tags[t].word);
-        if (length >= n && line.compare(1, n, tags[t].word) == 0)
+    for (int t = 0; t < compiler_tag_count; t++) {
+        const char* word = compiler_tag_word(tag_id(t));
+        size_t n = std::strlen(word);
+        if (length >= n && line.compare(1, n, word) == 0)
             return tag_id(t);
     }
     return tag_none;
@@ -150,15 +132,15 @@ const char* meant_tag(const std::string& word, bool* by_case, bool only_case = f
     for (char& c : lower)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     *by_case = false;
-    for (const tag_row& row : tags)
-        if (lower == row.word) {
+    for (int t = 0; t < compiler_tag_count; t++)
+        if (lower == compiler_tag_word(tag_id(t))) {
             *by_case = true;
-            return row.word;
+            return compiler_tag_word(tag_id(t));
         }
     if (only_case)
         return nullptr;
-    for (const tag_row& row : tags) {
-        std::string tag = row.word;
+    for (int t = 0; t < compiler_tag_count; t++) {
+        std::string tag = compiler_tag_word(tag_id(t));
         if (tag.size() < 3)
             continue;
         // Levenshtein distance of at most one, or one swap of neighbours.
@@ -181,7 +163,7 @@ const char* meant_tag(const std::string& word, bool* by_case, bool only_case = f
                 swapped = lower[i] == tag[i + 1] && lower[i + 1] == tag[i] &&
                           lower.compare(0, i, tag, 0, i) == 0 && lower.compare(i + 2, n, tag, i + 2, n) == 0;
         if (previous[m] <= 1 || swapped)
-            return row.word;
+            return compiler_tag_word(tag_id(t));
     }
     return nullptr;
 }
@@ -195,8 +177,8 @@ void checker::start_entry(const std::string& keyword, unsigned long line, uint64
                        " takes in these lines up to the next \\end");
     }
     open.push_back({keyword, line, start});
-    std::fill(seen, seen + tag_count, false);
-    seen[tag_keyword] = true;
+    std::fill(seen, seen + compiler_tag_count, false);
+    seen[compiler_tag_keyword] = true;
     nul_noted = false;
     where = region_head;
     if (!keyword.empty())
@@ -224,20 +206,20 @@ void checker::value(tag_id tag, const std::string& whole, unsigned long line)
 {
     // A value ends at a CR, also one without an LF after it.
     std::string text = whole.substr(0, whole.find('\r'));
-    unsigned limit = tags[tag].limit;
+    unsigned limit = compiler_tags[tag].warned;
     if (limit && text.size() > limit)
-        warn(line, "the \\" + std::string(tags[tag].word) + " value is " + std::to_string(text.size()) +
+        warn(line, "the \\" + std::string(compiler_tag_word(tag)) + " value is " + std::to_string(text.size()) +
                        " characters; the data file keeps the first " + std::to_string(limit));
-    if (tag == tag_flag) {
+    if (tag == compiler_tag_flag) {
         std::string cut = text.substr(0, std::min<size_t>(text.size(), limit));
         size_t start = 0;
         while (start <= cut.size()) {
             size_t comma = cut.find(',', start);
             std::string name = trimmed(cut.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-            if (name.size() > flag_name_limit)
+            if (name.size() > compiler_flag_name_max)
                 warn(line, "the flag name " + name + " is " + std::to_string(name.size()) +
                                " characters; the data file keeps the first 15");
-            std::string kept = trimmed(name.substr(0, flag_name_limit));
+            std::string kept = trimmed(name.substr(0, compiler_flag_name_max));
             if (!kept.empty() && std::find(flag_names.begin(), flag_names.end(), folded(kept)) == flag_names.end()) {
                 flag_names.push_back(folded(kept));
                 if (flag_names.size() == 9) {
@@ -281,16 +263,16 @@ void checker::text_line(std::string_view line, unsigned long number)
 void checker::tag_line(tag_id tag, const std::string& line, size_t word_length, unsigned long number,
                        uint64_t start)
 {
-    size_t tag_length = std::strlen(tags[tag].word);
+    size_t tag_length = std::strlen(compiler_tag_word(tag));
     std::string word = line.substr(1, word_length);
-    if (word_length > tag_length && tag != tag_end)
-        warn(number, "\\" + word + " is read as \\" + tags[tag].word);
+    if (word_length > tag_length && tag != compiler_tag_end)
+        warn(number, "\\" + word + " is read as \\" + compiler_tag_word(tag));
     else if (word_length > tag_length)
         warn(number, "\\" + word + " is read as \\end: it ends the entry");
     // The separator after the tag word, then the value up to the line end.
     std::string rest = line.substr(1 + tag_length);
 
-    if (tag == tag_keyword) {
+    if (tag == compiler_tag_keyword) {
         size_t at = 0;
         while (at < rest.size() && (rest[at] == ' ' || rest[at] == '\t'))
             at++;
@@ -305,62 +287,62 @@ void checker::tag_line(tag_id tag, const std::string& line, size_t word_length, 
         want_keyword = keyword.empty() && at == rest.size();
         return;
     }
-    if (tag == tag_end) {
+    if (tag == compiler_tag_end) {
         if (where == region_head || where == region_detail)
             end_entries(number, start);
         return;
     }
-    if (tag == tag_filename || tag == tag_deleted)
+    if (tag == compiler_tag_filename || tag == compiler_tag_deleted)
         return;
 
     if (where == region_header) {
-        if (tag == tag_notice || tag == tag_comment || tag == tag_version) {
-            if (start >= header_bytes)
-                warn(number, "\\" + std::string(tags[tag].word) +
+        if (tag == compiler_tag_notice || tag == compiler_tag_comment || tag == compiler_tag_version) {
+            if (start >= compiler_header_tags_bytes)
+                warn(number, "\\" + std::string(compiler_tag_word(tag)) +
                                  " lies past the first 2000 bytes of the source, where header tags are read");
             else if (seen[tag])
-                warn(number, "\\" + std::string(tags[tag].word) + " is given twice; the first counts");
+                warn(number, "\\" + std::string(compiler_tag_word(tag)) + " is given twice; the first counts");
             seen[tag] = true;
             std::string text = trimmed(rest);
             if (!text.empty())
                 value(tag, text, number);
         } else {
-            warn(number, "\\" + std::string(tags[tag].word) + " before the first \\keyword belongs to no entry");
+            warn(number, "\\" + std::string(compiler_tag_word(tag)) + " before the first \\keyword belongs to no entry");
         }
         return;
     }
     if (where == region_between) {
-        warn(number, "\\" + std::string(tags[tag].word) + " after an \\end and before the next \\keyword belongs "
+        warn(number, "\\" + std::string(compiler_tag_word(tag)) + " after an \\end and before the next \\keyword belongs "
                      "to no entry");
         return;
     }
     if (where == region_detail) {
         // Anything after \detail is detail text: a tag there shows as text
         // with its backslash read as a display code.
-        warn(number, "\\" + std::string(tags[tag].word) + " in the detail text of " + open.front().keyword +
+        warn(number, "\\" + std::string(compiler_tag_word(tag)) + " in the detail text of " + open.front().keyword +
                          " is not a tag: everything after \\detail up to \\end is detail text");
         return;
     }
-    if (tag == tag_notice || tag == tag_comment || tag == tag_version) {
-        warn(number, "\\" + std::string(tags[tag].word) + " inside an entry is ignored; header tags come before "
+    if (tag == compiler_tag_notice || tag == compiler_tag_comment || tag == compiler_tag_version) {
+        warn(number, "\\" + std::string(compiler_tag_word(tag)) + " inside an entry is ignored; header tags come before "
                      "the first \\keyword");
         return;
     }
     if (seen[tag]) {
-        warn(number, "\\" + std::string(tags[tag].word) + " is given twice in the entry " + open.front().keyword +
+        warn(number, "\\" + std::string(compiler_tag_word(tag)) + " is given twice in the entry " + open.front().keyword +
                          "; the first counts");
         return;
     }
-    if ((tag == tag_mark && seen[tag_syntax]) || (tag == tag_syntax && seen[tag_mark]))
+    if ((tag == compiler_tag_mark && seen[compiler_tag_syntax]) || (tag == compiler_tag_syntax && seen[compiler_tag_mark]))
         warn(number, "the entry " + open.front().keyword + " has a \\mark and a \\syntax: the mark's "
                      "\"See TARGET in FILE\" takes the syntax line's place");
     seen[tag] = true;
     pending = tag_none;
-    if (tag == tag_detail) {
+    if (tag == compiler_tag_detail) {
         where = region_detail;
         return;
     }
-    if (!tags[tag].limit)
+    if (!compiler_tags[tag].warned)
         return;
     std::string text = trimmed(rest.empty() ? rest : rest.substr(1));
     if (text.empty()) {
@@ -497,8 +479,8 @@ void checker::finish()
                                    std::to_string(earliest.second) +
                                    (earliest.first == later.first ? "" : " (letter case aside)") +
                                    "; a look-up finds only the first of them");
-        } else if (sorted[i - 1].first.size() >= keyword_shown && sorted[i].first.size() >= keyword_shown &&
-                 sorted[i - 1].first.compare(0, keyword_shown, sorted[i].first, 0, keyword_shown) == 0)
+        } else if (sorted[i - 1].first.size() >= format_keyword_width && sorted[i].first.size() >= format_keyword_width &&
+                 sorted[i - 1].first.compare(0, format_keyword_width, sorted[i].first, 0, format_keyword_width) == 0)
             warn(second.second, "the keywords " + second.first + " and " + first.first + " (line " +
                                     std::to_string(first.second) +
                                     ") are equal in their first 24 characters, all that the reader's keyword "

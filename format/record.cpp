@@ -1,0 +1,108 @@
+// Detail text packed as an entry record stores it.
+#include <algorithm>
+#include <cstring>
+
+#include "format/format.h"
+
+namespace {
+
+// A run of blanks from detail[at] (at least `run` long), stored as 0xFF and
+// a count, several when longer than a count byte holds.
+uint8_t* pack_blank_run(const uint8_t* detail, size_t length, size_t* at, uint8_t* put)
+{
+    size_t run = 0;
+    while (*at + run < length && detail[*at + run] == ' ')
+        run++;
+    *at += run;
+    while (run > 0) {
+        size_t piece = std::min<size_t>(run, format_blank_run_max);
+        if (piece < 3) {
+            for (size_t i = 0; i < piece; i++)
+                *put++ = ' ';
+        } else {
+            *put++ = format_blank_run;
+            *put++ = uint8_t(piece);
+        }
+        run -= piece;
+    }
+    return put;
+}
+
+// The CR and LF bytes of a detail text.
+struct line_break_count {
+    uint32_t crs = 0, lfs = 0;
+};
+
+// One byte of detail text at *at, as stored; a run of three blanks or more
+// is taken whole, and so is a CR LF.
+inline uint8_t* pack_byte(const uint8_t* detail, size_t length, size_t* at, uint8_t* put, line_break_count* breaks)
+{
+    uint8_t c = detail[*at];
+    if (c == '\r') {
+        breaks->crs++;
+        (*at)++;
+        if (*at < length && detail[*at] == '\n') {
+            breaks->lfs++;
+            (*at)++;
+            *put++ = 0;
+        }
+        return put;
+    }
+    if (c == ' ' && *at + 2 < length && detail[*at + 1] == ' ' && detail[*at + 2] == ' ')
+        return pack_blank_run(detail, length, at, put);
+    if (c == format_blank_run) {
+        // 0xFF (code page 437's no-break space) cannot stand for itself:
+        // it is stored as a run of one blank, which is how it shows.
+        (*at)++;
+        *put++ = format_blank_run;
+        *put++ = 1;
+        return put;
+    }
+    if (c == '\n')
+        breaks->lfs++;
+    *put = c == '\n' ? 0 : c;
+    (*at)++;
+    return put + 1;
+}
+
+}  // namespace
+
+size_t format_pack_detail(const uint8_t* detail, size_t length, uint8_t* out, uint32_t* line_breaks)
+{
+    line_break_count breaks;
+    while (length > 0 && (detail[length - 1] == '\r' || detail[length - 1] == '\n' || detail[length - 1] == ' ')) {
+        breaks.crs += detail[length - 1] == '\r';
+        breaks.lfs += detail[length - 1] == '\n';
+        length--;
+    }
+    uint8_t* put = out;
+    size_t at = 0;
+    // Eight bytes at a time while they hold no CR, no LF, no 0xFF and no
+    // two blanks in a row (the only bytes that are not copied as they are).
+    while (at + 9 <= length) {
+        uint64_t word;
+        std::memcpy(&word, detail + at, 8);
+        uint64_t blanks = bytes_equal(word, ' ');
+        uint64_t special = bytes_equal(word, '\r') | bytes_equal(word, '\n') | bytes_equal(word, format_blank_run) |
+                           (blanks & (blanks >> 8)) |
+                           ((blanks >> 56) & (uint64_t(detail[at + 8] == ' ') << 7)) << 56;
+        if (!special) {
+            std::memcpy(put, &word, 8);
+            put += 8;
+            at += 8;
+            continue;
+        }
+        size_t plain = size_t(__builtin_ctzll(special)) / 8;
+        std::memcpy(put, &word, 8);  // the bytes before the first special one
+        put += plain;
+        at += plain;
+        put = pack_byte(detail, length, &at, put, &breaks);
+    }
+    while (at < length)
+        put = pack_byte(detail, length, &at, put, &breaks);
+    *put++ = 0;
+    // Each LF ends a stored line; a CR LF source counts its CRs, as many.
+    *line_breaks = std::max(breaks.crs, breaks.lfs);
+    return size_t(put - out);
+}
+
