@@ -1667,7 +1667,6 @@ int plan_phase(import_run* run)
             std::string message;
             if (!man_plan_range(run->base, sorted, file.first, file.count, lowered, &plans, &message) ||
                 plans.size() < 2) {
-                man_file_plan half;
                 size_t middle = file.first + file.count / 2;
                 while (middle > file.first + 1 && sorted[middle].part > 1)
                     middle--;
