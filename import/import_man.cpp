@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -1049,6 +1050,7 @@ struct import_run {
     std::string manpath_text;             // the page directories, joined
     import_list previous;                 // the earlier import's list
     std::string staging;                  // where the new set is made
+    int staging_lock = -1;                // held on it while the import lives
     bool failed = false;                  // a file of the set is not sound
 
     std::string failure;  // said on standard error once the clean-up is done
@@ -1080,6 +1082,75 @@ void remove_directory_files(const std::string& directory)
     rmdir(directory.c_str());
 }
 
+// A staging directory is locked for as long as its import lives: the lock
+// goes with the process, however it ends, so an unlocked one was left by
+// an import that is gone.
+constexpr char staging_infix[] = ".new-";
+constexpr size_t staging_suffix_length = 6;  // mkdtemp's XXXXXX
+
+// Opens and locks the staging directory `path`; -1 when it is gone or
+// another process holds it (a clean-up that took it first).
+int lock_staging(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &info) != 0 || info.st_nlink == 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Removes the staging directories earlier imports into `directory` left
+// when they were killed: only those named as this import names its own,
+// real directories (never a link) of this user with mkdtemp's mode, that
+// no live import holds. Their entries are unlinked without following any.
+void remove_stale_staging(const std::string& directory)
+{
+    size_t slash = directory.rfind('/');
+    std::string parent = slash == 0 ? "/" : directory.substr(0, slash);
+    std::string prefix = directory.substr(slash + 1) + staging_infix;
+    int parent_fd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent_fd < 0)
+        return;
+    std::vector<std::string> names;
+    if (DIR* dir = fdopendir(dup(parent_fd))) {
+        while (dirent* item = readdir(dir)) {
+            std::string name = item->d_name;
+            if (name.size() == prefix.size() + staging_suffix_length && name.compare(0, prefix.size(), prefix) == 0)
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    for (const std::string& name : names) {
+        struct stat seen;
+        if (fstatat(parent_fd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seen.st_mode) ||
+            seen.st_uid != geteuid() || (seen.st_mode & 07777) != 0700)
+            continue;
+        int fd = openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened;
+        // The same directory as the one checked, and no import holds it.
+        if (fstat(fd, &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino ||
+            flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            continue;
+        }
+        if (DIR* dir = fdopendir(dup(fd))) {
+            while (dirent* item = readdir(dir))
+                if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0)
+                    unlinkat(fd, item->d_name, 0);
+            closedir(dir);
+        }
+        unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR);
+        close(fd);
+    }
+    close(parent_fd);
+}
+
 // The probe's status, waiting for it once.
 int probe_status(import_run* run)
 {
@@ -1103,6 +1174,9 @@ void clean_up(import_run* run)
         rmdir(run->work.c_str());
     if (!run->staging.empty())
         remove_directory_files(run->staging);
+    if (run->staging_lock >= 0)
+        close(run->staging_lock);
+    run->staging_lock = -1;
     man_spool_close(run->spool);
     run->spool = nullptr;
     run->progress.clear();
@@ -1174,10 +1248,19 @@ int prepare_phase(import_run* run)
     std::string list_text;
     if (read_whole_file(directory + "/import-man.list", &list_text))
         import_read_list(list_text, &run->previous);
-    std::string staging = directory + ".new-XXXXXX";
-    if (!mkdtemp(&staging[0]))
-        return fail(run, exit_compile_failed, staging + ": cannot make the directory: " + std::strerror(errno));
-    run->staging = staging;
+    remove_stale_staging(directory);
+    // Another import's clean-up may take a new directory before it is
+    // locked: then it is made again.
+    for (int attempt = 0; run->staging_lock < 0; attempt++) {
+        std::string staging = directory + staging_infix + std::string(staging_suffix_length, 'X');
+        if (attempt == 8 || !mkdtemp(&staging[0]))
+            return fail(run, exit_compile_failed, staging + ": cannot make the directory: " + std::strerror(errno));
+        run->staging_lock = lock_staging(staging);
+        if (run->staging_lock >= 0)
+            run->staging = staging;
+        else
+            rmdir(staging.c_str());
+    }
     if (!options.sources.empty()) {
         if (!make_directories(options.sources))
             return fail(run, exit_compile_failed, options.sources + ": cannot make the directory");

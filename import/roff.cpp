@@ -360,7 +360,7 @@ bool mdoc_text(const std::string& macro, const std::vector<std::string>& argumen
     }
     static const char* const inline_macros[] = {"Nm", "Ar", "Va", "Vt", "Dv", "Er", "Li", "Sy", "Em", "Ql", "Pa",
                                                 "Cm", "Fl", "Ev", "Ic", "Dq", "Sq", "Qq", "Pq", "Ns", "No", "Lb",
-                                                "St", "Ta", "Fa", "An", "Lk", "Mt", "Bx", "Ux", "At", "Ox"};
+                                                "St", "Ta", "Fa", "An", "Lk", "Mt", "Bx", "Ux", "At", "Ox", "Cd"};
     for (const char* name : inline_macros)
         if (macro == name) {
             into->push_back(mdoc_words(arguments, 0));
@@ -398,6 +398,7 @@ void split_sections(const std::string& source, page_sections* page)
     section_lines* into = nullptr;
     bool in_table = false, in_definition = false;
     std::string pending_type;  // an mdoc .Ft waiting for its function
+    std::string mdoc_name;     // the first .Nm's, which a bare .Nm stands for
     for (const std::string& line : lines) {
         if (in_definition) {
             // A definition ends at "..", also written ".  ." inside a block.
@@ -474,6 +475,16 @@ void split_sections(const std::string& source, page_sections* page)
         }
         if (!into)
             continue;
+        if (macro == "Nm") {
+            if (arguments.empty() && !mdoc_name.empty())
+                arguments.push_back(mdoc_name);
+            else if (!arguments.empty() && mdoc_name.empty())
+                mdoc_name = plain_text(arguments[0]);
+        }
+        // In an mdoc synopsis every name and every configuration line
+        // after the first begins a line of its own.
+        if (into == &page->synopsis && (macro == "Nm" || macro == "Cd") && !into->empty() && !trim(into->back()).empty())
+            into->push_back(std::string());
         if (mdoc_text(macro, arguments, &pending_type, into))
             continue;
         if (is_break_request(macro)) {

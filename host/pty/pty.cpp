@@ -149,6 +149,27 @@ void read_size()
     }
 }
 
+// The rows `text` took on the terminal at `descriptor` when that is the
+// bridge's own, the controlling terminal (the only one whose session
+// tcgetsid gives): every line at least one, a longer one as many as it
+// wrapped into (a character is a column: the start-up lines hold no wide
+// ones).
+int rows_already_shown(const std::string& text, int descriptor)
+{
+    if (descriptor < 0 || text.empty() || !isatty(descriptor) || tcgetsid(descriptor) < 0)
+        return 0;
+    int rows = 0, columns = 0;
+    for (unsigned char c : text) {
+        if (c == '\n') {
+            rows += columns == 0 ? 1 : (columns + bridge.width - 1) / bridge.width;
+            columns = 0;
+        } else if ((c & 0xC0) != 0x80 && c != '\r') {
+            columns++;
+        }
+    }
+    return rows;
+}
+
 // The terminal stays on its normal screen with the application's own modes:
 // taking it over only makes it raw. The first time, what it showed goes into
 // its scrollback (line feeds on the bottom row, where a clear would lose
@@ -168,6 +189,14 @@ void take_terminal()
         tcsetattr(bridge.tty, TCSAFLUSH, &raw);
     }
     if (!bridge.screen_scrolled) {
+        // The start-up lines just written stand at the top of the cleared
+        // screen instead. Their rows are deleted, not erased: an erase from
+        // the top left corner sends the screen into some terminals' history.
+        int shown = rows_already_shown(bridge.options.first_text, bridge.options.first_text_written_to);
+        if (shown > 0) {
+            std::string rows = std::to_string(shown);
+            write_terminal("\r\x1b[" + rows + "A\x1b[" + rows + "M");
+        }
         write_terminal("\x1b[" + std::to_string(bridge.height) + ";1H" + std::string(size_t(bridge.height), '\n') +
                        "\x1b[H\x1b[2J");
         bridge.screen_scrolled = true;

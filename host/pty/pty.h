@@ -60,6 +60,11 @@ struct pty_options {
     // start-up lines, each ended by a newline), so that they stay above the
     // application's first output as they would on a screen of its own.
     std::string first_text;
+    // Where first_text has been written already, -1 nowhere. When that is
+    // the bridge's terminal the lines stand just above its cursor: they are
+    // taken off before its screen goes into the scrollback, so that the
+    // history holds them once.
+    int first_text_written_to = -1;
     // The application draws on the terminal's own screen instead of the
     // alternate one, so that what it wrote stays there when it ends (a
     // command run once); the screen it finds is scrolled up out of the way.

@@ -87,6 +87,7 @@ bool start_application(const std::vector<std::string>& command, bool keep_screen
     pty_set_watch(&watch);
     if (host.before_application)
         host.before_application(&options.first_text);
+    options.first_text_written_to = STDOUT_FILENO;
     return pty_begin(&options, error);
 }
 

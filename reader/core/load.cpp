@@ -275,6 +275,27 @@ bool same_name(const char* a, const char* b)
     return *a == *b;
 }
 
+// The file in use, known by the host file its name reaches: a name saved
+// in an older form ("C:\..." where the reader's directories now have
+// drives of their own) still stands for the same file.
+struct loaded_file {
+    char true_name[dos_path_max] = {};
+
+    loaded_file()
+    {
+        if (!reader.data_path[0] || dos_true_name(reader.data_path, true_name) != dos_ok)
+            true_name[0] = 0;
+    }
+
+    bool is(const char* name) const
+    {
+        if (same_name(name, reader.data_path))
+            return true;
+        char other[dos_path_max];
+        return true_name[0] && dos_true_name(name, other) == dos_ok && std::strcmp(other, true_name) == 0;
+    }
+};
+
 bool load_tables(const char* name, bool may_fall_back)
 {
     uint16_t handle = 0;
@@ -483,12 +504,13 @@ bool load_data_file(const char* name) { return load_tables(name, true); }
 uint16_t find_data_files(const char* pattern, const uint16_t** names)
 {
     uint16_t count = 0;
+    loaded_file in_use;
     each_data_file(pattern, [&](const char* full) {
         if (count >= find_result_max)
             return false;
         char* slot = segment_text(uint16_t(names_at + count * find_name_bytes));
         std::strcpy(slot, full);
-        if (same_name(slot, reader.data_path))
+        if (in_use.is(slot))
             return true;
         segment_set_word(uint16_t(name_table_at + 2 * count), uint16_t(names_at + count * find_name_bytes));
         count++;
@@ -506,8 +528,9 @@ uint16_t refresh_library()
         return 0;
     std::vector<std::string> names;
     bool loaded_found = !reader.data_path[0];
+    loaded_file in_use;
     each_data_file("*.KVH", [&](const char* full) {
-        loaded_found = loaded_found || same_name(full, reader.data_path);
+        loaded_found = loaded_found || in_use.is(full);
         names.push_back(full);
         return true;
     });
@@ -535,10 +558,11 @@ uint16_t choose_start_file(char* best_name)
     // find_data_files would list are not opened again.
     if (library_calls.update && library_calls.file_count && library_calls.requirement) {
         refresh_library();
+        loaded_file in_use;
         uint16_t listed = 0;
         for (int f = 0; f < library_calls.file_count() && listed < find_result_max; f++) {
             const char* name = library_calls.file_name(f);
-            if (!name || same_name(name, reader.data_path))
+            if (!name || in_use.is(name))
                 continue;
             listed++;
             uint16_t requirement = library_calls.requirement(f);

@@ -45,6 +45,31 @@ TEST_F(Resident, TheInstalledMessageStaysAboveTheShellsFirstPrompt)
     EXPECT_EQ(shown.find("Kelvo HELP 1.03  (c) 2026 Kelvo Software\nActivate with Alt-F1.\nsh$"), 0u) << shown;
 }
 
+// The start-up lines written before the application takes the terminal
+// stand once in the terminal's history, in both courses, however far the
+// application's output scrolls them.
+TEST_F(Resident, TheStartUpLinesStandOnceInTheScrollback)
+{
+    const struct {
+        std::string arguments, last;
+    } courses[] = {{"", "sh$"}, {"--program 'seq 1 70'", "reader exited 0"}};
+    for (const auto& c : courses) {
+        SCOPED_TRACE(c.arguments);
+        start(c.arguments);
+        ASSERT_TRUE(wait_for(c.last)) << screen();
+        if (c.arguments.empty()) {
+            line("seq 1 70");
+            ASSERT_TRUE(wait_for("\n70\nsh$")) << screen();
+        }
+        std::string all = tmux.run("capture-pane -p -S - -t r");
+        for (const char* text : {"Kelvo HELP 1.03  (c) 2026 Kelvo Software", "Activate with Alt-F1."}) {
+            size_t first = all.find(text);
+            EXPECT_NE(first, std::string::npos) << text << "\n" << all;
+            EXPECT_EQ(all.find(text, first + 1), std::string::npos) << text << "\n" << all;
+        }
+    }
+}
+
 TEST_F(Resident, HotKeyOpensOnTheWordUnderTheCursorAndTheScreenComesBack)
 {
     start();

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -365,6 +366,85 @@ TEST_F(ImportFiles, AStoppedImportLeavesTheEarlierSet)
     while (dirent* item = readdir(dir))
         EXPECT_NE(std::string(item->d_name).compare(0, 9, "data.new-"), 0) << item->d_name;
     closedir(dir);
+}
+
+std::set<std::string> staging_names(const std::string& parent)
+{
+    std::set<std::string> names;
+    if (DIR* dir = opendir(parent.c_str())) {
+        while (dirent* item = readdir(dir))
+            if (std::string(item->d_name).compare(0, 9, "data.new-") == 0)
+                names.insert(item->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
+// A killed import leaves its staging directory; the next one removes it,
+// and only what it can tell is a dead import's own: a directory of this
+// user, mode 0700, named as it names them, that no live import holds.
+TEST_F(ImportFiles, TheNextImportRemovesWhatAKilledOneLeft)
+{
+    write_letters();
+    pid_t pid = -1;
+    std::set<std::string> left;
+    for (int attempt = 0; attempt < 5 && left.empty(); attempt++) {
+        pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::string manpath = where.host + "/pages", out = data_dir();
+            execl(KVBUILD_PATH, "kvbuild", "import-man", "--jobs", "1", "--manpath", manpath.c_str(), "-o",
+                  out.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int wait = 0; wait < 20000 && left.empty(); wait++) {
+            left = staging_names(where.host);
+            if (left.empty())
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFSIGNALED(status))
+            left.clear();
+    }
+    ASSERT_FALSE(left.empty()) << "the import ended before it was killed";
+    ASSERT_EQ(staging_names(where.host), left);
+
+    // Beside it, what must stay.
+    auto directory = [&](const std::string& name, mode_t mode) {
+        std::string path = where.host + "/" + name;
+        EXPECT_EQ(mkdir(path.c_str(), 0700), 0) << name;
+        EXPECT_EQ(chmod(path.c_str(), mode), 0) << name;
+        where.write(name + "/kept.kvh", "kept");
+        return path;
+    };
+    directory("data.new-Mode55", 0755);
+    directory("data.new-TooLong7", 0700);
+    directory("other.new-Other1", 0700);
+    std::string target = directory("elsewhere", 0700);
+    ASSERT_EQ(symlink(target.c_str(), (where.host + "/data.new-Link01").c_str()), 0);
+    // One a running import holds.
+    int held = open(directory("data.new-Held01", 0700).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    std::set<std::string> kept = {"data.new-Held01", "data.new-Link01", "data.new-Mode55", "data.new-TooLong7"};
+    // Another user's, where the test may give one away.
+    if (geteuid() == 0) {
+        directory("data.new-Other2", 0700);
+        ASSERT_EQ(chown((where.host + "/data.new-Other2").c_str(), 12345, 12345), 0);
+        kept.insert("data.new-Other2");
+    }
+
+    run_result next = import();
+    ASSERT_EQ(next.exit_code, 0) << next.out;
+    EXPECT_EQ(staging_names(where.host), kept);
+    for (const std::string& name : {std::string("data.new-Held01"), std::string("elsewhere"),
+                                    std::string("other.new-Other1")})
+        EXPECT_EQ(slurp(where.host + "/" + name + "/kept.kvh"), "kept") << name;
+    close(held);
 }
 
 TEST_F(ImportFiles, OneReimportMovesFromTheEarlierLongNames)

@@ -126,6 +126,20 @@ TEST(ImportManRoff, FieldsAreTheEntrysOwn)
                                      ".BR kvselect ()\nreturns the number ready.\n";
     const std::string overview = ".TH kvoverview 7\n.SH NAME\nkvoverview \\- the whole\n.SH SYNOPSIS\n"
                                  ".B #include <kvall.h>\n.SH \"RETURN VALUE\"\nNone, ever.\n";
+    // mdoc pages: a file's paths, each .Nm of the synopsis on a line of its
+    // own; a bare .Nm stands for the page's name; a device's lines.
+    const std::string files = ".Dd January 1 2026\n.Dt KVCONF 5\n.Os\n.Sh NAME\n.Nm kvconf\n"
+                              ".Nd the configuration file\n.Sh SYNOPSIS\n.Nm ~/.kvconf\n.Nm /etc/kvconf\n"
+                              ".Sh DESCRIPTION\nThe file.\n";
+    const std::string bare_name = ".Dd January 1 2026\n.Dt KVEDITRC 5\n.Os\n.Sh NAME\n.Nm kveditrc\n"
+                                  ".Nd the editor's file\n.Sh SYNOPSIS\n.Nm\n.Sh DESCRIPTION\nRead at start.\n";
+    const std::string path = ".Dd January 1 2026\n.Dt KVNET 5\n.Os\n.Sh NAME\n.Nm kvnet\n.Nd networks\n"
+                             ".Sh SYNOPSIS\n.Pa /etc/kvnet\n.Sh DESCRIPTION\nThe networks.\n";
+    const std::string device = ".Dd January 1 2026\n.Dt KVDEV 4\n.Os\n.Sh NAME\n.Nm kvdev\n.Nd a device\n"
+                               ".Sh SYNOPSIS\n.Cd \"device kvdev\"\n.Cd \"options KVDEV_DEBUG\"\n"
+                               ".Sh DESCRIPTION\nThe device.\n";
+    const std::string no_synopsis = ".Dd January 1 2026\n.Dt KVCLIENT 5\n.Os\n.Sh NAME\n.Nm kvclient\n"
+                                    ".Nd the client's file\n.Sh DESCRIPTION\n.Xr kv 1\nreads it.\n";
     struct field_case {
         const std::string* page;
         const char* name;
@@ -153,6 +167,11 @@ TEST(ImportManRoff, FieldsAreTheEntrysOwn)
         // sentence on what the macro returns.
         {&macro_beside, "KV_ISSET", "2", "int KV_ISSET(int fd);", "KV_ISSET() returns nonzero if fd is in the set."},
         {&macro_beside, "kvselect", "2", "int kvselect(int n);", "On success, kvselect() returns the number ready."},
+        {&files, "kvconf", "5", "~/.kvconf", ""},
+        {&bare_name, "kveditrc", "5", "kveditrc", ""},
+        {&path, "kvnet", "5", "/etc/kvnet", ""},
+        {&device, "kvdev", "4", "device kvdev", ""},
+        {&no_synopsis, "kvclient", "5", "", ""},
     };
     for (const field_case& c : cases) {
         man_facts facts;

@@ -420,6 +420,28 @@ TEST(FindDataFiles, TakesPathElementsWithoutADriveOnTheCurrentDrive)
     EXPECT_EQ(found_names("*.KVH"), expected);
 }
 
+TEST(FindDataFiles, LeavesOutTheFileInUseUnderAnyOfItsNames)
+{
+    // A configuration saved before the reader's directory had a drive of
+    // its own names the file in use by its long "C:\\..." form; the search
+    // finds it again as "D:\\...". A link to it is the same file too.
+    fixture_directory dir;
+    fixture_boot();
+    dir.write("data/IN_USE.KVH", "1");
+    dir.write("data/OTHER.KVH", "2");
+    ASSERT_EQ(symlink(dir.host_name("data/IN_USE.KVH").c_str(), dir.host_name("data/LINK.KVH").c_str()), 0);
+    dos_map_drive('D', dir.host_name("data").c_str());
+    ASSERT_EQ(dos_change_directory(dir.make_directory("empty").c_str()), dos_ok);
+    reader.start_dir = "D:\\";
+    const std::vector<std::string> others = {"D:\\OTHER.KVH"};
+    for (const std::string& in_use : {dir.dos_name("data/IN_USE.KVH"), dir.dos_name("data/in_use.kvh"),
+                                      std::string("D:\\IN_USE.KVH"), std::string("D:\\LINK.KVH")}) {
+        std::snprintf(reader.data_path, sizeof reader.data_path, "%s", in_use.c_str());
+        EXPECT_EQ(found_names("*.KVH"), others) << in_use;
+    }
+    reader.start_dir = nullptr;
+}
+
 TEST(FindDataFiles, KeepsAtMostTwentyNineNames)
 {
     fixture_directory dir;
