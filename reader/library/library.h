@@ -96,6 +96,14 @@ struct library_state {
     std::vector<library_file> files;  // in library order
     std::string cache_path;           // host path of the cache; empty: none
     bool cache_tried = false;         // the cache was read once (or there is none)
+    // While the cache is held, files known before that no update has named
+    // since: a later update takes their index instead of reading them again.
+    std::vector<library_file> aside;
+    // What the cache file holds (name, size, time, usable of each file in
+    // order), so that an index equal to it is not written again.
+    std::vector<library_file> cache_holds;
+    bool cache_due = false;   // the index differs from the cache file
+    bool cache_held = false;  // writes wait for library_hold_cache(false)
     // For the tests: files indexed from their bytes, caches taken whole.
     uint32_t files_indexed = 0;
     uint32_t caches_taken = 0;
@@ -107,8 +115,12 @@ void library_reset(const std::string& cache_path);
 // Brings the index up to the files named (DOS names, in library order): an
 // unchanged file keeps its index, a changed or new one is read again, a
 // missing or unreadable one is passed over. The cache is read the first
-// time and written whenever the index changed.
+// time and written whenever the index differs from what it holds.
 void library_update(const std::vector<std::string>& names);
+// While held, the cache is not written: a start-up that updates the index
+// twice, the second time with a file named from elsewhere, writes it once
+// at the release, and not at all when the index came out as it was.
+void library_hold_cache(bool held);
 
 int library_file_count();
 const char* library_file_name(int file);
