@@ -125,11 +125,13 @@ bool decode_file(reader_cursor* in, library_file* file)
     std::vector<uint32_t> starts;
     starts.reserve(count);
     uint32_t start = 0;
-    for (uint32_t i = 0; i < text_size; i++) {
-        if (file->keywords[i] != 0)
-            continue;
+    const char* text = file->keywords.data();
+    while (start < text_size) {
+        const void* end = std::memchr(text + start, 0, text_size - start);
+        if (!end)
+            break;
         starts.push_back(start);
-        start = i + 1;
+        start = uint32_t(static_cast<const char*>(end) - text) + 1;
     }
     if (starts.size() != count || start != text_size)
         return false;
