@@ -23,12 +23,24 @@ constexpr size_t cache_sum_bytes = 8;
 // files stays far below it).
 constexpr size_t cache_size_max = size_t(1) << 30;
 
-uint64_t fnv_sum(const uint8_t* bytes, size_t length)
+// FNV-1a's steps taken a little-endian word of 8 bytes at a time, each
+// followed by a fold of the high half into the low one, and byte by byte
+// for the last few: a start-up sums the whole cache, and a byte at a time
+// is a chain of multiplications as long as the file. Each step is a
+// bijection of the sum, so any one damaged word changes it.
+uint64_t cache_sum(const uint8_t* bytes, size_t length)
 {
+    constexpr uint64_t prime = 0x100000001b3ull;
     uint64_t sum = 0xcbf29ce484222325ull;
-    for (size_t i = 0; i < length; i++) {
-        sum ^= bytes[i];
-        sum *= 0x100000001b3ull;
+    size_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+        sum ^= uint64_t(format_get_dword(bytes + at)) | uint64_t(format_get_dword(bytes + at + 4)) << 32;
+        sum *= prime;
+        sum ^= sum >> 32;
+    }
+    for (; at < length; at++) {
+        sum ^= bytes[at];
+        sum *= prime;
     }
     return sum;
 }
@@ -187,7 +199,7 @@ std::string library_cache_encode(const std::vector<library_file>& files, uint32_
         for (uint16_t e : file.order)
             w.word(e);
     }
-    w.qword(fnv_sum(reinterpret_cast<const uint8_t*>(w.out.data()), w.out.size()));
+    w.qword(cache_sum(reinterpret_cast<const uint8_t*>(w.out.data()), w.out.size()));
     return w.out;
 }
 
@@ -197,7 +209,7 @@ bool library_cache_decode(const uint8_t* bytes, size_t length, uint32_t owner, s
     if (length < sizeof cache_magic + 10 + cache_sum_bytes || std::memcmp(bytes, cache_magic, sizeof cache_magic) != 0)
         return false;
     reader_cursor sum_at{bytes + length - cache_sum_bytes, bytes + length};
-    if (sum_at.qword() != fnv_sum(bytes, length - cache_sum_bytes))
+    if (sum_at.qword() != cache_sum(bytes, length - cache_sum_bytes))
         return false;
     reader_cursor in{bytes + sizeof cache_magic, bytes + length - cache_sum_bytes};
     uint16_t version = in.word();

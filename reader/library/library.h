@@ -28,7 +28,9 @@
 //                      keywords (each ended by a 0)
 //                   n x (4 record offset, 2 record size)
 //                   n x 2 entry numbers in keyword order
-//   end-8   8     FNV-1a sum of every byte before it
+//   end-8   8     sum of every byte before it: FNV-1a over little-endian
+//                 words of 8 bytes, each step's high half folded into its
+//                 low one, then over the last bytes one by one
 #pragma once
 
 #include <cstddef>
@@ -78,7 +80,7 @@ inline const char* library_keyword(const library_file& file, uint16_t number)
 
 // ---- the cache (cache.cpp) -----------------------------------------------------
 
-constexpr uint16_t library_cache_version = 1;
+constexpr uint16_t library_cache_version = 2;
 
 std::string library_cache_encode(const std::vector<library_file>& files, uint32_t owner);
 // False when the bytes are not a whole, sound cache written by `owner` in
