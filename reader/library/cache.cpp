@@ -154,6 +154,12 @@ bool decode_file(reader_cursor* in, library_file* file)
         file->entries[e].size = in->word();
     }
     // The order is every entry once, in keyword order.
+    auto keyword_length = [&](uint16_t e) {
+        return size_t((e + 1 < count ? starts[e + 1] : text_size) - starts[e] - 1);
+    };
+    auto keyword_bytes = [](const library_file& f, uint16_t e) {
+        return reinterpret_cast<const uint8_t*>(library_keyword(f, e));
+    };
     file->order.resize(count);
     std::vector<uint8_t> seen(count, 0);
     for (uint16_t i = 0; i < count; i++) {
@@ -162,7 +168,8 @@ bool decode_file(reader_cursor* in, library_file* file)
             return false;
         seen[e] = 1;
         file->order[i] = e;
-        if (i > 0 && keyword_compare(library_keyword(*file, file->order[i - 1]), library_keyword(*file, e)) > 0)
+        if (i > 0 && keyword_compare(keyword_bytes(*file, file->order[i - 1]), keyword_length(file->order[i - 1]),
+                                     keyword_bytes(*file, e), keyword_length(e)) > 0)
             return false;
     }
     file->marks.assign(count, library_mark_unknown);
