@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "reader/library/library.h"
 
@@ -246,24 +247,25 @@ bool library_cache_read(const std::string& path, std::vector<library_file>* file
     if (fd < 0)
         return false;
     struct stat info;
-    std::string bytes;
     bool good = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == getuid() &&
                 size_t(info.st_size) <= cache_size_max;
+    // Not cleared first: the read fills every byte used.
+    size_t size = good ? size_t(info.st_size) : 0;
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[size ? size : 1]);
     if (good) {
-        bytes.resize(size_t(info.st_size));
         size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = read(fd, &bytes[done], bytes.size() - done);
+        while (done < size) {
+            ssize_t n = read(fd, bytes.get() + done, size - done);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 break;
             done += size_t(n);
         }
-        good = done == bytes.size();
+        good = done == size;
     }
     close(fd);
-    return good && library_cache_decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), getuid(), files);
+    return good && library_cache_decode(bytes.get(), size, getuid(), files);
 }
 
 bool library_cache_write(const std::string& path, const std::vector<library_file>& files)
