@@ -425,7 +425,7 @@ std::string stub_target(const std::string& directory, const std::string& target)
 }
 
 size_t add_page(import_state* state, const std::string& path, const std::string& directory,
-                const std::string& section, bool inside, const man_facts& facts)
+                const std::string& section, bool inside, man_facts&& facts)
 {
     auto known = state->page_of_path.find(path);
     if (known != state->page_of_path.end()) {
@@ -438,8 +438,8 @@ size_t add_page(import_state* state, const std::string& path, const std::string&
     record.directory = directory;
     record.file_section = section;
     record.inside = inside;
-    record.facts = facts;
-    state->pages.push_back(record);
+    record.facts = std::move(facts);
+    state->pages.push_back(std::move(record));
     state->page_of_path[path] = state->pages.size() - 1;
     return state->pages.size() - 1;
 }
@@ -570,7 +570,7 @@ void find_pages(import_state* state, const std::vector<std::string>& directories
         if (read.path != candidate.path)
             links.push_back({read.path, candidate.name, candidate.section, candidate.directory, false});  // a .so stub
         else
-            add_page(state, candidate.path, candidate.directory, candidate.section, true, read.facts);
+            add_page(state, candidate.path, candidate.directory, candidate.section, true, std::move(read.facts));
     }
     for (const found_file& link : links) {
         size_t at;
@@ -585,7 +585,7 @@ void find_pages(import_state* state, const std::vector<std::string>& directories
                 state->warnings.push_back(warning);
                 continue;
             }
-            at = add_page(state, path, link.directory, link.section, false, facts);
+            at = add_page(state, path, link.directory, link.section, false, std::move(facts));
         }
         state->pages[at].links.push_back({link.name, link.section});
     }
@@ -780,6 +780,9 @@ bool build_entries(import_state* state, const std::vector<man_render_job>& jobs,
         const page& record = state->pages[p];
         entries_of_page(record, jobs[record.job], names[p], details[record.job], spool, &made[p]);
     });
+    // The entries hold all that is wanted of the facts from here on.
+    for (page& record : state->pages)
+        record.facts = man_facts();
     bool spooled = true;
     for (page_entries& page : made) {
         spooled = spooled && !page.spool_failed;
