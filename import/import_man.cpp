@@ -4,6 +4,7 @@
 // takes back what the phases left (the probe compile, the work files, the
 // progress line) however it ended.
 #include <dirent.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -1144,6 +1145,9 @@ int find_phase(import_run* run)
         return 0;
     run->progress.say("finding pages", true);
     find_pages(&run->state, run->directories, run->sections, options.jobs);
+    // The pages were parsed on many threads, each with its own heap: what
+    // they freed goes back to the system before the long rendering.
+    malloc_trim(0);
     for (const page& record : run->state.pages)
         run->inside_pages += record.inside;
     if (run->inside_pages == 0) {
@@ -1323,6 +1327,7 @@ int entries_phase(import_run* run)
         return fail(run, exit_compile_failed, "the work directory cannot hold the entries' lines");
     run->details.clear();
     run->jobs.clear();
+    malloc_trim(0);
 
     output_file& probe = run->probe;
     std::string message;
@@ -2059,6 +2064,10 @@ int options_phase(import_run* run, int argc, char** argv)
 
 int import_man_main(int argc, char** argv, const import_compile_link* link)
 {
+    // A heap for each thread that parses keeps what the pages leave over,
+    // and every compile forked later starts with all of it resident: two
+    // heaps cost the parse and the rendering no time here.
+    mallopt(M_ARENA_MAX, 2);
     import_run run;
     run.link = link;
     run.started = seconds_now();
