@@ -176,7 +176,14 @@ size_t split_list_block(uint8_t* block, size_t size, uint16_t* starts, size_t ma
 int keyword_compare(const uint8_t* a, size_t a_length, const uint8_t* b, size_t b_length)
 {
     size_t n = a_length < b_length ? a_length : b_length;
-    for (size_t i = 0; i < n; i++) {
+    size_t i = 0;
+    // Keywords sorted side by side share long prefixes: the bytes that are
+    // equal as they are, eight at a time, are equal without case too.
+    while (i + 8 <= n && std::memcmp(a + i, b + i, 8) == 0)
+        i += 8;
+    for (; i < n; i++) {
+        if (a[i] == b[i])
+            continue;
         uint8_t x = keyword_upper(a[i]);
         uint8_t y = keyword_upper(b[i]);
         if (x != y)

@@ -4,6 +4,7 @@
 // takes back what the phases left (the probe compile, the work files, the
 // progress line) however it ended.
 #include <dirent.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -426,7 +427,7 @@ std::string stub_target(const std::string& directory, const std::string& target)
 }
 
 size_t add_page(import_state* state, const std::string& path, const std::string& directory,
-                const std::string& section, bool inside, const man_facts& facts)
+                const std::string& section, bool inside, man_facts&& facts)
 {
     auto known = state->page_of_path.find(path);
     if (known != state->page_of_path.end()) {
@@ -439,8 +440,8 @@ size_t add_page(import_state* state, const std::string& path, const std::string&
     record.directory = directory;
     record.file_section = section;
     record.inside = inside;
-    record.facts = facts;
-    state->pages.push_back(record);
+    record.facts = std::move(facts);
+    state->pages.push_back(std::move(record));
     state->page_of_path[path] = state->pages.size() - 1;
     return state->pages.size() - 1;
 }
@@ -571,7 +572,7 @@ void find_pages(import_state* state, const std::vector<std::string>& directories
         if (read.path != candidate.path)
             links.push_back({read.path, candidate.name, candidate.section, candidate.directory, false});  // a .so stub
         else
-            add_page(state, candidate.path, candidate.directory, candidate.section, true, read.facts);
+            add_page(state, candidate.path, candidate.directory, candidate.section, true, std::move(read.facts));
     }
     for (const found_file& link : links) {
         size_t at;
@@ -586,7 +587,7 @@ void find_pages(import_state* state, const std::vector<std::string>& directories
                 state->warnings.push_back(warning);
                 continue;
             }
-            at = add_page(state, path, link.directory, link.section, false, facts);
+            at = add_page(state, path, link.directory, link.section, false, std::move(facts));
         }
         state->pages[at].links.push_back({link.name, link.section});
     }
@@ -781,6 +782,9 @@ bool build_entries(import_state* state, const std::vector<man_render_job>& jobs,
         const page& record = state->pages[p];
         entries_of_page(record, jobs[record.job], names[p], details[record.job], spool, &made[p]);
     });
+    // The entries hold all that is wanted of the facts from here on.
+    for (page& record : state->pages)
+        record.facts = man_facts();
     bool spooled = true;
     for (page_entries& page : made) {
         spooled = spooled && !page.spool_failed;
@@ -1215,6 +1219,9 @@ int find_phase(import_run* run)
         return 0;
     run->progress.say("finding pages", true);
     find_pages(&run->state, run->directories, run->sections, options.jobs);
+    // The pages were parsed on many threads, each with its own heap: what
+    // they freed goes back to the system before the long rendering.
+    malloc_trim(0);
     for (const page& record : run->state.pages)
         run->inside_pages += record.inside;
     if (run->inside_pages == 0) {
@@ -1403,6 +1410,7 @@ int entries_phase(import_run* run)
         return fail(run, exit_compile_failed, "the work directory cannot hold the entries' lines");
     run->details.clear();
     run->jobs.clear();
+    malloc_trim(0);
 
     output_file& probe = run->probe;
     std::string message;
@@ -2138,6 +2146,10 @@ int options_phase(import_run* run, int argc, char** argv)
 
 int import_man_main(int argc, char** argv, const import_compile_link* link)
 {
+    // A heap for each thread that parses keeps what the pages leave over,
+    // and every compile forked later starts with all of it resident: two
+    // heaps cost the parse and the rendering no time here.
+    mallopt(M_ARENA_MAX, 2);
     import_run run;
     run.link = link;
     run.started = seconds_now();

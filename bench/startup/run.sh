@@ -26,11 +26,15 @@ trap 'rm -rf "$work"' EXIT
 keyword=$("$bin/kvbuild" show "$work/bench.kvh" '#450' | awk '$1 == "Keyword" {print $2; exit}')
 
 library=()
-mkdir -p "$work/library"
-if HOME="$work/library" XDG_DATA_HOME= XDG_CONFIG_HOME= "$bin/kvbuild" import-man >"$work/import.log" 2>&1; then
-  library=(--library-home "$work/library" --library-keyword printf)
+# A short home: the data directory under it must fit the reader's paths.
+home=$work/h
+mkdir -p "$home"
+if HOME="$home" XDG_DATA_HOME= XDG_CONFIG_HOME= "$bin/kvbuild" import-man --section 2 --section 3 \
+       ${IMPORT_JOBS:+--jobs "$IMPORT_JOBS"} >"$work/import.log" 2>&1; then
+  library=(--library-home "$home" --library-keyword printf)
 else
-  echo "startup: no manual pages of sections 2 and 3 to import (install man-db and manpages-dev); one file only"
+  echo "startup: no library of sections 2 and 3 (man-db and manpages-dev give one); one file only:"
+  tail -n 3 "$work/import.log"
 fi
 env -u TMUX "$bin/startup_bench" --kvread "$bin/kvread" --data "$work/bench.kvh" --keyword "$keyword" \
   --page "$work/bench.kvs" "${library[@]}" "$@"

@@ -48,6 +48,27 @@ void move_to(std::string* out, int row, int column)
     *out += 'H';
 }
 
+// Every character's glyph, worked out once for each way of showing it:
+// a frame holds the same few characters many times over.
+struct glyph_table {
+    char glyph[256][4];
+    uint8_t length[256];
+};
+
+glyph_table glyphs_made(bool utf8)
+{
+    glyph_table table;
+    for (int i = 0; i < 256; i++)
+        table.length[i] = uint8_t(terminal_glyph(uint8_t(i), utf8, table.glyph[i]));
+    return table;
+}
+
+const glyph_table& glyphs(bool utf8)
+{
+    static const glyph_table tables[2] = {glyphs_made(false), glyphs_made(true)};
+    return tables[utf8 ? 1 : 0];
+}
+
 void show_message(terminal_canvas* canvas, const std::string& message, std::string* out)
 {
     if (canvas->showing_message && canvas->valid)
@@ -169,6 +190,7 @@ void terminal_render(terminal_canvas* canvas, const terminal_look& look, const b
     int shown_columns = columns < canvas->width ? columns : canvas->width;
     if (!canvas->valid)
         out->reserve(out->size() + size_t(shown_rows) * size_t(shown_columns) * 4 + 256);  // a whole frame
+    const glyph_table& table = glyphs(look.utf8);
     for (int row = 0; row < shown_rows; row++) {
         for (int column = 0; column < shown_columns; column++) {
             size_t index = size_t(row) * size_t(columns) + size_t(column);
@@ -185,13 +207,10 @@ void terminal_render(terminal_canvas* canvas, const terminal_look& look, const b
                 canvas->attribute = attribute;
                 canvas->attribute_known = true;
             }
-            char glyph[4];
-            size_t length = 1;
             if (look.colours == terminal_colours_mono && mono_invisible(attribute))
-                glyph[0] = ' ';
+                out->push_back(' ');
             else
-                length = terminal_glyph(character, look.utf8, glyph);
-            out->append(glyph, length);
+                out->append(table.glyph[character], table.length[character]);
             drew = true;
             at_row = row;
             // After the terminal's last column the cursor waits to wrap:

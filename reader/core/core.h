@@ -164,6 +164,9 @@ struct library_link {
     bool (*holds)(int file, const char* text, bool whole, int* entry) = nullptr;
     bool (*find)(const char* text, int current, bool whole_only, int* step, int* file, int* entry) = nullptr;
     int (*search)(int file, const char* text, int first, bool (*cancel)(), int* examined, int* hit_line) = nullptr;
+    // Holds the library's cache file back while true, writes what is due
+    // when false.
+    void (*hold_cache)(bool held) = nullptr;
 };
 extern library_link library_calls;
 

@@ -16,4 +16,5 @@ void library_attach(const std::string& cache_path)
     library_calls.holds = library_holds;
     library_calls.find = library_find;
     library_calls.search = library_search;
+    library_calls.hold_cache = library_hold_cache;
 }

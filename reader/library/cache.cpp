@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "reader/library/library.h"
 
@@ -23,12 +24,24 @@ constexpr size_t cache_sum_bytes = 8;
 // files stays far below it).
 constexpr size_t cache_size_max = size_t(1) << 30;
 
-uint64_t fnv_sum(const uint8_t* bytes, size_t length)
+// FNV-1a's steps taken a little-endian word of 8 bytes at a time, each
+// followed by a fold of the high half into the low one, and byte by byte
+// for the last few: a start-up sums the whole cache, and a byte at a time
+// is a chain of multiplications as long as the file. Each step is a
+// bijection of the sum, so any one damaged word changes it.
+uint64_t cache_sum(const uint8_t* bytes, size_t length)
 {
+    constexpr uint64_t prime = 0x100000001b3ull;
     uint64_t sum = 0xcbf29ce484222325ull;
-    for (size_t i = 0; i < length; i++) {
-        sum ^= bytes[i];
-        sum *= 0x100000001b3ull;
+    size_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+        sum ^= uint64_t(format_get_dword(bytes + at)) | uint64_t(format_get_dword(bytes + at + 4)) << 32;
+        sum *= prime;
+        sum ^= sum >> 32;
+    }
+    for (; at < length; at++) {
+        sum ^= bytes[at];
+        sum *= prime;
     }
     return sum;
 }
@@ -125,11 +138,13 @@ bool decode_file(reader_cursor* in, library_file* file)
     std::vector<uint32_t> starts;
     starts.reserve(count);
     uint32_t start = 0;
-    for (uint32_t i = 0; i < text_size; i++) {
-        if (file->keywords[i] != 0)
-            continue;
+    const char* text = file->keywords.data();
+    while (start < text_size) {
+        const void* end = std::memchr(text + start, 0, text_size - start);
+        if (!end)
+            break;
         starts.push_back(start);
-        start = i + 1;
+        start = uint32_t(static_cast<const char*>(end) - text) + 1;
     }
     if (starts.size() != count || start != text_size)
         return false;
@@ -140,6 +155,12 @@ bool decode_file(reader_cursor* in, library_file* file)
         file->entries[e].size = in->word();
     }
     // The order is every entry once, in keyword order.
+    auto keyword_length = [&](uint16_t e) {
+        return size_t((e + 1 < count ? starts[e + 1] : text_size) - starts[e] - 1);
+    };
+    auto keyword_bytes = [](const library_file& f, uint16_t e) {
+        return reinterpret_cast<const uint8_t*>(library_keyword(f, e));
+    };
     file->order.resize(count);
     std::vector<uint8_t> seen(count, 0);
     for (uint16_t i = 0; i < count; i++) {
@@ -148,7 +169,8 @@ bool decode_file(reader_cursor* in, library_file* file)
             return false;
         seen[e] = 1;
         file->order[i] = e;
-        if (i > 0 && keyword_compare(library_keyword(*file, file->order[i - 1]), library_keyword(*file, e)) > 0)
+        if (i > 0 && keyword_compare(keyword_bytes(*file, file->order[i - 1]), keyword_length(file->order[i - 1]),
+                                     keyword_bytes(*file, e), keyword_length(e)) > 0)
             return false;
     }
     file->marks.assign(count, library_mark_unknown);
@@ -185,7 +207,7 @@ std::string library_cache_encode(const std::vector<library_file>& files, uint32_
         for (uint16_t e : file.order)
             w.word(e);
     }
-    w.qword(fnv_sum(reinterpret_cast<const uint8_t*>(w.out.data()), w.out.size()));
+    w.qword(cache_sum(reinterpret_cast<const uint8_t*>(w.out.data()), w.out.size()));
     return w.out;
 }
 
@@ -195,7 +217,7 @@ bool library_cache_decode(const uint8_t* bytes, size_t length, uint32_t owner, s
     if (length < sizeof cache_magic + 10 + cache_sum_bytes || std::memcmp(bytes, cache_magic, sizeof cache_magic) != 0)
         return false;
     reader_cursor sum_at{bytes + length - cache_sum_bytes, bytes + length};
-    if (sum_at.qword() != fnv_sum(bytes, length - cache_sum_bytes))
+    if (sum_at.qword() != cache_sum(bytes, length - cache_sum_bytes))
         return false;
     reader_cursor in{bytes + sizeof cache_magic, bytes + length - cache_sum_bytes};
     uint16_t version = in.word();
@@ -225,24 +247,25 @@ bool library_cache_read(const std::string& path, std::vector<library_file>* file
     if (fd < 0)
         return false;
     struct stat info;
-    std::string bytes;
     bool good = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == getuid() &&
                 size_t(info.st_size) <= cache_size_max;
+    // Not cleared first: the read fills every byte used.
+    size_t size = good ? size_t(info.st_size) : 0;
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[size ? size : 1]);
     if (good) {
-        bytes.resize(size_t(info.st_size));
         size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = read(fd, &bytes[done], bytes.size() - done);
+        while (done < size) {
+            ssize_t n = read(fd, bytes.get() + done, size - done);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 break;
             done += size_t(n);
         }
-        good = done == bytes.size();
+        good = done == size;
     }
     close(fd);
-    return good && library_cache_decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), getuid(), files);
+    return good && library_cache_decode(bytes.get(), size, getuid(), files);
 }
 
 bool library_cache_write(const std::string& path, const std::vector<library_file>& files)

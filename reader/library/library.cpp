@@ -177,21 +177,58 @@ void library_reset(const std::string& cache_path)
     library.cache_tried = cache_path.empty();
 }
 
+namespace {
+
+// The stamps alone, which say whether two indexes are of the same bytes.
+std::vector<library_file> library_stamps(const std::vector<library_file>& files)
+{
+    std::vector<library_file> stamps(files.size());
+    for (size_t i = 0; i < files.size(); i++) {
+        stamps[i].name = files[i].name;
+        stamps[i].size_bytes = files[i].size_bytes;
+        stamps[i].modified_ns = files[i].modified_ns;
+        stamps[i].usable = files[i].usable;
+    }
+    return stamps;
+}
+
+bool library_same_stamps(const std::vector<library_file>& a, const std::vector<library_file>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (a[i].name != b[i].name || a[i].size_bytes != b[i].size_bytes ||
+            a[i].modified_ns != b[i].modified_ns || a[i].usable != b[i].usable)
+            return false;
+    return true;
+}
+
+void library_write_cache()
+{
+    if (!library.cache_due || library.cache_held || library.cache_path.empty())
+        return;
+    library.cache_due = false;
+    if (library_cache_write(library.cache_path, library.files))
+        library.cache_holds = library_stamps(library.files);
+}
+
+}  // namespace
+
 void library_update(const std::vector<std::string>& names)
 {
     std::vector<library_file> known;
     if (!library.cache_tried) {
         library.cache_tried = true;
-        if (library_cache_read(library.cache_path, &known))
+        if (library_cache_read(library.cache_path, &known)) {
             library.caches_taken++;
+            library.cache_holds = library_stamps(known);
+        }
     } else {
         known.swap(library.files);
+        for (library_file& k : library.aside)
+            known.push_back(std::move(k));
+        library.aside.clear();
     }
-    // The cache is written again when anything differs from what it holds.
-    bool changed = known.size() != names.size();
-    for (size_t i = 0; i < names.size() && !changed; i++)
-        changed = known[i].name != names[i];
-
     std::vector<library_file> files(names.size());
     for (size_t i = 0; i < names.size(); i++) {
         library_file& file = files[i];
@@ -210,7 +247,6 @@ void library_update(const std::vector<std::string>& names)
             dos_close(handle);
         if (!stamped) {
             // Passed over while it cannot be read; looked at again next time.
-            changed = changed || !before || before->usable || before->size_bytes != 0;
             continue;
         }
         if (before && before->size_bytes == info.size && before->modified_ns == info.modified_ns) {
@@ -222,11 +258,23 @@ void library_update(const std::vector<std::string>& names)
         }
         library_index_file(names[i].c_str(), &file);
         library.files_indexed++;
-        changed = true;
     }
+    if (library.cache_held)
+        for (library_file& k : known)
+            if (!k.name.empty())
+                library.aside.push_back(std::move(k));
     library.files.swap(files);
-    if (changed && !library.cache_path.empty())
-        library_cache_write(library.cache_path, library.files);
+    // Written again when anything differs from what the cache file holds.
+    library.cache_due = !library_same_stamps(library_stamps(library.files), library.cache_holds);
+    library_write_cache();
+}
+
+void library_hold_cache(bool held)
+{
+    library.cache_held = held;
+    if (!held)
+        library.aside.clear();
+    library_write_cache();
 }
 
 int library_file_count() { return int(library.files.size()); }

@@ -28,7 +28,9 @@
 //                      keywords (each ended by a 0)
 //                   n x (4 record offset, 2 record size)
 //                   n x 2 entry numbers in keyword order
-//   end-8   8     FNV-1a sum of every byte before it
+//   end-8   8     sum of every byte before it: FNV-1a over little-endian
+//                 words of 8 bytes, each step's high half folded into its
+//                 low one, then over the last bytes one by one
 #pragma once
 
 #include <cstddef>
@@ -78,7 +80,7 @@ inline const char* library_keyword(const library_file& file, uint16_t number)
 
 // ---- the cache (cache.cpp) -----------------------------------------------------
 
-constexpr uint16_t library_cache_version = 1;
+constexpr uint16_t library_cache_version = 2;
 
 std::string library_cache_encode(const std::vector<library_file>& files, uint32_t owner);
 // False when the bytes are not a whole, sound cache written by `owner` in
@@ -96,6 +98,14 @@ struct library_state {
     std::vector<library_file> files;  // in library order
     std::string cache_path;           // host path of the cache; empty: none
     bool cache_tried = false;         // the cache was read once (or there is none)
+    // While the cache is held, files known before that no update has named
+    // since: a later update takes their index instead of reading them again.
+    std::vector<library_file> aside;
+    // What the cache file holds (name, size, time, usable of each file in
+    // order), so that an index equal to it is not written again.
+    std::vector<library_file> cache_holds;
+    bool cache_due = false;   // the index differs from the cache file
+    bool cache_held = false;  // writes wait for library_hold_cache(false)
     // For the tests: files indexed from their bytes, caches taken whole.
     uint32_t files_indexed = 0;
     uint32_t caches_taken = 0;
@@ -107,8 +117,12 @@ void library_reset(const std::string& cache_path);
 // Brings the index up to the files named (DOS names, in library order): an
 // unchanged file keeps its index, a changed or new one is read again, a
 // missing or unreadable one is passed over. The cache is read the first
-// time and written whenever the index changed.
+// time and written whenever the index differs from what it holds.
 void library_update(const std::vector<std::string>& names);
+// While held, the cache is not written: a start-up that updates the index
+// twice, the second time with a file named from elsewhere, writes it once
+// at the release, and not at all when the index came out as it was.
+void library_hold_cache(bool held);
 
 int library_file_count();
 const char* library_file_name(int file);

@@ -391,7 +391,10 @@ int reader_startup(int count, const char* const* arguments)
         return end_program(1);
     }
 
-    // 7.
+    // 7. The library's index is brought up to date here and again when a
+    // file from elsewhere is named: its cache is written once, after both.
+    if (library_calls.hold_cache)
+        library_calls.hold_cache(true);
     char best[find_name_bytes] = {};
     fix_reserve(best);
 
@@ -420,6 +423,8 @@ int reader_startup(int count, const char* const* arguments)
     // A file named from outside the reader's directories heads the library.
     if (library_calls.update && library_current_file() < 0)
         refresh_library();
+    if (library_calls.hold_cache)
+        library_calls.hold_cache(false);
 
     // 9. The menu bar was prepared when the reader was put together.
 

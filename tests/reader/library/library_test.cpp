@@ -293,6 +293,49 @@ TEST(LibraryCache, IsTakenWhenItMatchesAndBuiltAgainWhenItIsDamaged)
     EXPECT_EQ(s.find("BETAMAX"), "B.KVH:BETAMAX");
 }
 
+TEST(LibraryCache, IsWrittenOnceAfterAStartThatNamesAFileLater)
+{
+    // A start-up updates the index with the reader's directories, then
+    // again with the file named from elsewhere at the head.
+    shelf s;
+    s.add("A.KVH", book({"ALPHA"}));
+    s.add("B.KVH", book({"BETA"}));
+    std::string cache = s.dir.host + "/cache/kelvo-help/library.cache";
+    s.attach(cache);
+    std::vector<std::string> both;
+    for (const library_file& f : library.files)
+        both.push_back(f.name);
+    ASSERT_EQ(both.size(), 2u);
+    auto inode = [&] {
+        struct stat info;
+        return stat(cache.c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+    auto start = [&] {
+        library_attach(cache);
+        library_hold_cache(true);
+        library_update({both[1]});
+        library_update(both);
+    };
+
+    ino_t written = inode();
+    start();
+    library_hold_cache(false);
+    EXPECT_EQ(library.files_indexed, 0u) << "the second update takes what the first left aside";
+    EXPECT_EQ(inode(), written) << "an index as the cache has it is not written";
+    EXPECT_EQ(s.find("ALPHA"), "A.KVH:ALPHA");
+
+    s.add("A.KVH", book({"ALPHABET"}));
+    start();
+    EXPECT_EQ(inode(), written) << "held";
+    library_hold_cache(false);
+    EXPECT_EQ(library.files_indexed, 1u);
+    EXPECT_NE(inode(), written) << "written at the release";
+    library_attach(cache);
+    refresh_library();
+    EXPECT_EQ(library.files_indexed, 0u);
+    EXPECT_EQ(s.find("ALPHABET"), "A.KVH:ALPHABET");
+}
+
 bool cancel_now() { return true; }
 
 TEST(Library, SearchesAFileThatIsNotLoaded)
