@@ -275,7 +275,9 @@ TEST_F(ResidentOutput, LeaveImageKeepsTheWindowsRowsUntilTheApplicationWritesThe
 {
     start();
     ready();
-    line("clear");
+    // The clear is done before the pop-up, or it would erase the image.
+    line("clear; echo screen-cleared");
+    ASSERT_TRUE(wait_for("screen-cleared")) << screen();
     keys("M-F1");
     ASSERT_TRUE(window_up()) << screen();
     keys("M-i");
@@ -285,11 +287,17 @@ TEST_F(ResidentOutput, LeaveImageKeepsTheWindowsRowsUntilTheApplicationWritesThe
     ASSERT_TRUE(wait_for("Selection:")) << screen();
     keys("Down");
     keys("Enter");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     // The image's frame was on row 3, and is on row 4; row 3 is the
-    // application's again.
-    std::string kept = screen();
-    size_t at = kept.find("Selection:");
+    // application's again. A loaded machine draws it late: wait for it.
+    std::string kept;
+    size_t at = std::string::npos;
+    for (int i = 0; i < 100; i++) {
+        kept = screen();
+        at = kept.find("Selection:");
+        if (at != std::string::npos && std::count(kept.begin(), kept.begin() + long(at), '\n') == 5)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     ASSERT_NE(at, std::string::npos) << kept;
     EXPECT_EQ(std::count(kept.begin(), kept.begin() + long(at), '\n'), 5) << kept;
     line("echo after the image");
