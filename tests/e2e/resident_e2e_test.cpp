@@ -362,6 +362,19 @@ TEST_F(Resident, DetailWriteAfterKvlookupWaitsForEnter)
     EXPECT_TRUE(wait_for("Kelvo: command not found")) << screen();
 }
 
+// A program that never asks for bracketed paste again still gets the
+// window: the wait for it is short.
+TEST_F(Resident, KvlookupPopsUpForAShellWithoutBracketedPaste)
+{
+    start();
+    ready();
+    line("bind 'set enable-bracketed-paste off'");
+    line("'" + std::string(KVLOOKUP) + "' tag; echo lookup=$?");
+    ASSERT_TRUE(wait_for("Selection: Tag rules")) << screen();
+    keys("M-x");
+    EXPECT_TRUE(wait_for("lookup=0")) << screen();
+}
+
 TEST_F(Resident, KvlookupOutsideASessionRunsTheReaderOnce)
 {
     tmux.restart();
