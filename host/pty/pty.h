@@ -90,7 +90,7 @@ struct pty_watch {
     // (at most pty_watch_descriptors_max); `ready` when any has an event.
     size_t (*descriptors)(void* context, int* out, size_t capacity) = nullptr;
     // When given and true, `ready` is called on every turn, events or not
-    // (connections with deadlines are pending).
+    // (connections with deadlines are pending, a request waits for its turn).
     bool (*pending)(void* context) = nullptr;
     // Called on a way out that does not come back to the program (a signal
     // that ends it, a fault), from a signal handler too: it may make only

@@ -1,5 +1,6 @@
 #include "programs/kvread/resident_host.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +22,10 @@ namespace {
 constexpr far_ptr handed_area{0x0050, 0x0000};
 // A request to another process waits this long for its answer.
 constexpr int ask_deadline_ms = 1500;
+// How long a keyword from the socket waits for the application to take
+// bracketed paste back before the window opens all the same (a program
+// that never asks for it).
+constexpr uint64_t handed_wait_ms = 500;
 
 struct host_state {
     resident_server server;
@@ -29,6 +34,10 @@ struct host_state {
     far_ptr client_at;
     far_ptr previous_services;
     std::string session_socket;
+    // A keyword from the socket, answered and not yet handed to the reader.
+    bool keyword_held = false;
+    char held_keyword[resident_keyword_max + 1] = {};
+    uint64_t held_until_ms = 0;
     void (*before_application)(std::string* shown) = nullptr;
     void (*after_application)() = nullptr;
 };
@@ -41,25 +50,67 @@ std::string user_shell()
     return shell && *shell ? shell : "/bin/sh";
 }
 
-// A request from another process, as the INT 16h call it stands for.
+uint64_t now_ms()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000;
+}
+
+void call_services(uint8_t service, const char* keyword, pc_registers* r)
+{
+    r->set_ah(service);
+    if (service == 0x62) {
+        size_t length = strnlen(keyword, resident_keyword_max);
+        std::memcpy(pc_pointer(handed_area), keyword, length);
+        pc_write8(far_ptr{handed_area.segment, uint16_t(handed_area.offset + length)}, 0);
+        r->dx = handed_area.segment;
+        r->bx = handed_area.offset;
+    }
+    pc_interrupt(0x16, r);
+}
+
+// A request from another process, as the INT 16h call it stands for. A
+// keyword to pop up on is answered before the window opens: the asker (a
+// kvlookup run from a shell's prompt) ends at once, so that when the window
+// closes the shell is back at its prompt with its modes, and what the
+// window types reaches it as a paste, not as lines run one by one. The
+// service leaves AX as it was, and so does the answer.
 uint16_t answer_request(void*, const resident_request& request)
 {
     pc_registers r;
-    r.set_ah(request.service);
-    if (request.service == 0x62) {
-        size_t length = strnlen(request.keyword, resident_keyword_max);
-        std::memcpy(pc_pointer(handed_area), request.keyword, length);
-        pc_write8(far_ptr{handed_area.segment, uint16_t(handed_area.offset + length)}, 0);
-        r.dx = handed_area.segment;
-        r.bx = handed_area.offset;
+    if (request.service != 0x62) {
+        call_services(request.service, request.keyword, &r);
+        return r.ax;
     }
-    pc_interrupt(0x16, &r);
+    std::memcpy(host.held_keyword, request.keyword, sizeof host.held_keyword);
+    host.keyword_held = true;
+    host.held_until_ms = now_ms() + handed_wait_ms;
+    r.set_ah(0x62);
     return r.ax;
 }
 
-void serve_socket(void*) { resident_server_serve(&host.server, answer_request, nullptr); }
+// The held keyword goes to the reader once the asker's shell has taken
+// bracketed paste back (it turns it off while a command runs), or when the
+// wait is over.
+void hand_held_keyword()
+{
+    if (!host.keyword_held)
+        return;
+    if (!pty_current_input_modes().bracketed_paste && now_ms() < host.held_until_ms)
+        return;
+    host.keyword_held = false;
+    pc_registers r;
+    call_services(0x62, host.held_keyword, &r);
+}
+
+void serve_socket(void*)
+{
+    resident_server_serve(&host.server, answer_request, nullptr);
+    hand_held_keyword();
+}
 void remove_socket_files(void*) { resident_server_remove_files(&host.server); }
-bool socket_pending(void*) { return host.server.pending_count > 0; }
+bool socket_pending(void*) { return host.server.pending_count > 0 || host.keyword_held; }
 size_t socket_descriptors(void*, int* out, size_t capacity)
 {
     return resident_server_descriptors(&host.server, out, capacity);

@@ -345,6 +345,36 @@ TEST_F(Resident, KvlookupInsideTheSessionPopsUpOnTheWord)
     EXPECT_TRUE(wait_for("lookup=0")) << screen();
 }
 
+// kvlookup at the prompt ends before the window opens, so that Detail write
+// reaches the shell back at its prompt, bracketed paste on: the line stands
+// there unrun until Enter, instead of being run the moment it is typed.
+TEST_F(Resident, DetailWriteAfterKvlookupWaitsForEnter)
+{
+    start();
+    ready();
+    line("'" + std::string(KVLOOKUP) + "' 'Detail write'");
+    ASSERT_TRUE(wait_for("Selection: Detail write")) << screen();
+    keys("C-w");
+    ASSERT_TRUE(wait_for("sh$ Kelvo HELP typed this line.")) << screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(screen().find("command not found"), std::string::npos) << screen();
+    keys("Enter");
+    EXPECT_TRUE(wait_for("Kelvo: command not found")) << screen();
+}
+
+// A program that never asks for bracketed paste again still gets the
+// window: the wait for it is short.
+TEST_F(Resident, KvlookupPopsUpForAShellWithoutBracketedPaste)
+{
+    start();
+    ready();
+    line("bind 'set enable-bracketed-paste off'");
+    line("'" + std::string(KVLOOKUP) + "' tag; echo lookup=$?");
+    ASSERT_TRUE(wait_for("Selection: Tag rules")) << screen();
+    keys("M-x");
+    EXPECT_TRUE(wait_for("lookup=0")) << screen();
+}
+
 TEST_F(Resident, KvlookupOutsideASessionRunsTheReaderOnce)
 {
     tmux.restart();
