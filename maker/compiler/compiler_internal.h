@@ -96,6 +96,8 @@ struct compiler_state {
     uint8_t* work_buffer = nullptr;
     size_t work_buffer_size = 0;
     std::vector<uint8_t> entry_text;  // one entry's text, Pass 2 and Writing
+    std::vector<uint8_t> entry_record;   // one entry's data record, Writing
+    std::vector<uint8_t> packed_detail;  // its packed detail text
 
     // Header values.
     std::string notice = " ", comment = " ";

@@ -215,7 +215,11 @@ uint32_t print_rec(const uint8_t* text, size_t text_length, uint8_t* slot, const
     };
     check_detail_lines(detail, detail_length, layout.offset[field_detail], keyword);
 
-    std::vector<uint8_t> record;
+    // Kept from entry to entry, so that no record is allocated or cleared
+    // afresh: the detail text is packed into a scratch buffer that only
+    // grows, then copied after the record's head.
+    std::vector<uint8_t>& record = compiler.entry_record;
+    record.clear();
     record.reserve(6 + 2 * also.size() + layout.length[field_syntax] + layout.length[field_action] +
                    layout.length[field_return] + 6 + detail_length + 1);
     record.resize(6);
@@ -237,9 +241,12 @@ uint32_t print_rec(const uint8_t* text, size_t text_length, uint8_t* slot, const
         record.push_back(format_separator);
     }
     size_t before_detail = record.size();
-    record.resize(before_detail + 2 * detail_length + 1);
+    std::vector<uint8_t>& packed = compiler.packed_detail;
+    if (packed.size() < 2 * detail_length + 1)
+        packed.resize(2 * detail_length + 1);
     uint32_t line_breaks = 0;
-    record.resize(before_detail + format_pack_detail(detail, detail_length, record.data() + before_detail, &line_breaks));
+    size_t packed_length = format_pack_detail(detail, detail_length, packed.data(), &line_breaks);
+    record.insert(record.end(), packed.data(), packed.data() + packed_length);
     // The entry's line reserve: room for a table of its detail lines.
     compiler.largest_reserve = std::max(compiler.largest_reserve, format_line_reserve(line_breaks));
     size_t size = format_record_size(uint32_t(also.size()), layout.length[field_syntax], layout.length[field_action],
