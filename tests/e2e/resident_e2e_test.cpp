@@ -151,12 +151,7 @@ TEST_F(Resident, DetailWriteIsAPasteThatWaitsForEnter)
     type("Detail write");
     keys("Enter");
     ASSERT_TRUE(wait_for("Selection: Detail write")) << screen();
-    keys("C-w");
-    ASSERT_TRUE(wait_for("sh$ Kelvo HELP typed this line.")) << screen();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(screen().find("command not found"), std::string::npos) << screen();
-    keys("Enter");
-    EXPECT_TRUE(wait_for("Kelvo: command not found")) << screen();
+    detail_write_waits_for_enter();
 }
 
 // Keys that the terminal sends as an Esc and a character reach the programs
@@ -354,12 +349,7 @@ TEST_F(Resident, DetailWriteAfterKvlookupWaitsForEnter)
     ready();
     line("'" + std::string(KVLOOKUP) + "' 'Detail write'");
     ASSERT_TRUE(wait_for("Selection: Detail write")) << screen();
-    keys("C-w");
-    ASSERT_TRUE(wait_for("sh$ Kelvo HELP typed this line.")) << screen();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(screen().find("command not found"), std::string::npos) << screen();
-    keys("Enter");
-    EXPECT_TRUE(wait_for("Kelvo: command not found")) << screen();
+    detail_write_waits_for_enter();
 }
 
 // A program that never asks for bracketed paste again still gets the

@@ -118,6 +118,17 @@ protected:
                         "#{scroll_region_lower} alternate #{alternate_on}'");
     }
     bool wait_in(const std::string& target, const std::string& text) { return tmux.wait_for(target, text); }
+    // Detail write in a window open on the entry "Detail write": its line
+    // stands on the shell's command line, unrun, until Enter runs it.
+    void detail_write_waits_for_enter()
+    {
+        keys("C-w");
+        ASSERT_TRUE(wait_for("sh$ Kelvo HELP typed this line.")) << screen();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(screen().find("command not found"), std::string::npos) << screen();
+        keys("Enter");
+        EXPECT_TRUE(wait_for("Kelvo: command not found")) << screen();
+    }
     pid_t reader_pid()
     {
         // The reader is the child of this pane's shell (other tests run
