@@ -156,14 +156,15 @@ size_t split_list_block(uint8_t* block, size_t size, uint16_t* starts, size_t ma
 {
     size_t count = 0;
     size_t start = 0;
-    for (size_t at = 0; at < size; at++) {
-        if (block[at] != format_separator)
-            continue;
-        block[at] = 0;
+    while (start < size) {
+        uint8_t* separator = static_cast<uint8_t*>(std::memchr(block + start, format_separator, size - start));
+        if (!separator)
+            break;
+        *separator = 0;
         if (count < max_strings)
             starts[count] = uint16_t(start);
         count++;
-        start = at + 1;
+        start = size_t(separator - block) + 1;
     }
     if (start < size) {
         if (count < max_strings)

@@ -10,6 +10,12 @@ void pc_boot(const host_ops* host, char* const* host_environment, const char* pr
 void pc_boot_program(const host_ops* host, char* const* host_environment, const char* program_host_path,
                      uint32_t code_bytes)
 {
+    pc_boot_machine(host);
+    dos_process_reset(host_environment, program_host_path, code_bytes);
+}
+
+void pc_boot_machine(const host_ops* host)
+{
     pc_reset(host);
     ports_reset();
     bios_keyboard_reset();
@@ -25,5 +31,4 @@ void pc_boot_program(const host_ops* host, char* const* host_environment, const 
     pc_set_vector(0x1C, bare);
     dos_system_reset();
     dos_files_reset();
-    dos_process_reset(host_environment, program_host_path, code_bytes);
 }

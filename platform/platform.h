@@ -24,3 +24,7 @@
 void pc_boot(const host_ops* host, char* const* host_environment, const char* program_host_path);
 void pc_boot_program(const host_ops* host, char* const* host_environment, const char* program_host_path,
                      uint32_t code_bytes);
+// The same without the memory arena and its programs: a host that maps
+// drives first, so that the program and PATH are named in their DOS forms,
+// then runs dos_process_reset once.
+void pc_boot_machine(const host_ops* host);

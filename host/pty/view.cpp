@@ -231,7 +231,9 @@ struct draw_tables {
     int colours = -1;
     char glyph[256][4];
     uint8_t glyph_length[256];
-    std::string sgr[256];
+    // Plain arrays: the tables cost nothing before the first pop-up.
+    char sgr[256][terminal_sgr_max];
+    uint8_t sgr_length[256];
 };
 draw_tables tables;
 
@@ -243,7 +245,8 @@ void make_tables()
     tables.colours = bridge.options.colours;
     for (int i = 0; i < 256; i++) {
         tables.glyph_length[i] = uint8_t(terminal_glyph(uint8_t(i), tables.utf8, tables.glyph[i]));
-        tables.sgr[i] = terminal_attribute_sgr(uint8_t(i), terminal_colours(bridge.options.colours));
+        tables.sgr_length[i] = uint8_t(
+            terminal_attribute_sgr_text(uint8_t(i), terminal_colours(bridge.options.colours), tables.sgr[i]));
     }
     tables.made = true;
 }
@@ -329,7 +332,7 @@ void put_reader_cell(std::string* out, frame_pen* at, int row, int column, uint1
     move_to(out, at, row, column);
     uint8_t attribute = uint8_t(word >> 8), character = uint8_t(word);
     if (at->style != attribute) {
-        *out += tables.sgr[attribute];
+        out->append(tables.sgr[attribute], tables.sgr_length[attribute]);
         at->style = attribute;
     }
     out->append(tables.glyph[character], tables.glyph_length[character]);

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "host/terminal/terminal.h"
@@ -69,6 +70,55 @@ const glyph_table& glyphs(bool utf8)
     return tables[utf8 ? 1 : 0];
 }
 
+// A frame's bytes go through a buffer of its own and reach the string in
+// pieces: appending a cell's few bytes to a string one call at a time costs
+// more than drawing it.
+struct frame_piece {
+    std::string* out;
+    size_t used;
+    char bytes[4096];
+};
+
+void piece_flush(frame_piece* piece)
+{
+    piece->out->append(piece->bytes, piece->used);
+    piece->used = 0;
+}
+
+// A cell needs at most a move, an SGR sequence and a glyph.
+void piece_make_room(frame_piece* piece)
+{
+    if (piece->used + 16 + terminal_sgr_max + 4 > sizeof piece->bytes)
+        piece_flush(piece);
+}
+
+void piece_put(frame_piece* piece, const char* bytes, size_t length)
+{
+    std::memcpy(piece->bytes + piece->used, bytes, length);
+    piece->used += length;
+}
+
+void piece_number(frame_piece* piece, int value)
+{
+    char digits[12];
+    int count = 0;
+    do {
+        digits[count++] = char('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (count > 0)
+        piece->bytes[piece->used++] = digits[--count];
+}
+
+void piece_move_to(frame_piece* piece, int row, int column)
+{
+    piece_put(piece, "\x1b[", 2);
+    piece_number(piece, row + 1);
+    piece_put(piece, ";", 1);
+    piece_number(piece, column + 1);
+    piece_put(piece, "H", 1);
+}
+
 void show_message(terminal_canvas* canvas, const std::string& message, std::string* out)
 {
     if (canvas->showing_message && canvas->valid)
@@ -83,27 +133,58 @@ void show_message(terminal_canvas* canvas, const std::string& message, std::stri
 
 }  // namespace
 
-std::string terminal_attribute_sgr(uint8_t attribute, terminal_colours colours)
+namespace {
+
+// Writes `number` (at most 255) and returns the end.
+char* put_small_number(char* at, int number)
 {
-    std::string sgr = "\x1b[0";
+    if (number >= 100)
+        *at++ = char('0' + number / 100);
+    if (number >= 10)
+        *at++ = char('0' + number / 10 % 10);
+    *at++ = char('0' + number % 10);
+    return at;
+}
+
+char* put_text(char* at, const char* text)
+{
+    while (*text)
+        *at++ = *text++;
+    return at;
+}
+
+char* put_rgb(char* at, uint32_t rgb)
+{
+    at = put_small_number(at, int(rgb >> 16));
+    *at++ = ';';
+    at = put_small_number(at, int((rgb >> 8) & 0xFF));
+    *at++ = ';';
+    return put_small_number(at, int(rgb & 0xFF));
+}
+
+}  // namespace
+
+size_t terminal_attribute_sgr_text(uint8_t attribute, terminal_colours colours, char out[terminal_sgr_max])
+{
+    char* at = put_text(out, "\x1b[0");
     int foreground = attribute & 0x0F;
     int background = (attribute >> 4) & 0x0F;  // bit 7 as a bright background
     switch (colours) {
     case terminal_colours_mono:
         if ((attribute & 0x77) == 0x70) {
-            sgr += ";7";
+            at = put_text(at, ";7");
         } else if (!mono_invisible(attribute)) {
             if (attribute & 0x08)
-                sgr += ";1";
+                at = put_text(at, ";1");
             if ((attribute & 0x07) == 0x01)
-                sgr += ";4";
+                at = put_text(at, ";4");
         }
         break;
     case terminal_colours_16:
-        sgr += ';';
-        append_number(&sgr, (foreground & 8 ? 90 : 30) + ansi_order[foreground & 7]);
-        sgr += ';';
-        append_number(&sgr, (background & 8 ? 100 : 40) + ansi_order[background & 7]);
+        *at++ = ';';
+        at = put_small_number(at, (foreground & 8 ? 90 : 30) + ansi_order[foreground & 7]);
+        *at++ = ';';
+        at = put_small_number(at, (background & 8 ? 100 : 40) + ansi_order[background & 7]);
         break;
     case terminal_colours_256:
         // The cube's number of each PC colour, found once.
@@ -115,21 +196,26 @@ std::string terminal_attribute_sgr(uint8_t attribute, terminal_colours colours)
                     of[i] = cube_index(pc_palette[i]);
             }
         } cube;
-        sgr += ";38;5;";
-        append_number(&sgr, cube.of[foreground]);
-        sgr += ";48;5;";
-        append_number(&sgr, cube.of[background]);
+        at = put_text(at, ";38;5;");
+        at = put_small_number(at, cube.of[foreground]);
+        at = put_text(at, ";48;5;");
+        at = put_small_number(at, cube.of[background]);
         break;
-    case terminal_colours_direct: {
-        uint32_t f = pc_palette[foreground], b = pc_palette[background];
-        char text[64];
-        std::snprintf(text, sizeof text, ";38;2;%u;%u;%u;48;2;%u;%u;%u", unsigned(f >> 16), unsigned((f >> 8) & 0xFF),
-                      unsigned(f & 0xFF), unsigned(b >> 16), unsigned((b >> 8) & 0xFF), unsigned(b & 0xFF));
-        sgr += text;
+    case terminal_colours_direct:
+        at = put_text(at, ";38;2;");
+        at = put_rgb(at, pc_palette[foreground]);
+        at = put_text(at, ";48;2;");
+        at = put_rgb(at, pc_palette[background]);
         break;
     }
-    }
-    return sgr + "m";
+    *at++ = 'm';
+    return size_t(at - out);
+}
+
+std::string terminal_attribute_sgr(uint8_t attribute, terminal_colours colours)
+{
+    char text[terminal_sgr_max];
+    return std::string(text, terminal_attribute_sgr_text(attribute, colours, text));
 }
 
 size_t terminal_glyph(uint8_t character, bool utf8, char out[4])
@@ -191,6 +277,9 @@ void terminal_render(terminal_canvas* canvas, const terminal_look& look, const b
     if (!canvas->valid)
         out->reserve(out->size() + size_t(shown_rows) * size_t(shown_columns) * 4 + 256);  // a whole frame
     const glyph_table& table = glyphs(look.utf8);
+    frame_piece piece;
+    piece.out = out;
+    piece.used = 0;
     for (int row = 0; row < shown_rows; row++) {
         for (int column = 0; column < shown_columns; column++) {
             size_t index = size_t(row) * size_t(columns) + size_t(column);
@@ -200,17 +289,18 @@ void terminal_render(terminal_canvas* canvas, const terminal_look& look, const b
             if (canvas->valid && canvas->cells[index] == word)
                 continue;
             canvas->cells[index] = word;
+            piece_make_room(&piece);
             if (at_row != row || at_column != column)
-                move_to(out, row, column);
+                piece_move_to(&piece, row, column);
             if (!canvas->attribute_known || canvas->attribute != attribute) {
-                *out += terminal_attribute_sgr(attribute, look.colours);
+                piece.used += terminal_attribute_sgr_text(attribute, look.colours, piece.bytes + piece.used);
                 canvas->attribute = attribute;
                 canvas->attribute_known = true;
             }
             if (look.colours == terminal_colours_mono && mono_invisible(attribute))
-                out->push_back(' ');
+                piece_put(&piece, " ", 1);
             else
-                out->append(table.glyph[character], table.length[character]);
+                piece_put(&piece, table.glyph[character], table.length[character]);
             drew = true;
             at_row = row;
             // After the terminal's last column the cursor waits to wrap:
@@ -218,6 +308,7 @@ void terminal_render(terminal_canvas* canvas, const terminal_look& look, const b
             at_column = column + 1 < canvas->width ? column + 1 : -1;
         }
     }
+    piece_flush(&piece);
     canvas->valid = true;
 
     bool show = view.cursor_visible && view.cursor_row < shown_rows && view.cursor_column < shown_columns;

@@ -179,8 +179,11 @@ bool terminal_screen_cancelled();
 // ---- drawing (render.cpp) -------------------------------------------------
 
 // The SGR sequence (ESC [ ... m) of a PC text attribute. Bit 7 is a bright
-// background, not blinking.
+// background, not blinking. The _text form writes it into `out` and returns
+// its length: the frame's drawing puts it in place.
+constexpr size_t terminal_sgr_max = 48;
 std::string terminal_attribute_sgr(uint8_t attribute, terminal_colours colours);
+size_t terminal_attribute_sgr_text(uint8_t attribute, terminal_colours colours, char out[terminal_sgr_max]);
 // The terminal's picture of a cell's character (UTF-8 or ASCII, no
 // terminator); monochrome attributes that show nothing give a blank.
 size_t terminal_glyph(uint8_t character, bool utf8, char out[4]);

@@ -1,5 +1,6 @@
 #include <limits.h>
 #include <pwd.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,22 @@ std::string base_directory(const char* variable, const char* below_home)
     while (base.size() > 1 && base.back() == '/')
         base.pop_back();
     return base;
+}
+
+// The executable with its links followed. The name it was started by,
+// resolved, costs a few microseconds; the first look at /proc/self costs
+// tens, and is kept for a start by a name that no longer resolves (a
+// descriptor, a file moved since).
+bool executable_path(char exe[PATH_MAX])
+{
+    const char* started_as = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    if (started_as && realpath(started_as, exe))
+        return true;
+    ssize_t length = readlink("/proc/self/exe", exe, PATH_MAX - 1);
+    if (length <= 0)
+        return false;
+    exe[length] = 0;
+    return true;
 }
 
 std::string parent_of(const std::string& path)
@@ -120,10 +137,7 @@ kvread_places kvread_find_places()
 {
     kvread_places places;
     char exe[PATH_MAX];
-    // /proc/self/exe is the executable with its links followed.
-    ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (length > 0) {
-        exe[length] = 0;
+    if (executable_path(exe)) {
         std::string bin = parent_of(exe);
         std::string prefix = parent_of(bin);
         places.data_dir = (prefix == "/" ? std::string() : prefix) + "/share/" + kvread_folder;
@@ -167,7 +181,7 @@ void kvread_boot(const host_ops* ops, const kvread_places& places)
         environment.push_back(&variable[0]);
     environment.push_back(nullptr);
 
-    pc_boot(ops, environment.data(), nullptr);
+    pc_boot_machine(ops);
     // A current directory too long for DOS has been given the next free
     // letter, which may be one of the reader's own: it moves past them.
     uint8_t current = dos_current_drive();
@@ -198,8 +212,8 @@ void kvread_boot(const host_ops* ops, const kvread_places& places)
             break;
         }
     }
-    // Again with the drives in place, so that the program path and PATH
-    // are given in their short forms.
+    // The programs come after the drives, so that the program path and
+    // PATH are given in their short forms.
     std::string program = places.data_dir.empty() ? std::string() : places.data_dir + "/kvread";
     dos_process_reset(environment.data(), program.empty() ? nullptr : program.c_str());
     // The reader looks names up in these all the time.

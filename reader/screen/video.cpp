@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "platform/bios_video.h"
 #include "platform/ports.h"
 #include "reader/screen/screen.h"
@@ -190,6 +192,18 @@ void screen_copy(far_ptr source, far_ptr destination, uint16_t count)
         return;
     }
     uint16_t words = count / 2;
+    // Within one segment and short of the top of memory, the word-by-word
+    // copy in the chosen direction is what memmove does, at a fraction of
+    // the cost; ranges in different segments that overlap keep the loop.
+    size_t bytes = size_t(words) * 2;
+    uint32_t from = pc_linear(source), to = pc_linear(destination);
+    bool flat = source.offset + bytes <= 0x10000 && destination.offset + bytes <= 0x10000 &&
+                from + bytes <= pc_memory_bytes && to + bytes <= pc_memory_bytes;
+    bool apart = from + bytes <= to || to + bytes <= from;
+    if (flat && (apart || source.segment == destination.segment)) {
+        std::memmove(pc.memory + to, pc.memory + from, bytes);
+        return;
+    }
     for (uint16_t i = 0; i < words; i++) {
         int at = (backwards ? words - 1 - i : i) * 2;
         pc_write16(advance(destination, at), pc_read16(advance(source, at)));

@@ -133,7 +133,9 @@ void popup_body()
             found = reach_lookup(popup_window.cursor_name, true);
         if (found >= 0) {
             entry.current_entry = entry.previous_entry = found;
-            read_entry(found);
+            // A fresh file's first entry is read just below.
+            if (!reader.fresh_data)
+                read_entry(found);
         }
     }
     if (reader.fresh_data) {
