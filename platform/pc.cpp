@@ -35,22 +35,6 @@ void pc_reset(const host_ops* host)
     interrupts = interrupt_state();
 }
 
-uint8_t pc_read8(far_ptr p) { return pc.memory[pc_linear(p)]; }
-
-uint16_t pc_read16(far_ptr p)
-{
-    far_ptr high{p.segment, uint16_t(p.offset + 1)};
-    return uint16_t(pc_read8(p) | (pc_read8(high) << 8));
-}
-
-void pc_write8(far_ptr p, uint8_t value) { pc.memory[pc_linear(p)] = value; }
-
-void pc_write16(far_ptr p, uint16_t value)
-{
-    pc_write8(p, uint8_t(value));
-    pc_write8({p.segment, uint16_t(p.offset + 1)}, uint8_t(value >> 8));
-}
-
 far_ptr pc_get_vector(uint8_t number)
 {
     far_ptr entry{0, uint16_t(number * 4)};

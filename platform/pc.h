@@ -104,10 +104,19 @@ void pc_reset(const host_ops* host);
 
 inline uint8_t* pc_pointer(far_ptr p) { return pc.memory + pc_linear(p); }
 inline uint8_t* pc_pointer(uint16_t segment, uint16_t offset) { return pc_pointer(far_ptr{segment, offset}); }
-uint8_t pc_read8(far_ptr p);
-uint16_t pc_read16(far_ptr p);
-void pc_write8(far_ptr p, uint8_t value);
-void pc_write16(far_ptr p, uint16_t value);
+// A word's two bytes are each placed by its own segment and offset, so a
+// word at offset FFFFh wraps within its segment as on the PC.
+inline uint8_t pc_read8(far_ptr p) { return pc.memory[pc_linear(p)]; }
+inline uint16_t pc_read16(far_ptr p)
+{
+    return uint16_t(pc_read8(p) | (pc_read8({p.segment, uint16_t(p.offset + 1)}) << 8));
+}
+inline void pc_write8(far_ptr p, uint8_t value) { pc.memory[pc_linear(p)] = value; }
+inline void pc_write16(far_ptr p, uint16_t value)
+{
+    pc_write8(p, uint8_t(value));
+    pc_write8({p.segment, uint16_t(p.offset + 1)}, uint8_t(value >> 8));
+}
 // BIOS data area at 0040:offset.
 inline uint8_t pc_bda8(uint16_t offset) { return pc_read8({pc_bios_data_segment, offset}); }
 inline uint16_t pc_bda16(uint16_t offset) { return pc_read16({pc_bios_data_segment, offset}); }

@@ -58,7 +58,7 @@ struct glyph_table {
 
 glyph_table glyphs_made(bool utf8)
 {
-    glyph_table table;
+    glyph_table table = {};
     for (int i = 0; i < 256; i++)
         table.length[i] = uint8_t(terminal_glyph(uint8_t(i), utf8, table.glyph[i]));
     return table;
@@ -280,6 +280,7 @@ void terminal_render(terminal_canvas* canvas, const terminal_look& look, const b
     frame_piece piece;
     piece.out = out;
     piece.used = 0;
+    bool mono = look.colours == terminal_colours_mono;
     for (int row = 0; row < shown_rows; row++) {
         for (int column = 0; column < shown_columns; column++) {
             size_t index = size_t(row) * size_t(columns) + size_t(column);
@@ -297,10 +298,13 @@ void terminal_render(terminal_canvas* canvas, const terminal_look& look, const b
                 canvas->attribute = attribute;
                 canvas->attribute_known = true;
             }
-            if (look.colours == terminal_colours_mono && mono_invisible(attribute))
-                piece_put(&piece, " ", 1);
-            else
-                piece_put(&piece, table.glyph[character], table.length[character]);
+            if (mono && mono_invisible(attribute)) {
+                piece.bytes[piece.used++] = ' ';
+            } else {
+                // Four bytes always, the glyph's length counted: one move.
+                std::memcpy(piece.bytes + piece.used, table.glyph[character], 4);
+                piece.used += table.length[character];
+            }
             drew = true;
             at_row = row;
             // After the terminal's last column the cursor waits to wrap:

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 
 #include "host/terminal/terminal.h"
@@ -48,6 +49,10 @@ screen_state screen;
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t continued = 0;
 volatile sig_atomic_t terminal_taken = 0;
+// The alternate screen is entered with the first frame, in the same write:
+// one write shows the window, and a run that draws nothing never leaves
+// the user's screen.
+volatile sig_atomic_t enter_pending = 0;
 volatile sig_atomic_t signal_fd = -1;  // screen.fd, for the signal handlers
 struct termios signal_termios;  // a copy the signal handlers may use
 
@@ -63,7 +68,9 @@ void put_terminal_back()
     if (!terminal_taken)
         return;
     terminal_taken = 0;
-    terminal_write_all(signal_fd, leave_sequence, sizeof leave_sequence - 1);
+    if (!enter_pending)
+        terminal_write_all(signal_fd, leave_sequence, sizeof leave_sequence - 1);
+    enter_pending = 0;
     tcsetattr(signal_fd, TCSAFLUSH, &signal_termios);
 }
 
@@ -116,7 +123,7 @@ void take_terminal()
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     tcsetattr(screen.fd, TCSAFLUSH, &raw);
-    terminal_write_all(screen.fd, enter_sequence, sizeof enter_sequence - 1);
+    enter_pending = 1;
     terminal_taken = 1;
 }
 
@@ -156,9 +163,13 @@ void screen_present(void*)
             return;
     }
     std::string out;
+    if (enter_pending)
+        out.assign(enter_sequence, sizeof enter_sequence - 1);
     terminal_render(&screen.canvas, screen.options.look, view, cells, &out);
-    if (!out.empty())
+    if (!out.empty()) {
         terminal_write_all(screen.fd, out.data(), out.size());
+        enter_pending = 0;
+    }
 }
 
 // The cursor is drawn with the next frame, from the BIOS data area.
@@ -362,12 +373,16 @@ bool terminal_screen_begin(const terminal_screen_options* options, host_ops* ops
         opened = true;
     }
     struct termios saved;
-    if (!isatty(fd) || tcgetattr(fd, &saved) != 0) {
+    // tcgetattr fails on anything but a terminal, as isatty would.
+    if (tcgetattr(fd, &saved) != 0) {
         if (opened)
             close(fd);
         return false;
     }
-    screen = screen_state();
+    // Made afresh in place, without the zeroed temporary and copy of its
+    // canvas (kilobytes a start would touch for nothing).
+    screen.~screen_state();
+    new (&screen) screen_state;
     screen.fd = fd;
     screen.fd_opened = opened;
     signal_fd = fd;

@@ -36,7 +36,9 @@ static_assert(sizeof terminal_signals / sizeof terminal_signals[0] == 15 + 7, "f
 
 void terminal_catch_signals(const terminal_signal_handlers* handlers, terminal_caught_signals* caught)
 {
-    *caught = terminal_caught_signals();
+    // Only what was caught is read back: the saved actions stay untouched
+    // (ten kilobytes of them) until a signal is caught.
+    std::memset(caught->caught, 0, sizeof caught->caught);
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     sigemptyset(&action.sa_mask);

@@ -194,7 +194,7 @@ struct terminal_canvas {
     int needed_rows = 0, needed_columns = 0;  // see terminal_screen_options
     bool valid = false;         // false: clear and draw everything next time
     int rows = 0, columns = 0;  // the PC screen last drawn
-    uint16_t cells[50 * 80] = {};
+    uint16_t cells[50 * 80];    // read only while valid, so never before written
     bool attribute_known = false;
     uint8_t attribute = 0;
     bool showing_message = false;

@@ -72,9 +72,10 @@ std::string drain(int master)
     }
 }
 
-// The terminal is cleared when it is taken; a PC screen of blanks (just
-// after a mode set) is not drawn over it, so the first frame sent is the
-// first one that shows something.
+// Taking the terminal sends nothing yet; a PC screen of blanks (just after
+// a mode set) is not drawn, so the first write is the first frame that shows
+// something, the alternate screen entered and cleared at its head. A run
+// that never drew leaves the user's screen as it was.
 TEST(ScreenMode, TheFirstFrameIsTheFirstThatShowsSomething)
 {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -98,13 +99,14 @@ TEST(ScreenMode, TheFirstFrameIsTheFirstThatShowsSomething)
     r.ax = 0x0003;  // mode 3, video memory cleared
     pc_interrupt(0x10, &r);
     ops.present(ops.context);
-    EXPECT_EQ(drain(master), "\x1b[?1049h\x1b[H\x1b[2J") << "only the taking of the terminal";
+    EXPECT_EQ(drain(master), "") << "nothing before something is drawn";
 
     uint8_t* cells = pc_pointer(0xB800, 0);
     cells[0] = 'K';
     cells[1] = 0x1F;
     ops.present(ops.context);
     std::string frame = drain(master);
+    EXPECT_EQ(frame.rfind("\x1b[?1049h\x1b[H\x1b[2J", 0), 0u) << "the alternate screen first, in the same write";
     EXPECT_NE(frame.find('K'), std::string::npos);
     EXPECT_NE(frame.find("\x1b[?25"), std::string::npos) << "with its cursor";
 
@@ -114,6 +116,14 @@ TEST(ScreenMode, TheFirstFrameIsTheFirstThatShowsSomething)
     ops.present(ops.context);
     EXPECT_FALSE(drain(master).empty());
     terminal_screen_end();
+    EXPECT_NE(drain(master).find("\x1b[?1049l"), std::string::npos) << "the user's screen back";
+
+    ASSERT_TRUE(terminal_screen_begin(&options, &ops));
+    r.ax = 0x0003;
+    pc_interrupt(0x10, &r);
+    ops.present(ops.context);
+    terminal_screen_end();
+    EXPECT_EQ(drain(master), "") << "a run that drew nothing";
     close(terminal);
     close(master);
 }
