@@ -163,22 +163,20 @@ void kvread_boot(const host_ops* ops, const kvread_places& places)
     // The reader's PATH holds its user's directories and nothing else: the
     // host's PATH holds programs, not data files, and scanning it would cost
     // more than the whole start-up.
-    std::vector<std::string> variables;
+    // The other variables are handed on where they lie.
+    std::vector<char*> environment;
     for (char** variable = environ; variable && *variable; variable++)
         if (std::strncmp(*variable, "PATH=", 5) != 0)
-            variables.push_back(*variable);
+            environment.push_back(*variable);
     // A directory that is not there can hold nothing: it is left out, so
     // that no search walks towards it.
-    std::string path;
+    std::string path = "PATH=";
     for (const std::string* directory : {&places.config_dir, &places.user_data_dir}) {
         struct stat info;
         if (stat(directory->c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-            path += (path.empty() ? "" : ":") + *directory;
+            path += (path.size() == 5 ? "" : ":") + *directory;
     }
-    variables.push_back("PATH=" + path);
-    std::vector<char*> environment;
-    for (std::string& variable : variables)
-        environment.push_back(&variable[0]);
+    environment.push_back(&path[0]);
     environment.push_back(nullptr);
 
     pc_boot_machine(ops);

@@ -399,22 +399,6 @@ int reader_startup(int count, const char* const* arguments)
     fix_reserve(best);
 
     // 8.
-    if (startup.file_arg) {
-        bool as_is = startup.file_arg == startup_hooks.file_as_is;
-        if (!(as_is ? locate_as_is(startup.file_arg) : locate_file_arg(startup.file_arg))) {
-            console_message(console_not_located, 0);
-            error_tone();
-            return end_program(1);
-        }
-    } else {
-        std::snprintf(reader.data_path, sizeof reader.data_path, "%s", best);
-        // A stored name that no longer names a file would make every
-        // start fail until the user found the file to delete: the scan's
-        // choice stands then.
-        if (configured && stored[0] && file_exists(stored))
-            std::snprintf(reader.data_path, sizeof reader.data_path, "%s", stored);
-}
-
     if (!name_data_file(configured, stored, best)) {
         console_message(console_not_located, 0);
         error_tone();
