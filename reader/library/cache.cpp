@@ -3,7 +3,11 @@
 // programs may write it at once (kvlookup, a few kvread), so it is written
 // whole to a temporary file beside it and renamed into place; and it is
 // never trusted: a cache that is short, damaged, of another version or not
-// the user's own decodes to nothing and is built again.
+// the user's own decodes to nothing and is built again. A start-up reads
+// it in one go and checks its sum and each file's stamp; a file's index is
+// looked up where it lies in the bytes, and taken out of them only when a
+// look-up finds a keyword there, so that a start-up whose keyword is in
+// the loaded file decodes nothing of it.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,21 +28,32 @@ constexpr size_t cache_sum_bytes = 8;
 // files stays far below it).
 constexpr size_t cache_size_max = size_t(1) << 30;
 
-// FNV-1a's steps taken a little-endian word of 8 bytes at a time, each
-// followed by a fold of the high half into the low one, and byte by byte
-// for the last few: a start-up sums the whole cache, and a byte at a time
-// is a chain of multiplications as long as the file. Each step is a
-// bijection of the sum, so any one damaged word changes it.
+// FNV-1a's steps over little-endian words of 8 bytes in four lanes, each
+// step followed by a fold of the high half into the low one; the lanes are
+// then taken into one sum the same way, and the last few bytes one by one.
+// A start-up sums the whole cache, and one lane would be a chain of
+// multiplications as long as the file. Each step is a bijection of its
+// lane, so any one damaged word changes the sum.
 uint64_t cache_sum(const uint8_t* bytes, size_t length)
 {
     constexpr uint64_t prime = 0x100000001b3ull;
-    uint64_t sum = 0xcbf29ce484222325ull;
-    size_t at = 0;
-    for (; at + 8 <= length; at += 8) {
-        sum ^= uint64_t(format_get_dword(bytes + at)) | uint64_t(format_get_dword(bytes + at + 4)) << 32;
+    constexpr uint64_t basis = 0xcbf29ce484222325ull;
+    auto step = [](uint64_t sum, uint64_t word) {
+        sum ^= word;
         sum *= prime;
-        sum ^= sum >> 32;
-    }
+        return sum ^ (sum >> 32);
+    };
+    auto word_at = [&](size_t at) {
+        return uint64_t(format_get_dword(bytes + at)) | uint64_t(format_get_dword(bytes + at + 4)) << 32;
+    };
+    uint64_t lane[4] = {basis, basis + 1, basis + 2, basis + 3};
+    size_t at = 0;
+    for (; at + 32 <= length; at += 32)
+        for (int l = 0; l < 4; l++)
+            lane[l] = step(lane[l], word_at(at + 8 * size_t(l)));
+    uint64_t sum = lane[0];
+    for (int l = 1; l < 4; l++)
+        sum = step(sum, lane[l]);
     for (; at < length; at++) {
         sum ^= bytes[at];
         sum *= prime;
@@ -118,7 +133,11 @@ struct reader_cursor {
     }
 };
 
-bool decode_file(reader_cursor* in, library_file* file)
+constexpr size_t cached_entry_bytes = 10;  // keyword offset, record offset, record size
+
+// A file's stamp and the place of its index; the index itself stays in the
+// bytes until a look-up reaches the file (library_cache_take).
+bool parse_file(reader_cursor* in, library_file* file)
 {
     uint16_t name_length = in->word();
     if (name_length == 0 || name_length > cache_name_max || !in->text(&file->name, name_length))
@@ -131,53 +150,107 @@ bool decode_file(reader_cursor* in, library_file* file)
     uint16_t count = in->word();
     uint32_t text_size = in->dword();
     if (in->failed || usable > 1 || (usable == 0 && (count != 0 || text_size != 0)) ||
-        (usable == 1 && (count == 0 || file->requirement == 0)) || !in->text(&file->keywords, text_size))
+        (usable == 1 && (count == 0 || file->requirement == 0 || text_size == 0)))
         return false;
     file->usable = usable == 1;
-    // Exactly `count` keywords, each ended by its 0.
-    std::vector<uint32_t> starts;
-    starts.reserve(count);
-    uint32_t start = 0;
-    const char* text = file->keywords.data();
-    while (start < text_size) {
-        const void* end = std::memchr(text + start, 0, text_size - start);
-        if (!end)
-            break;
-        starts.push_back(start);
-        start = uint32_t(static_cast<const char*>(end) - text) + 1;
-    }
-    if (starts.size() != count || start != text_size)
+    size_t index_size = size_t(text_size) + size_t(count) * (cached_entry_bytes + 2);
+    const uint8_t* index = in->at;
+    if (!in->take(index_size))
         return false;
-    file->entries.resize(count);
-    for (uint16_t e = 0; e < count; e++) {
-        file->entries[e].keyword_at = starts[e];
-        file->entries[e].offset = in->dword();
-        file->entries[e].size = in->word();
-    }
-    // The order is every entry once, in keyword order.
-    auto keyword_length = [&](uint16_t e) {
-        return size_t((e + 1 < count ? starts[e + 1] : text_size) - starts[e] - 1);
-    };
-    auto keyword_bytes = [](const library_file& f, uint16_t e) {
-        return reinterpret_cast<const uint8_t*>(library_keyword(f, e));
-    };
-    file->order.resize(count);
-    std::vector<uint8_t> seen(count, 0);
-    for (uint16_t i = 0; i < count; i++) {
-        uint16_t e = in->word();
-        if (in->failed || e >= count || seen[e])
-            return false;
-        seen[e] = 1;
-        file->order[i] = e;
-        if (i > 0 && keyword_compare(keyword_bytes(*file, file->order[i - 1]), keyword_length(file->order[i - 1]),
-                                     keyword_bytes(*file, e), keyword_length(e)) > 0)
-            return false;
-    }
-    file->marks.assign(count, library_mark_unknown);
-    return !in->failed;
+    in->at += index_size;
+    // Every keyword ends inside the text: one read in place never runs past it.
+    if (file->usable && index[text_size - 1] != 0)
+        return false;
+    file->cached = file->usable ? index : nullptr;
+    file->cached_count = count;
+    file->cached_text_size = text_size;
+    return true;
+}
+
+const uint8_t* cached_entry(const library_file& file, uint16_t e)
+{
+    return file.cached + file.cached_text_size + size_t(e) * cached_entry_bytes;
+}
+
+const uint8_t* cached_order(const library_file& file)
+{
+    return file.cached + file.cached_text_size + size_t(file.cached_count) * cached_entry_bytes;
 }
 
 }  // namespace
+
+bool library_cache_take(library_file* file)
+{
+    if (!file->cached)
+        return true;
+    uint16_t count = file->cached_count;
+    uint32_t text_size = file->cached_text_size;
+    file->keywords.assign(reinterpret_cast<const char*>(file->cached), text_size);
+    file->entries.resize(count);
+    bool sound = true;
+    for (uint16_t e = 0; e < count; e++) {
+        const uint8_t* at = cached_entry(*file, e);
+        library_entry& entry = file->entries[e];
+        entry.keyword_at = format_get_dword(at);
+        entry.offset = format_get_dword(at + 4);
+        entry.size = format_get_word(at + 8);
+        sound = sound && entry.keyword_at < text_size;
+    }
+    // The order is every entry once; the sum has vouched for the rest of it.
+    const uint8_t* order = cached_order(*file);
+    file->order.resize(count);
+    std::vector<uint8_t> seen(count, 0);
+    for (uint16_t i = 0; i < count && sound; i++) {
+        uint16_t e = format_get_word(order + 2 * size_t(i));
+        sound = e < count && !seen[e];
+        if (sound)
+            seen[e] = 1;
+        file->order[i] = e;
+    }
+    file->cached = nullptr;
+    file->cached_count = 0;
+    file->cached_text_size = 0;
+    if (!sound) {
+        file->usable = false;
+        file->keywords.clear();
+        file->entries.clear();
+        file->order.clear();
+        return false;
+    }
+    file->marks.assign(count, library_mark_unknown);
+    return true;
+}
+
+int library_cache_lower(const library_file& file, const char* text, size_t length, const char** keyword)
+{
+    // The sum vouches for the order; what is checked here is only what
+    // could lead a read outside the bytes.
+    const uint8_t* order = cached_order(file);
+    const char* keywords = reinterpret_cast<const char*>(file.cached);
+    auto keyword_at = [&](size_t p) -> const char* {
+        uint16_t e = format_get_word(order + 2 * p);
+        if (e >= file.cached_count)
+            return nullptr;
+        uint32_t at = format_get_dword(cached_entry(file, e));
+        return at < file.cached_text_size ? keywords + at : nullptr;
+    };
+    size_t low = 0, high = file.cached_count;
+    while (low < high) {
+        size_t middle = (low + high) / 2;
+        const char* k = keyword_at(middle);
+        if (!k)
+            return -1;
+        if (keyword_compare(reinterpret_cast<const uint8_t*>(text), length, reinterpret_cast<const uint8_t*>(k),
+                            strnlen(k, length)) > 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    *keyword = nullptr;
+    if (low < file.cached_count && !(*keyword = keyword_at(low)))
+        return -1;
+    return int(low);
+}
 
 std::string library_cache_encode(const std::vector<library_file>& files, uint32_t owner)
 {
@@ -201,6 +274,7 @@ std::string library_cache_encode(const std::vector<library_file>& files, uint32_
             continue;
         w.bytes(file.keywords.data(), file.keywords.size());
         for (const library_entry& entry : file.entries) {
+            w.dword(entry.keyword_at);
             w.dword(entry.offset);
             w.word(entry.size);
         }
@@ -211,7 +285,7 @@ std::string library_cache_encode(const std::vector<library_file>& files, uint32_
     return w.out;
 }
 
-bool library_cache_decode(const uint8_t* bytes, size_t length, uint32_t owner, std::vector<library_file>* files)
+bool library_cache_parse(const uint8_t* bytes, size_t length, uint32_t owner, std::vector<library_file>* files)
 {
     files->clear();
     if (length < sizeof cache_magic + 10 + cache_sum_bytes || std::memcmp(bytes, cache_magic, sizeof cache_magic) != 0)
@@ -228,7 +302,7 @@ bool library_cache_decode(const uint8_t* bytes, size_t length, uint32_t owner, s
         return false;
     files->resize(count);
     for (library_file& file : *files) {
-        if (!decode_file(&in, &file)) {
+        if (!parse_file(&in, &file)) {
             files->clear();
             return false;
         }
@@ -240,22 +314,36 @@ bool library_cache_decode(const uint8_t* bytes, size_t length, uint32_t owner, s
     return true;
 }
 
-bool library_cache_read(const std::string& path, std::vector<library_file>* files)
+bool library_cache_decode(const uint8_t* bytes, size_t length, uint32_t owner, std::vector<library_file>* files)
+{
+    if (!library_cache_parse(bytes, length, owner, files))
+        return false;
+    for (library_file& file : *files)
+        if (!library_cache_take(&file)) {
+            files->clear();
+            return false;
+        }
+    return true;
+}
+
+bool library_cache_read(const std::string& path, std::unique_ptr<uint8_t[]>* bytes, std::vector<library_file>* files)
 {
     files->clear();
+    bytes->reset();
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat info;
-    bool good = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == getuid() &&
+    uid_t user = getuid();
+    bool good = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == user &&
                 size_t(info.st_size) <= cache_size_max;
-    // Not cleared first: the read fills every byte used.
     size_t size = good ? size_t(info.st_size) : 0;
-    std::unique_ptr<uint8_t[]> bytes(new uint8_t[size ? size : 1]);
+    // Not cleared first: the read fills every byte used.
+    std::unique_ptr<uint8_t[]> held(new uint8_t[size ? size : 1]);
     if (good) {
         size_t done = 0;
         while (done < size) {
-            ssize_t n = read(fd, bytes.get() + done, size - done);
+            ssize_t n = read(fd, held.get() + done, size - done);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -265,7 +353,10 @@ bool library_cache_read(const std::string& path, std::vector<library_file>* file
         good = done == size;
     }
     close(fd);
-    return good && library_cache_decode(bytes.get(), size, getuid(), files);
+    if (!good || !library_cache_parse(held.get(), size, user, files))
+        return false;
+    *bytes = std::move(held);
+    return true;
 }
 
 bool library_cache_write(const std::string& path, const std::vector<library_file>& files)

@@ -1,9 +1,12 @@
 // The library's files, the look-up order across them, the marks of their
 // entries and the detail search of a file that is not loaded.
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "platform/dos_file.h"
+#include "platform/host_calls.h"
 #include "reader/library/library.h"
 
 library_state library;
@@ -35,6 +38,31 @@ const char* base_name(const char* name)
 }
 
 bool valid_file(int file) { return file >= 0 && size_t(file) < library.files.size() && library.files[size_t(file)].usable; }
+
+void library_write_cache();
+
+// A file's index out of the cache's bytes; one that the cache holds
+// unsound is read from the file itself, and the cache is due again.
+void take_index(library_file* file)
+{
+    if (!file->cached || library_cache_take(file))
+        return;
+    library_index_file(file->name.c_str(), file);
+    library.files_indexed++;
+    library.cache_due = true;
+}
+
+// Whether `file` is usable with its index out of the cache's bytes.
+bool ready_file(int file)
+{
+    if (!valid_file(file))
+        return false;
+    if (library.files[size_t(file)].cached) {
+        take_index(&library.files[size_t(file)]);
+        library_write_cache();
+    }
+    return valid_file(file);
+}
 
 // Compares `text` (n bytes) with the start of a keyword, over n bytes.
 int prefix_compare(const char* text, size_t n, const char* keyword)
@@ -168,6 +196,29 @@ bool detail_holds(const std::vector<uint8_t>& bytes, size_t detail, const char* 
     return false;
 }
 
+// The size and full-resolution time of a file by its DOS name, from one
+// look at the host file instead of an open: false when it is no regular
+// file or cannot be read.
+bool file_stamp(const char* name, dos_host_info* info)
+{
+    std::string host;
+    struct stat status;
+    if (dos_host_path(name, &host) != dos_ok || host_calls.stat(host.c_str(), &status) != 0 ||
+        !S_ISREG(status.st_mode))
+        return false;
+    // A file everyone may read the user may read; for anything less an open
+    // tells.
+    if ((status.st_mode & 0444) != 0444) {
+        uint16_t handle = 0;
+        if (dos_open(name, open_mode, &handle) != dos_ok)
+            return false;
+        dos_close(handle);
+    }
+    info->size = uint64_t(status.st_size);
+    info->modified_ns = int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    return true;
+}
+
 }  // namespace
 
 void library_reset(const std::string& cache_path)
@@ -207,6 +258,8 @@ void library_write_cache()
 {
     if (!library.cache_due || library.cache_held || library.cache_path.empty())
         return;
+    for (library_file& file : library.files)
+        take_index(&file);
     library.cache_due = false;
     if (library_cache_write(library.cache_path, library.files))
         library.cache_holds = library_stamps(library.files);
@@ -219,7 +272,7 @@ void library_update(const std::vector<std::string>& names)
     std::vector<library_file> known;
     if (!library.cache_tried) {
         library.cache_tried = true;
-        if (library_cache_read(library.cache_path, &known)) {
+        if (library_cache_read(library.cache_path, &library.cache_bytes, &known)) {
             library.caches_taken++;
             library.cache_holds = library_stamps(known);
         }
@@ -239,13 +292,8 @@ void library_update(const std::vector<std::string>& names)
                 before = &k;
                 break;
             }
-        uint16_t handle = 0;
         dos_host_info info;
-        bool opened = dos_open(names[i].c_str(), open_mode, &handle) == dos_ok;
-        bool stamped = opened && dos_host_file_info(handle, &info) == dos_ok;
-        if (opened)
-            dos_close(handle);
-        if (!stamped) {
+        if (!file_stamp(names[i].c_str(), &info)) {
             // Passed over while it cannot be read; looked at again next time.
             continue;
         }
@@ -315,8 +363,18 @@ bool library_holds(int file, const char* text, bool whole, int* index)
 {
     if (!valid_file(file) || !text)
         return false;
-    const library_file& f = library.files[size_t(file)];
     size_t n = std::strlen(text);
+    if (const library_file& in_cache = library.files[size_t(file)]; in_cache.cached) {
+        // Looked up in place first: a file is taken out of the cache's bytes
+        // only when it has a keyword to give.
+        const char* keyword = nullptr;
+        int low = library_cache_lower(in_cache, text, n, &keyword);
+        if (low >= 0 && (!keyword || prefix_compare(text, n, keyword) != 0 || (whole && keyword[n] != 0)))
+            return false;
+    }
+    if (!ready_file(file))
+        return false;
+    const library_file& f = library.files[size_t(file)];
     // The first keyword whose start is not below the text.
     size_t low = 0, high = f.order.size();
     while (low < high) {
@@ -345,7 +403,7 @@ bool library_holds(int file, const char* text, bool whole, int* index)
 bool library_entry_mark(int file, int index, format_mark* mark)
 {
     *mark = format_mark();
-    if (!valid_file(file) || index < 0 || size_t(index) >= library.files[size_t(file)].entries.size())
+    if (!ready_file(file) || index < 0 || size_t(index) >= library.files[size_t(file)].entries.size())
         return false;
     const library_file& f = library.files[size_t(file)];
     uint16_t handle = 0;
@@ -380,7 +438,7 @@ bool library_find(const char* text, int current, bool whole_only, int* step, int
 
 int library_search(int file, const char* text, int first, bool (*cancel)(), int* examined, int* hit_line)
 {
-    if (!valid_file(file))
+    if (!ready_file(file))
         return -1;
     const library_file& f = library.files[size_t(file)];
     uint16_t handle = 0;

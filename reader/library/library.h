@@ -11,7 +11,9 @@
 // read through the PC's DOS services under their DOS names. It may be kept
 // in a cache file on the host (cache.cpp), which is never trusted: each file
 // is checked against its size and full-resolution time, and a cache that is
-// damaged, foreign or stale is built again.
+// damaged, foreign or stale is built again. The cache is read in one go and
+// summed; a file's index stays in its bytes, searched in place, until a
+// look-up finds a keyword there or another call needs the entries.
 //
 // Cache file (all numbers little-endian):
 //
@@ -26,15 +28,19 @@
 //                   1  usable (0 or 1), 2 requirement, 1 scramble key
 //                   2  entry count n, 4 keyword text size k, then k bytes of
 //                      keywords (each ended by a 0)
-//                   n x (4 record offset, 2 record size)
+//                   n x (4 keyword offset in the k bytes, 4 record offset,
+//                        2 record size)
 //                   n x 2 entry numbers in keyword order
 //   end-8   8     sum of every byte before it: FNV-1a over little-endian
-//                 words of 8 bytes, each step's high half folded into its
-//                 low one, then over the last bytes one by one
+//                 words of 8 bytes in four lanes (word i to lane i mod 4),
+//                 each step's high half folded into its low one, the lanes
+//                 taken into one sum in the same way from lane 0, then the
+//                 last bytes one by one
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,6 +70,12 @@ struct library_file {
     // Whether each entry is marked, read from its record when a look-up
     // first meets it (never cached: it costs one read per candidate).
     std::vector<uint8_t> marks;
+    // While the index is still in the cache's bytes (library_state::cache_bytes):
+    // where it starts there, with its entry count and keyword text size;
+    // keywords, entries, order and marks are empty until it is taken out.
+    const uint8_t* cached = nullptr;
+    uint16_t cached_count = 0;
+    uint32_t cached_text_size = 0;
 };
 
 // Indexes a file from its bytes from offset 0 to at least the end of its
@@ -80,16 +92,30 @@ inline const char* library_keyword(const library_file& file, uint16_t number)
 
 // ---- the cache (cache.cpp) -----------------------------------------------------
 
-constexpr uint16_t library_cache_version = 2;
+constexpr uint16_t library_cache_version = 3;
 
+// Every file's index must be taken out of the cache's bytes first.
 std::string library_cache_encode(const std::vector<library_file>& files, uint32_t owner);
-// False when the bytes are not a whole, sound cache written by `owner` in
-// this version; `files` is then left empty.
+// The files of a cache with their indexes left in the bytes, which must
+// outlive them until library_cache_take. False when the bytes are not a
+// whole, summed cache written by `owner` in this version; `files` is then
+// left empty.
+bool library_cache_parse(const uint8_t* bytes, size_t length, uint32_t owner, std::vector<library_file>* files);
+// Takes a file's index out of the cache's bytes (true at once for one
+// already out). False, and the file unusable, when the index is not sound.
+bool library_cache_take(library_file* file);
+// For a file whose index is in the cache's bytes: the first place in
+// keyword order whose keyword's start is not below `text` (`length`
+// bytes), with that keyword in *keyword (nullptr past the end); -1 when
+// the index is not sound.
+int library_cache_lower(const library_file& file, const char* text, size_t length, const char** keyword);
+// library_cache_parse, then every file taken out.
 bool library_cache_decode(const uint8_t* bytes, size_t length, uint32_t owner, std::vector<library_file>* files);
 // The cache file at a host path: read only when it is a regular file of
-// the user's own; written through a temporary file and a rename, so that a
-// reader never sees half of one.
-bool library_cache_read(const std::string& path, std::vector<library_file>* files);
+// the user's own, into *bytes, which the files' indexes then lie in; written
+// through a temporary file and a rename, so that a reader never sees half
+// of one.
+bool library_cache_read(const std::string& path, std::unique_ptr<uint8_t[]>* bytes, std::vector<library_file>* files);
 bool library_cache_write(const std::string& path, const std::vector<library_file>& files);
 
 // ---- the library (library.cpp) -------------------------------------------------
@@ -98,6 +124,8 @@ struct library_state {
     std::vector<library_file> files;  // in library order
     std::string cache_path;           // host path of the cache; empty: none
     bool cache_tried = false;         // the cache was read once (or there is none)
+    // The cache file's bytes, kept while indexes taken from it are still in them.
+    std::unique_ptr<uint8_t[]> cache_bytes;
     // While the cache is held, files known before that no update has named
     // since: a later update takes their index instead of reading them again.
     std::vector<library_file> aside;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -334,6 +335,100 @@ TEST(LibraryCache, IsWrittenOnceAfterAStartThatNamesAFileLater)
     refresh_library();
     EXPECT_EQ(library.files_indexed, 0u);
     EXPECT_EQ(s.find("ALPHABET"), "A.KVH:ALPHABET");
+}
+
+TEST(LibraryCache, TakesOutOnlyTheIndexOfAFileALookUpFindsAKeywordIn)
+{
+    shelf s;
+    s.add("A.KVH", book({"ALPHA", "APPLE"}));
+    s.add("B.KVH", book({"BETA"}));
+    s.add("C.KVH", book({"GAMMA"}));
+    std::string cache = s.dir.host + "/cache/kelvo-help/library.cache";
+    s.attach(cache);
+    s.attach(cache);
+    ASSERT_EQ(library.caches_taken, 1u);
+    auto in_cache = [] {
+        std::string held;
+        for (const library_file& f : library.files)
+            held += f.cached ? "c" : "-";
+        return held;
+    };
+    EXPECT_EQ(in_cache(), "ccc") << "nothing decoded at start-up";
+    EXPECT_EQ(library_largest_requirement(), std::max({fixture_requirement(book({"ALPHA", "APPLE"})),
+                                                       fixture_requirement(book({"BETA"})),
+                                                       fixture_requirement(book({"GAMMA"}))}));
+    const struct {
+        const char* text;
+        const char* found;
+        const char* held_after;
+    } steps[] = {
+        {"ZULU", "", "ccc"},               // a miss everywhere takes nothing out
+        {"BETA", "B.KVH:BETA", "c-c"},     // A was looked at in place
+        {"GAM", "C.KVH:GAMMA", "c--"},     // by prefix
+        {"APPLES", "", "c--"},             // a keyword the text begins does not count
+        {"AP", "A.KVH:APPLE", "---"},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(s.find(step.text), step.found) << step.text;
+        EXPECT_EQ(in_cache(), step.held_after) << step.text;
+    }
+    EXPECT_EQ(library.files_indexed, 0u);
+}
+
+TEST(LibraryCache, AnIndexThatIsNotSoundIsReadFromItsFile)
+{
+    shelf s;
+    s.add("A.KVH", book({"ALPHA", "APPLE", "AZURE"}));
+    s.add("B.KVH", book({"BETA"}));
+    std::string cache = s.dir.host + "/cache/kelvo-help/library.cache";
+    s.attach(cache);
+    std::string sound = read_host(cache);
+    std::vector<library_file> files;
+    ASSERT_TRUE(library_cache_decode(reinterpret_cast<const uint8_t*>(sound.data()), sound.size(), getuid(), &files));
+    ASSERT_EQ(files.size(), 2u);
+    const struct {
+        const char* name;
+        void (*spoil)(library_file*);
+    } cases[] = {
+        {"a keyword past the text", [](library_file* f) { f->entries[2].keyword_at = 5000; }},
+        {"an entry twice in the order", [](library_file* f) { f->order[2] = f->order[0]; }},
+        {"an entry past the count", [](library_file* f) { f->order[1] = 7; }},
+    };
+    for (const auto& c : cases) {
+        std::vector<library_file> spoilt = files;
+        c.spoil(&spoilt[0]);
+        write_host(cache, library_cache_encode(spoilt, getuid()));
+        s.attach(cache);
+        EXPECT_EQ(library.caches_taken, 1u) << c.name << ": the sum is right";
+        // Found in place, then read again when taken out.
+        EXPECT_EQ(s.find("APPLE"), "A.KVH:APPLE") << c.name;
+        EXPECT_EQ(s.find("AZURE"), "A.KVH:AZURE") << c.name;
+        EXPECT_EQ(library.files_indexed, 1u) << c.name;
+        EXPECT_EQ(read_host(cache), sound) << c.name << ": written again";
+    }
+}
+
+TEST(LibraryCache, ItsSumCatchesAnyOneDamagedByte)
+{
+    shelf s;
+    s.add("A.KVH", book({"ALPHA", "APPLE"}));
+    s.add("B.KVH", book({"BETA"}));
+    std::string cache = s.dir.host + "/cache/kelvo-help/library.cache";
+    s.attach(cache);
+    std::string sound = read_host(cache);
+    ASSERT_GT(sound.size(), 64u);
+    std::vector<library_file> files;
+    int passed = 0;
+    for (size_t at = 0; at < sound.size(); at++)
+        for (uint8_t flip : {0x01, 0x80}) {
+            std::string bytes = sound;
+            bytes[at] = char(bytes[at] ^ flip);
+            if (library_cache_decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), getuid(), &files)) {
+                if (passed++ < 5)
+                    ADD_FAILURE() << "byte " << at << " ^ " << int(flip);
+            }
+        }
+    EXPECT_EQ(passed, 0);
 }
 
 bool cancel_now() { return true; }
