@@ -23,42 +23,56 @@ namespace {
 
 const char cache_magic[8] = {'K', 'V', 'L', 'I', 'B', 'I', 'D', 'X'};
 constexpr size_t cache_name_max = 64;
-constexpr size_t cache_sum_bytes = 8;
+constexpr size_t cache_sum_bytes = 16;
 // A cache larger than this is no cache of ours (a library of thousands of
 // files stays far below it).
 constexpr size_t cache_size_max = size_t(1) << 30;
 
-// FNV-1a's steps over little-endian words of 8 bytes in four lanes, each
-// step followed by a fold of the high half into the low one; the lanes are
-// then taken into one sum the same way, and the last few bytes one by one.
-// A start-up sums the whole cache, and one lane would be a chain of
-// multiplications as long as the file. Each step is a bijection of its
-// lane, so any one damaged word changes the sum.
-uint64_t cache_sum(const uint8_t* bytes, size_t length)
+// Two running sums over little-endian words of 8 bytes, the last one
+// padded with 0s, in four lanes (word i to lane i mod 4): `plain` adds the
+// words, `weighted` adds `plain` after each word, so that words that change
+// places change it too. Any one damaged word changes `plain`. A start-up
+// sums the whole cache: additions alone, in lanes that do not wait for
+// each other, cost far less than its read.
+struct cache_sums {
+    uint64_t plain = 0;
+    uint64_t weighted = 0;
+};
+
+cache_sums cache_sum(const uint8_t* bytes, size_t length)
 {
-    constexpr uint64_t prime = 0x100000001b3ull;
-    constexpr uint64_t basis = 0xcbf29ce484222325ull;
-    auto step = [](uint64_t sum, uint64_t word) {
-        sum ^= word;
-        sum *= prime;
-        return sum ^ (sum >> 32);
+    // Little-endian on any host; a compiler makes it one load where it can.
+    auto word_of = [](const uint8_t* at) {
+        return uint64_t(at[0]) | uint64_t(at[1]) << 8 | uint64_t(at[2]) << 16 | uint64_t(at[3]) << 24 |
+               uint64_t(at[4]) << 32 | uint64_t(at[5]) << 40 | uint64_t(at[6]) << 48 | uint64_t(at[7]) << 56;
     };
-    auto word_at = [&](size_t at) {
-        return uint64_t(format_get_dword(bytes + at)) | uint64_t(format_get_dword(bytes + at + 4)) << 32;
-    };
-    uint64_t lane[4] = {basis, basis + 1, basis + 2, basis + 3};
+    uint64_t plain[4] = {}, weighted[4] = {};
+    uint64_t p0 = 0, p1 = 0, p2 = 0, p3 = 0, w0 = 0, w1 = 0, w2 = 0, w3 = 0;
     size_t at = 0;
-    for (; at + 32 <= length; at += 32)
-        for (int l = 0; l < 4; l++)
-            lane[l] = step(lane[l], word_at(at + 8 * size_t(l)));
-    uint64_t sum = lane[0];
-    for (int l = 1; l < 4; l++)
-        sum = step(sum, lane[l]);
-    for (; at < length; at++) {
-        sum ^= bytes[at];
-        sum *= prime;
+    // The lanes in named registers: an array indexed in the loop stays in
+    // memory.
+    for (; at + 32 <= length; at += 32) {
+        w0 += p0 += word_of(bytes + at);
+        w1 += p1 += word_of(bytes + at + 8);
+        w2 += p2 += word_of(bytes + at + 16);
+        w3 += p3 += word_of(bytes + at + 24);
     }
-    return sum;
+    plain[0] = p0, plain[1] = p1, plain[2] = p2, plain[3] = p3;
+    weighted[0] = w0, weighted[1] = w1, weighted[2] = w2, weighted[3] = w3;
+    for (int l = 0; at < length; l++, at += 8) {
+        uint8_t last[8] = {};
+        std::memcpy(last, bytes + at, length - at < 8 ? length - at : 8);
+        plain[l] += word_of(last);
+        weighted[l] += plain[l];
+    }
+    // Each lane's weighted sum counts by its own odd factor, so that words
+    // that trade lanes change the total.
+    cache_sums sums;
+    for (int l = 0; l < 4; l++) {
+        sums.plain += plain[l];
+        sums.weighted += weighted[l] * uint64_t(2 * l + 1);
+    }
+    return sums;
 }
 
 struct writer {
@@ -281,7 +295,9 @@ std::string library_cache_encode(const std::vector<library_file>& files, uint32_
         for (uint16_t e : file.order)
             w.word(e);
     }
-    w.qword(cache_sum(reinterpret_cast<const uint8_t*>(w.out.data()), w.out.size()));
+    cache_sums sums = cache_sum(reinterpret_cast<const uint8_t*>(w.out.data()), w.out.size());
+    w.qword(sums.plain);
+    w.qword(sums.weighted);
     return w.out;
 }
 
@@ -291,7 +307,8 @@ bool library_cache_parse(const uint8_t* bytes, size_t length, uint32_t owner, st
     if (length < sizeof cache_magic + 10 + cache_sum_bytes || std::memcmp(bytes, cache_magic, sizeof cache_magic) != 0)
         return false;
     reader_cursor sum_at{bytes + length - cache_sum_bytes, bytes + length};
-    if (sum_at.qword() != cache_sum(bytes, length - cache_sum_bytes))
+    cache_sums sums = cache_sum(bytes, length - cache_sum_bytes);
+    if (sum_at.qword() != sums.plain || sum_at.qword() != sums.weighted)
         return false;
     reader_cursor in{bytes + sizeof cache_magic, bytes + length - cache_sum_bytes};
     uint16_t version = in.word();

@@ -31,11 +31,12 @@
 //                   n x (4 keyword offset in the k bytes, 4 record offset,
 //                        2 record size)
 //                   n x 2 entry numbers in keyword order
-//   end-8   8     sum of every byte before it: FNV-1a over little-endian
-//                 words of 8 bytes in four lanes (word i to lane i mod 4),
-//                 each step's high half folded into its low one, the lanes
-//                 taken into one sum in the same way from lane 0, then the
-//                 last bytes one by one
+//   end-16  16    two sums of every byte before it, over little-endian
+//                 words of 8 bytes (the last padded with 0s) in four lanes,
+//                 word i in lane i mod 4, all modulo 2^64:
+//                   8  plain: every word added
+//                   8  weighted: in each lane, its plain sum so far added
+//                      after each word; lane l's total counted 2l+1 times
 #pragma once
 
 #include <cstddef>
