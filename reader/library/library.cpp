@@ -52,6 +52,16 @@ void take_index(library_file* file)
     library.cache_due = true;
 }
 
+// The cache's bytes are let go once no index lies in them any more.
+void release_cache_bytes()
+{
+    for (const std::vector<library_file>* list : {&library.files, &library.aside})
+        for (const library_file& f : *list)
+            if (f.cached)
+                return;
+    library.cache_bytes.reset();
+}
+
 // Whether `file` is usable with its index out of the cache's bytes.
 bool ready_file(int file)
 {
@@ -60,6 +70,7 @@ bool ready_file(int file)
     if (library.files[size_t(file)].cached) {
         take_index(&library.files[size_t(file)]);
         library_write_cache();
+        release_cache_bytes();
     }
     return valid_file(file);
 }
@@ -315,6 +326,7 @@ void library_update(const std::vector<std::string>& names)
     // Written again when anything differs from what the cache file holds.
     library.cache_due = !library_same_stamps(library_stamps(library.files), library.cache_holds);
     library_write_cache();
+    release_cache_bytes();
 }
 
 void library_hold_cache(bool held)
@@ -323,6 +335,7 @@ void library_hold_cache(bool held)
     if (!held)
         library.aside.clear();
     library_write_cache();
+    release_cache_bytes();
 }
 
 int library_file_count() { return int(library.files.size()); }

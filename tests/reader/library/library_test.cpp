@@ -354,6 +354,7 @@ TEST(LibraryCache, TakesOutOnlyTheIndexOfAFileALookUpFindsAKeywordIn)
         return held;
     };
     EXPECT_EQ(in_cache(), "ccc") << "nothing decoded at start-up";
+    EXPECT_TRUE(library.cache_bytes);
     EXPECT_EQ(library_largest_requirement(), std::max({fixture_requirement(book({"ALPHA", "APPLE"})),
                                                        fixture_requirement(book({"BETA"})),
                                                        fixture_requirement(book({"GAMMA"}))}));
@@ -372,6 +373,7 @@ TEST(LibraryCache, TakesOutOnlyTheIndexOfAFileALookUpFindsAKeywordIn)
         EXPECT_EQ(s.find(step.text), step.found) << step.text;
         EXPECT_EQ(in_cache(), step.held_after) << step.text;
     }
+    EXPECT_FALSE(library.cache_bytes) << "let go once every index is out";
     EXPECT_EQ(library.files_indexed, 0u);
 }
 
