@@ -231,39 +231,31 @@ bool library_cache_take(library_file* file)
         file->order.clear();
         return false;
     }
-    file->marks.assign(count, library_mark_unknown);
+    // Marks met while the index was in the bytes stay known.
+    if (file->marks.size() != count)
+        file->marks.assign(count, library_mark_unknown);
     return true;
 }
 
-int library_cache_lower(const library_file& file, const char* text, size_t length, const char** keyword)
+// The sum vouches for the order and the offsets; what is checked here is
+// only what could lead a read outside the bytes.
+bool library_cache_order(const library_file& file, size_t place, uint16_t* number)
 {
-    // The sum vouches for the order; what is checked here is only what
-    // could lead a read outside the bytes.
-    const uint8_t* order = cached_order(file);
-    const char* keywords = reinterpret_cast<const char*>(file.cached);
-    auto keyword_at = [&](size_t p) -> const char* {
-        uint16_t e = format_get_word(order + 2 * p);
-        if (e >= file.cached_count)
-            return nullptr;
-        uint32_t at = format_get_dword(cached_entry(file, e));
-        return at < file.cached_text_size ? keywords + at : nullptr;
-    };
-    size_t low = 0, high = file.cached_count;
-    while (low < high) {
-        size_t middle = (low + high) / 2;
-        const char* k = keyword_at(middle);
-        if (!k)
-            return -1;
-        if (keyword_compare(reinterpret_cast<const uint8_t*>(text), length, reinterpret_cast<const uint8_t*>(k),
-                            strnlen(k, length)) > 0)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    *keyword = nullptr;
-    if (low < file.cached_count && !(*keyword = keyword_at(low)))
-        return -1;
-    return int(low);
+    if (place >= file.cached_count)
+        return false;
+    *number = format_get_word(cached_order(file) + 2 * place);
+    return *number < file.cached_count;
+}
+
+bool library_cache_entry(const library_file& file, uint16_t number, library_entry* entry)
+{
+    if (number >= file.cached_count)
+        return false;
+    const uint8_t* at = cached_entry(file, number);
+    entry->keyword_at = format_get_dword(at);
+    entry->offset = format_get_dword(at + 4);
+    entry->size = format_get_word(at + 8);
+    return entry->keyword_at < file.cached_text_size;
 }
 
 std::string library_cache_encode(const std::vector<library_file>& files, uint32_t owner)

@@ -42,14 +42,16 @@ bool valid_file(int file) { return file >= 0 && size_t(file) < library.files.siz
 void library_write_cache();
 
 // A file's index out of the cache's bytes; one that the cache holds
-// unsound is read from the file itself, and the cache is due again.
-void take_index(library_file* file)
+// unsound is read from the file itself, and the cache is due again. False
+// then: what was read from the bytes before no longer holds.
+bool take_index(library_file* file)
 {
     if (!file->cached || library_cache_take(file))
-        return;
+        return true;
     library_index_file(file->name.c_str(), file);
     library.files_indexed++;
     library.cache_due = true;
+    return false;
 }
 
 // The cache's bytes are let go once no index lies in them any more.
@@ -62,18 +64,54 @@ void release_cache_bytes()
     library.cache_bytes.reset();
 }
 
+// Takes `file`'s index out of the cache's bytes; false as take_index.
+bool take_file(int file)
+{
+    if (!library.files[size_t(file)].cached)
+        return true;
+    bool as_it_was = take_index(&library.files[size_t(file)]);
+    library_write_cache();
+    release_cache_bytes();
+    return as_it_was;
+}
+
 // Whether `file` is usable with its index out of the cache's bytes.
 bool ready_file(int file)
 {
     if (!valid_file(file))
         return false;
-    if (library.files[size_t(file)].cached) {
-        take_index(&library.files[size_t(file)]);
-        library_write_cache();
-        release_cache_bytes();
-    }
+    take_file(file);
     return valid_file(file);
 }
+
+// A file's index as a look-up reads it, taken out or still in the cache's
+// bytes. A place or number where the bytes do not hold up gives false.
+struct index_view {
+    const library_file& file;
+    size_t count() const { return file.cached ? file.cached_count : file.order.size(); }
+    bool entry(uint16_t number, library_entry* out) const
+    {
+        if (file.cached)
+            return library_cache_entry(file, number, out);
+        if (number >= file.entries.size())
+            return false;
+        *out = file.entries[number];
+        return true;
+    }
+    // The entry at a place in keyword order, and its number.
+    bool at(size_t place, library_entry* out, uint16_t* number) const
+    {
+        if (file.cached)
+            return library_cache_order(file, place, number) && library_cache_entry(file, *number, out);
+        *number = file.order[place];
+        *out = file.entries[*number];
+        return true;
+    }
+    const char* keyword(const library_entry& entry) const
+    {
+        return (file.cached ? reinterpret_cast<const char*>(file.cached) : file.keywords.c_str()) + entry.keyword_at;
+    }
+};
 
 // Compares `text` (n bytes) with the start of a keyword, over n bytes.
 int prefix_compare(const char* text, size_t n, const char* keyword)
@@ -84,9 +122,8 @@ int prefix_compare(const char* text, size_t n, const char* keyword)
 
 // One record of a file, read from its open handle and unscrambled, with a
 // 0 after it; false when it cannot be read in full or is too short to be one.
-bool read_record(uint16_t handle, const library_file& file, uint16_t entry, std::vector<uint8_t>* bytes)
+bool read_record(uint16_t handle, const library_file& file, const library_entry& e, std::vector<uint8_t>* bytes)
 {
-    const library_entry& e = file.entries[entry];
     int16_t size = int16_t(e.size);
     if (size < int16_t(format_record_also_at) || e.offset > uint32_t(INT32_MAX))
         return false;
@@ -131,15 +168,30 @@ bool record_mark(const std::vector<uint8_t>& bytes, format_mark* mark)
     return format_parse_mark(has_output, bytes.data() + starts[0], lengths[0], mark);
 }
 
+// The mark of an entry read from its record in the file.
+bool read_mark(const library_file& f, const library_entry& entry, format_mark* mark)
+{
+    uint16_t handle = 0;
+    if (dos_open(f.name.c_str(), open_mode, &handle) != dos_ok)
+        return false;
+    std::vector<uint8_t> bytes;
+    bool marked = read_record(handle, f, entry, &bytes) && record_mark(bytes, mark);
+    dos_close(handle);
+    return marked;
+}
+
 // Whether an entry is marked, read once from its record. A record that
 // cannot be read is taken as ordinary: the reader then shows what it can.
-bool entry_marked(int file, uint16_t entry)
+bool entry_marked(int file, const library_entry& entry, uint16_t number)
 {
     library_file& f = library.files[size_t(file)];
-    uint8_t& known = f.marks[entry];
+    size_t count = index_view{f}.count();
+    if (f.marks.size() != count)
+        f.marks.assign(count, library_mark_unknown);
+    uint8_t& known = f.marks[number];
     if (known == library_mark_unknown) {
         format_mark mark;
-        known = library_entry_mark(file, entry, &mark) ? library_mark_marked : library_mark_plain;
+        known = read_mark(f, entry, &mark) ? library_mark_marked : library_mark_plain;
     }
     return known == library_mark_marked;
 }
@@ -377,55 +429,52 @@ bool library_holds(int file, const char* text, bool whole, int* index)
     if (!valid_file(file) || !text)
         return false;
     size_t n = std::strlen(text);
-    if (const library_file& in_cache = library.files[size_t(file)]; in_cache.cached) {
-        // Looked up in place first: a file is taken out of the cache's bytes
-        // only when it has a keyword to give.
-        const char* keyword = nullptr;
-        int low = library_cache_lower(in_cache, text, n, &keyword);
-        if (low >= 0 && (!keyword || prefix_compare(text, n, keyword) != 0 || (whole && keyword[n] != 0)))
-            return false;
-    }
-    if (!ready_file(file))
-        return false;
-    const library_file& f = library.files[size_t(file)];
+    // Looked up where the index lies: a file is taken out of the cache's
+    // bytes only when it gives an entry.
+    index_view view{library.files[size_t(file)]};
+    bool sound = true;
+    library_entry entry;
+    uint16_t number = 0;
     // The first keyword whose start is not below the text.
-    size_t low = 0, high = f.order.size();
-    while (low < high) {
+    size_t low = 0, high = view.count();
+    while (low < high && sound) {
         size_t middle = (low + high) / 2;
-        if (prefix_compare(text, n, library_keyword(f, f.order[middle])) > 0)
+        sound = view.at(middle, &entry, &number);
+        if (sound && prefix_compare(text, n, view.keyword(entry)) > 0)
             low = middle + 1;
         else
             high = middle;
     }
     // Keywords equal to the text sort before the longer ones it begins.
-    for (size_t p = low; p < f.order.size(); p++) {
-        uint16_t e = f.order[p];
-        const char* keyword = library_keyword(f, e);
-        if (prefix_compare(text, n, keyword) != 0)
+    for (size_t p = low; sound && p < view.count(); p++) {
+        sound = view.at(p, &entry, &number);
+        const char* keyword = sound ? view.keyword(entry) : "";
+        if (!sound || prefix_compare(text, n, keyword) != 0)
             break;
         if (whole && keyword[n] != 0)
             break;
-        if (!entry_marked(file, e)) {
-            *index = e;
+        if (!entry_marked(file, entry, number)) {
+            // The caller reads the entry's keyword from the file's index.
+            if (!take_file(file))
+                return valid_file(file) && library_holds(file, text, whole, index);
+            *index = number;
             return true;
         }
     }
+    // A cache's index that does not hold up is read from its file.
+    if (!sound && !take_file(file))
+        return valid_file(file) && library_holds(file, text, whole, index);
     return false;
 }
 
 bool library_entry_mark(int file, int index, format_mark* mark)
 {
     *mark = format_mark();
-    if (!ready_file(file) || index < 0 || size_t(index) >= library.files[size_t(file)].entries.size())
+    library_entry entry;
+    if (!valid_file(file) || index < 0 || index > 0xFFFF ||
+        !index_view{library.files[size_t(file)]}.entry(uint16_t(index), &entry))
         return false;
-    const library_file& f = library.files[size_t(file)];
-    uint16_t handle = 0;
-    if (dos_open(f.name.c_str(), open_mode, &handle) != dos_ok)
-        return false;
-    std::vector<uint8_t> bytes;
-    bool marked = read_record(handle, f, uint16_t(index), &bytes) && record_mark(bytes, mark);
-    dos_close(handle);
-    return marked;
+    return read_mark(library.files[size_t(file)], entry, mark);
 }
 
 bool library_find(const char* text, int current, bool whole_only, int* step, int* file, int* index)
@@ -462,7 +511,7 @@ int library_search(int file, const char* text, int first, bool (*cancel)(), int*
     std::vector<uint8_t> bytes;
     int found = -1;
     for (size_t e = first < 0 ? 0 : size_t(first); e < f.entries.size() && found == -1; e++) {
-        bool readable = read_record(handle, f, uint16_t(e), &bytes);
+        bool readable = read_record(handle, f, f.entries[e], &bytes);
         if ((*examined)++ % 2 == 0 && cancel && cancel()) {
             found = -2;
             break;

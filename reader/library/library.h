@@ -73,7 +73,8 @@ struct library_file {
     std::vector<uint8_t> marks;
     // While the index is still in the cache's bytes (library_state::cache_bytes):
     // where it starts there, with its entry count and keyword text size;
-    // keywords, entries, order and marks are empty until it is taken out.
+    // keywords, entries and order are empty until it is taken out (marks
+    // may be known before).
     const uint8_t* cached = nullptr;
     uint16_t cached_count = 0;
     uint32_t cached_text_size = 0;
@@ -105,11 +106,11 @@ bool library_cache_parse(const uint8_t* bytes, size_t length, uint32_t owner, st
 // Takes a file's index out of the cache's bytes (true at once for one
 // already out). False, and the file unusable, when the index is not sound.
 bool library_cache_take(library_file* file);
-// For a file whose index is in the cache's bytes: the first place in
-// keyword order whose keyword's start is not below `text` (`length`
-// bytes), with that keyword in *keyword (nullptr past the end); -1 when
-// the index is not sound.
-int library_cache_lower(const library_file& file, const char* text, size_t length, const char** keyword);
+// For a file whose index is in the cache's bytes: the number of the entry
+// at `place` in keyword order, and an entry by its number. False when the
+// index is not sound there.
+bool library_cache_order(const library_file& file, size_t place, uint16_t* number);
+bool library_cache_entry(const library_file& file, uint16_t number, library_entry* entry);
 // library_cache_parse, then every file taken out.
 bool library_cache_decode(const uint8_t* bytes, size_t length, uint32_t owner, std::vector<library_file>* files);
 // The cache file at a host path: read only when it is a regular file of

@@ -337,10 +337,15 @@ TEST(LibraryCache, IsWrittenOnceAfterAStartThatNamesAFileLater)
     EXPECT_EQ(s.find("ALPHABET"), "A.KVH:ALPHABET");
 }
 
-TEST(LibraryCache, TakesOutOnlyTheIndexOfAFileALookUpFindsAKeywordIn)
+TEST(LibraryCache, TakesOutOnlyTheIndexOfAFileALookUpFindsAnEntryIn)
 {
     shelf s;
-    s.add("A.KVH", book({"ALPHA", "APPLE"}));
+    fixture_file a = book({"ALPHA", "APPLE", "BETA"});
+    char syntax[64];
+    format_build_mark("beta", "B.KVH", syntax, sizeof syntax);
+    a.entries[2].syntax = syntax;
+    a.entries[2].has_output = format_mark_output;
+    s.add("A.KVH", a);
     s.add("B.KVH", book({"BETA"}));
     s.add("C.KVH", book({"GAMMA"}));
     std::string cache = s.dir.host + "/cache/kelvo-help/library.cache";
@@ -355,7 +360,7 @@ TEST(LibraryCache, TakesOutOnlyTheIndexOfAFileALookUpFindsAKeywordIn)
     };
     EXPECT_EQ(in_cache(), "ccc") << "nothing decoded at start-up";
     EXPECT_TRUE(library.cache_bytes);
-    EXPECT_EQ(library_largest_requirement(), std::max({fixture_requirement(book({"ALPHA", "APPLE"})),
+    EXPECT_EQ(library_largest_requirement(), std::max({fixture_requirement(a),
                                                        fixture_requirement(book({"BETA"})),
                                                        fixture_requirement(book({"GAMMA"}))}));
     const struct {
@@ -364,7 +369,7 @@ TEST(LibraryCache, TakesOutOnlyTheIndexOfAFileALookUpFindsAKeywordIn)
         const char* held_after;
     } steps[] = {
         {"ZULU", "", "ccc"},               // a miss everywhere takes nothing out
-        {"BETA", "B.KVH:BETA", "c-c"},     // A was looked at in place
+        {"BETA", "B.KVH:BETA", "c-c"},     // A's BETA is marked: read, but A stays
         {"GAM", "C.KVH:GAMMA", "c--"},     // by prefix
         {"APPLES", "", "c--"},             // a keyword the text begins does not count
         {"AP", "A.KVH:APPLE", "---"},
@@ -375,6 +380,9 @@ TEST(LibraryCache, TakesOutOnlyTheIndexOfAFileALookUpFindsAKeywordIn)
     }
     EXPECT_FALSE(library.cache_bytes) << "let go once every index is out";
     EXPECT_EQ(library.files_indexed, 0u);
+    format_mark mark;
+    EXPECT_TRUE(library_entry_mark(0, 2, &mark));
+    EXPECT_EQ(library.files[0].marks[2], library_mark_marked) << "known from before A was taken out";
 }
 
 TEST(LibraryCache, AnIndexThatIsNotSoundIsReadFromItsFile)
