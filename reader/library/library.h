@@ -13,7 +13,8 @@
 // is checked against its size and full-resolution time, and a cache that is
 // damaged, foreign or stale is built again. The cache is read in one go and
 // summed; a file's index stays in its bytes, searched in place, until a
-// look-up finds a keyword there or another call needs the entries.
+// look-up finds an entry there (one that is not marked) or a search or a
+// write of the cache needs it.
 //
 // Cache file (all numbers little-endian):
 //
@@ -86,7 +87,8 @@ struct library_file {
 bool library_index_bytes(const uint8_t* bytes, size_t length, uint64_t file_size, library_file* out);
 // Reads the file by its DOS name and indexes it; its stamp is taken too.
 bool library_index_file(const char* name, library_file* out);
-// The keyword of entry `number` of a file.
+// The keyword of entry `number` of a file whose index is out of the
+// cache's bytes (a look-up takes out the file it answers with).
 inline const char* library_keyword(const library_file& file, uint16_t number)
 {
     return file.keywords.c_str() + file.entries[number].keyword_at;
@@ -126,7 +128,7 @@ struct library_state {
     std::vector<library_file> files;  // in library order
     std::string cache_path;           // host path of the cache; empty: none
     bool cache_tried = false;         // the cache was read once (or there is none)
-    // The cache file's bytes, kept while indexes taken from it are still in them.
+    // The cache file's bytes, kept while some file's index still lies in them.
     std::unique_ptr<uint8_t[]> cache_bytes;
     // While the cache is held, files known before that no update has named
     // since: a later update takes their index instead of reading them again.
