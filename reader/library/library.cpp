@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/dos_file.h"
@@ -356,10 +357,17 @@ void library_update(const std::vector<std::string>& names)
                 break;
             }
         dos_host_info info;
-        if (!file_stamp(names[i].c_str(), &info)) {
+        bool seen = before && library.cache_held &&
+                    std::find(library.stamped.begin(), library.stamped.end(), names[i]) != library.stamped.end();
+        if (seen) {
+            info.size = before->size_bytes;
+            info.modified_ns = before->modified_ns;
+        } else if (!file_stamp(names[i].c_str(), &info)) {
             // Passed over while it cannot be read; looked at again next time.
             continue;
         }
+        if (library.cache_held && !seen)
+            library.stamped.push_back(names[i]);
         if (before && before->size_bytes == info.size && before->modified_ns == info.modified_ns) {
             std::string name = before->name;
             file = std::move(*before);
@@ -384,6 +392,7 @@ void library_update(const std::vector<std::string>& names)
 void library_hold_cache(bool held)
 {
     library.cache_held = held;
+    library.stamped.clear();
     if (!held)
         library.aside.clear();
     library_write_cache();

@@ -133,6 +133,9 @@ struct library_state {
     // While the cache is held, files known before that no update has named
     // since: a later update takes their index instead of reading them again.
     std::vector<library_file> aside;
+    // While the cache is held, the files an update has looked at: a later
+    // update of the same start-up takes their stamps as they were.
+    std::vector<std::string> stamped;
     // What the cache file holds (name, size, time, usable of each file in
     // order), so that an index equal to it is not written again.
     std::vector<library_file> cache_holds;

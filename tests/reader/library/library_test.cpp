@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/host_calls.h"
 #include "reader/library/library.h"
 #include "tests/reader/core/fixture.h"
 
@@ -439,6 +440,38 @@ TEST(LibraryCache, ItsSumCatchesAnyOneDamagedByte)
             }
         }
     EXPECT_EQ(passed, 0);
+}
+
+int stats_made = 0;
+int counting_stat(const char* path, struct stat* info)
+{
+    stats_made++;
+    return stat(path, info);
+}
+
+TEST(LibraryCache, AStartUpLooksAtEachFileOnce)
+{
+    shelf s;
+    s.add("A.KVH", book({"ALPHA"}));
+    s.add("B.KVH", book({"BETA"}));
+    std::string cache = s.dir.host + "/cache/kelvo-help/library.cache";
+    s.attach(cache);
+    std::vector<std::string> both;
+    for (const library_file& f : library.files)
+        both.push_back(f.name);
+    library_attach(cache);
+    library_hold_cache(true);
+    library_update(both);
+    host_calls.stat = counting_stat;
+    stats_made = 0;
+    library_update(both);
+    EXPECT_EQ(stats_made, 0) << "the second update of a start-up";
+    library_hold_cache(false);
+    library_update(both);
+    host_calls_reset();
+    EXPECT_GT(stats_made, 0) << "a later update looks again";
+    EXPECT_EQ(library.files_indexed, 0u);
+    EXPECT_EQ(s.find("BETA"), "B.KVH:BETA");
 }
 
 bool cancel_now() { return true; }
