@@ -170,7 +170,27 @@ int main(int argc, char** argv)
     run_quiet({"grep", "-F", "-c", absent, text_path});
     double grep_ms = now_ms() - t0;
 
+    // The same index as a start-up takes it from its cache file, and the
+    // first look-up after it of a name in the last file, which tries every
+    // file before it whole.
+    std::string cache = dir.host + "/cache/library.cache";
+    library_attach(cache);
+    refresh_library();
+    t0 = now_ms();
+    library_attach(cache);
+    refresh_library();
+    double warm_ms = now_ms() - t0;
+    bool warm = library.caches_taken == 1 && library.files_indexed == 0;
+    t0 = now_ms();
+    int step = 0, hit_file = -1, hit_index = -1;
+    bool first_found = library_find(name_of(file_count - 1, 1).c_str(), 0, false, &step, &hit_file, &hit_index);
+    double first_ms = now_ms() - t0;
+
     std::printf("library: %d files, %zu keywords, index built in %.1f ms\n", file_count, total, build_ms);
+    std::printf("index from its cache: %.3f ms%s; / built: %.3f; then a first look-up across every file "
+                "(%s): %.1f us\n",
+                warm_ms, warm ? "" : " (NOT from the cache)", warm_ms / build_ms, first_found ? "found" : "NOT found",
+                first_ms * 1000);
     std::printf("look-up, hits (%d of 900):   %8.2f us each\n", hits.second, hits.first * 1000);
     std::printf("look-up, misses (%d of 100): %8.2f us each (whole, then prefix, in every file)\n", missed.second,
                 missed.first * 1000);

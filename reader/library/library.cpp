@@ -1,9 +1,13 @@
 // The library's files, the look-up order across them, the marks of their
 // entries and the detail search of a file that is not loaded.
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "platform/dos_file.h"
+#include "platform/host_calls.h"
 #include "reader/library/library.h"
 
 library_state library;
@@ -36,6 +40,80 @@ const char* base_name(const char* name)
 
 bool valid_file(int file) { return file >= 0 && size_t(file) < library.files.size() && library.files[size_t(file)].usable; }
 
+void library_write_cache();
+
+// A file's index out of the cache's bytes; one that the cache holds
+// unsound is read from the file itself, and the cache is due again. False
+// then: what was read from the bytes before no longer holds.
+bool take_index(library_file* file)
+{
+    if (!file->cached || library_cache_take(file))
+        return true;
+    library_index_file(file->name.c_str(), file);
+    library.files_indexed++;
+    library.cache_due = true;
+    return false;
+}
+
+// The cache's bytes are let go once no index lies in them any more.
+void release_cache_bytes()
+{
+    for (const std::vector<library_file>* list : {&library.files, &library.aside})
+        for (const library_file& f : *list)
+            if (f.cached)
+                return;
+    library.cache_bytes.reset();
+}
+
+// Takes `file`'s index out of the cache's bytes; false as take_index.
+bool take_file(int file)
+{
+    if (!library.files[size_t(file)].cached)
+        return true;
+    bool as_it_was = take_index(&library.files[size_t(file)]);
+    library_write_cache();
+    release_cache_bytes();
+    return as_it_was;
+}
+
+// Whether `file` is usable with its index out of the cache's bytes.
+bool ready_file(int file)
+{
+    if (!valid_file(file))
+        return false;
+    take_file(file);
+    return valid_file(file);
+}
+
+// A file's index as a look-up reads it, taken out or still in the cache's
+// bytes. A place or number where the bytes do not hold up gives false.
+struct index_view {
+    const library_file& file;
+    size_t count() const { return file.cached ? file.cached_count : file.order.size(); }
+    bool entry(uint16_t number, library_entry* out) const
+    {
+        if (file.cached)
+            return library_cache_entry(file, number, out);
+        if (number >= file.entries.size())
+            return false;
+        *out = file.entries[number];
+        return true;
+    }
+    // The entry at a place in keyword order, and its number.
+    bool at(size_t place, library_entry* out, uint16_t* number) const
+    {
+        if (file.cached)
+            return library_cache_order(file, place, number) && library_cache_entry(file, *number, out);
+        *number = file.order[place];
+        *out = file.entries[*number];
+        return true;
+    }
+    const char* keyword(const library_entry& entry) const
+    {
+        return (file.cached ? reinterpret_cast<const char*>(file.cached) : file.keywords.c_str()) + entry.keyword_at;
+    }
+};
+
 // Compares `text` (n bytes) with the start of a keyword, over n bytes.
 int prefix_compare(const char* text, size_t n, const char* keyword)
 {
@@ -45,9 +123,8 @@ int prefix_compare(const char* text, size_t n, const char* keyword)
 
 // One record of a file, read from its open handle and unscrambled, with a
 // 0 after it; false when it cannot be read in full or is too short to be one.
-bool read_record(uint16_t handle, const library_file& file, uint16_t entry, std::vector<uint8_t>* bytes)
+bool read_record(uint16_t handle, const library_file& file, const library_entry& e, std::vector<uint8_t>* bytes)
 {
-    const library_entry& e = file.entries[entry];
     int16_t size = int16_t(e.size);
     if (size < int16_t(format_record_also_at) || e.offset > uint32_t(INT32_MAX))
         return false;
@@ -92,15 +169,30 @@ bool record_mark(const std::vector<uint8_t>& bytes, format_mark* mark)
     return format_parse_mark(has_output, bytes.data() + starts[0], lengths[0], mark);
 }
 
+// The mark of an entry read from its record in the file.
+bool read_mark(const library_file& f, const library_entry& entry, format_mark* mark)
+{
+    uint16_t handle = 0;
+    if (dos_open(f.name.c_str(), open_mode, &handle) != dos_ok)
+        return false;
+    std::vector<uint8_t> bytes;
+    bool marked = read_record(handle, f, entry, &bytes) && record_mark(bytes, mark);
+    dos_close(handle);
+    return marked;
+}
+
 // Whether an entry is marked, read once from its record. A record that
 // cannot be read is taken as ordinary: the reader then shows what it can.
-bool entry_marked(int file, uint16_t entry)
+bool entry_marked(int file, const library_entry& entry, uint16_t number)
 {
     library_file& f = library.files[size_t(file)];
-    uint8_t& known = f.marks[entry];
+    size_t count = index_view{f}.count();
+    if (f.marks.size() != count)
+        f.marks.assign(count, library_mark_unknown);
+    uint8_t& known = f.marks[number];
     if (known == library_mark_unknown) {
         format_mark mark;
-        known = library_entry_mark(file, entry, &mark) ? library_mark_marked : library_mark_plain;
+        known = read_mark(f, entry, &mark) ? library_mark_marked : library_mark_plain;
     }
     return known == library_mark_marked;
 }
@@ -168,6 +260,29 @@ bool detail_holds(const std::vector<uint8_t>& bytes, size_t detail, const char* 
     return false;
 }
 
+// The size and full-resolution time of a file by its DOS name, from one
+// look at the host file instead of an open: false when it is no regular
+// file or cannot be read.
+bool file_stamp(const char* name, dos_host_info* info)
+{
+    std::string host;
+    struct stat status;
+    if (dos_host_path(name, &host) != dos_ok || host_calls.stat(host.c_str(), &status) != 0 ||
+        !S_ISREG(status.st_mode))
+        return false;
+    // A file everyone may read the user may read; for anything less an open
+    // tells.
+    if ((status.st_mode & 0444) != 0444) {
+        uint16_t handle = 0;
+        if (dos_open(name, open_mode, &handle) != dos_ok)
+            return false;
+        dos_close(handle);
+    }
+    info->size = uint64_t(status.st_size);
+    info->modified_ns = int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    return true;
+}
+
 }  // namespace
 
 void library_reset(const std::string& cache_path)
@@ -207,6 +322,8 @@ void library_write_cache()
 {
     if (!library.cache_due || library.cache_held || library.cache_path.empty())
         return;
+    for (library_file& file : library.files)
+        take_index(&file);
     library.cache_due = false;
     if (library_cache_write(library.cache_path, library.files))
         library.cache_holds = library_stamps(library.files);
@@ -219,7 +336,7 @@ void library_update(const std::vector<std::string>& names)
     std::vector<library_file> known;
     if (!library.cache_tried) {
         library.cache_tried = true;
-        if (library_cache_read(library.cache_path, &known)) {
+        if (library_cache_read(library.cache_path, &library.cache_bytes, &known)) {
             library.caches_taken++;
             library.cache_holds = library_stamps(known);
         }
@@ -239,16 +356,18 @@ void library_update(const std::vector<std::string>& names)
                 before = &k;
                 break;
             }
-        uint16_t handle = 0;
         dos_host_info info;
-        bool opened = dos_open(names[i].c_str(), open_mode, &handle) == dos_ok;
-        bool stamped = opened && dos_host_file_info(handle, &info) == dos_ok;
-        if (opened)
-            dos_close(handle);
-        if (!stamped) {
+        bool seen = before && library.cache_held &&
+                    std::find(library.stamped.begin(), library.stamped.end(), names[i]) != library.stamped.end();
+        if (seen) {
+            info.size = before->size_bytes;
+            info.modified_ns = before->modified_ns;
+        } else if (!file_stamp(names[i].c_str(), &info)) {
             // Passed over while it cannot be read; looked at again next time.
             continue;
         }
+        if (library.cache_held && !seen)
+            library.stamped.push_back(names[i]);
         if (before && before->size_bytes == info.size && before->modified_ns == info.modified_ns) {
             std::string name = before->name;
             file = std::move(*before);
@@ -267,14 +386,17 @@ void library_update(const std::vector<std::string>& names)
     // Written again when anything differs from what the cache file holds.
     library.cache_due = !library_same_stamps(library_stamps(library.files), library.cache_holds);
     library_write_cache();
+    release_cache_bytes();
 }
 
 void library_hold_cache(bool held)
 {
     library.cache_held = held;
+    library.stamped.clear();
     if (!held)
         library.aside.clear();
     library_write_cache();
+    release_cache_bytes();
 }
 
 int library_file_count() { return int(library.files.size()); }
@@ -315,46 +437,53 @@ bool library_holds(int file, const char* text, bool whole, int* index)
 {
     if (!valid_file(file) || !text)
         return false;
-    const library_file& f = library.files[size_t(file)];
     size_t n = std::strlen(text);
+    // Looked up where the index lies: a file is taken out of the cache's
+    // bytes only when it gives an entry.
+    index_view view{library.files[size_t(file)]};
+    bool sound = true;
+    library_entry entry;
+    uint16_t number = 0;
     // The first keyword whose start is not below the text.
-    size_t low = 0, high = f.order.size();
-    while (low < high) {
+    size_t low = 0, high = view.count();
+    while (low < high && sound) {
         size_t middle = (low + high) / 2;
-        if (prefix_compare(text, n, library_keyword(f, f.order[middle])) > 0)
+        sound = view.at(middle, &entry, &number);
+        if (sound && prefix_compare(text, n, view.keyword(entry)) > 0)
             low = middle + 1;
         else
             high = middle;
     }
     // Keywords equal to the text sort before the longer ones it begins.
-    for (size_t p = low; p < f.order.size(); p++) {
-        uint16_t e = f.order[p];
-        const char* keyword = library_keyword(f, e);
-        if (prefix_compare(text, n, keyword) != 0)
+    for (size_t p = low; sound && p < view.count(); p++) {
+        sound = view.at(p, &entry, &number);
+        const char* keyword = sound ? view.keyword(entry) : "";
+        if (!sound || prefix_compare(text, n, keyword) != 0)
             break;
         if (whole && keyword[n] != 0)
             break;
-        if (!entry_marked(file, e)) {
-            *index = e;
+        if (!entry_marked(file, entry, number)) {
+            // The caller reads the entry's keyword from the file's index.
+            if (!take_file(file))
+                return valid_file(file) && library_holds(file, text, whole, index);
+            *index = number;
             return true;
         }
     }
+    // A cache's index that does not hold up is read from its file.
+    if (!sound && !take_file(file))
+        return valid_file(file) && library_holds(file, text, whole, index);
     return false;
 }
 
 bool library_entry_mark(int file, int index, format_mark* mark)
 {
     *mark = format_mark();
-    if (!valid_file(file) || index < 0 || size_t(index) >= library.files[size_t(file)].entries.size())
+    library_entry entry;
+    if (!valid_file(file) || index < 0 || index > 0xFFFF ||
+        !index_view{library.files[size_t(file)]}.entry(uint16_t(index), &entry))
         return false;
-    const library_file& f = library.files[size_t(file)];
-    uint16_t handle = 0;
-    if (dos_open(f.name.c_str(), open_mode, &handle) != dos_ok)
-        return false;
-    std::vector<uint8_t> bytes;
-    bool marked = read_record(handle, f, uint16_t(index), &bytes) && record_mark(bytes, mark);
-    dos_close(handle);
-    return marked;
+    return read_mark(library.files[size_t(file)], entry, mark);
 }
 
 bool library_find(const char* text, int current, bool whole_only, int* step, int* file, int* index)
@@ -380,7 +509,7 @@ bool library_find(const char* text, int current, bool whole_only, int* step, int
 
 int library_search(int file, const char* text, int first, bool (*cancel)(), int* examined, int* hit_line)
 {
-    if (!valid_file(file))
+    if (!ready_file(file))
         return -1;
     const library_file& f = library.files[size_t(file)];
     uint16_t handle = 0;
@@ -391,7 +520,7 @@ int library_search(int file, const char* text, int first, bool (*cancel)(), int*
     std::vector<uint8_t> bytes;
     int found = -1;
     for (size_t e = first < 0 ? 0 : size_t(first); e < f.entries.size() && found == -1; e++) {
-        bool readable = read_record(handle, f, uint16_t(e), &bytes);
+        bool readable = read_record(handle, f, f.entries[e], &bytes);
         if ((*examined)++ % 2 == 0 && cancel && cancel()) {
             found = -2;
             break;

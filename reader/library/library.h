@@ -11,7 +11,10 @@
 // read through the PC's DOS services under their DOS names. It may be kept
 // in a cache file on the host (cache.cpp), which is never trusted: each file
 // is checked against its size and full-resolution time, and a cache that is
-// damaged, foreign or stale is built again.
+// damaged, foreign or stale is built again. The cache is read in one go and
+// summed; a file's index stays in its bytes, searched in place, until a
+// look-up finds an entry there (one that is not marked) or a search or a
+// write of the cache needs it.
 //
 // Cache file (all numbers little-endian):
 //
@@ -26,15 +29,20 @@
 //                   1  usable (0 or 1), 2 requirement, 1 scramble key
 //                   2  entry count n, 4 keyword text size k, then k bytes of
 //                      keywords (each ended by a 0)
-//                   n x (4 record offset, 2 record size)
+//                   n x (4 keyword offset in the k bytes, 4 record offset,
+//                        2 record size)
 //                   n x 2 entry numbers in keyword order
-//   end-8   8     sum of every byte before it: FNV-1a over little-endian
-//                 words of 8 bytes, each step's high half folded into its
-//                 low one, then over the last bytes one by one
+//   end-16  16    two sums of every byte before it, over little-endian
+//                 words of 8 bytes (the last padded with 0s) in four lanes,
+//                 word i in lane i mod 4, all modulo 2^64:
+//                   8  plain: every word added
+//                   8  weighted: in each lane, its plain sum so far added
+//                      after each word; lane l's total counted 2l+1 times
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,6 +72,13 @@ struct library_file {
     // Whether each entry is marked, read from its record when a look-up
     // first meets it (never cached: it costs one read per candidate).
     std::vector<uint8_t> marks;
+    // While the index is still in the cache's bytes (library_state::cache_bytes):
+    // where it starts there, with its entry count and keyword text size;
+    // keywords, entries and order are empty until it is taken out (marks
+    // may be known before).
+    const uint8_t* cached = nullptr;
+    uint16_t cached_count = 0;
+    uint32_t cached_text_size = 0;
 };
 
 // Indexes a file from its bytes from offset 0 to at least the end of its
@@ -72,7 +87,8 @@ struct library_file {
 bool library_index_bytes(const uint8_t* bytes, size_t length, uint64_t file_size, library_file* out);
 // Reads the file by its DOS name and indexes it; its stamp is taken too.
 bool library_index_file(const char* name, library_file* out);
-// The keyword of entry `number` of a file.
+// The keyword of entry `number` of a file whose index is out of the
+// cache's bytes (a look-up takes out the file it answers with).
 inline const char* library_keyword(const library_file& file, uint16_t number)
 {
     return file.keywords.c_str() + file.entries[number].keyword_at;
@@ -80,16 +96,30 @@ inline const char* library_keyword(const library_file& file, uint16_t number)
 
 // ---- the cache (cache.cpp) -----------------------------------------------------
 
-constexpr uint16_t library_cache_version = 2;
+constexpr uint16_t library_cache_version = 3;
 
+// Every file's index must be taken out of the cache's bytes first.
 std::string library_cache_encode(const std::vector<library_file>& files, uint32_t owner);
-// False when the bytes are not a whole, sound cache written by `owner` in
-// this version; `files` is then left empty.
+// The files of a cache with their indexes left in the bytes, which must
+// outlive them until library_cache_take. False when the bytes are not a
+// whole, summed cache written by `owner` in this version; `files` is then
+// left empty.
+bool library_cache_parse(const uint8_t* bytes, size_t length, uint32_t owner, std::vector<library_file>* files);
+// Takes a file's index out of the cache's bytes (true at once for one
+// already out). False, and the file unusable, when the index is not sound.
+bool library_cache_take(library_file* file);
+// For a file whose index is in the cache's bytes: the number of the entry
+// at `place` in keyword order, and an entry by its number. False when the
+// index is not sound there.
+bool library_cache_order(const library_file& file, size_t place, uint16_t* number);
+bool library_cache_entry(const library_file& file, uint16_t number, library_entry* entry);
+// library_cache_parse, then every file taken out.
 bool library_cache_decode(const uint8_t* bytes, size_t length, uint32_t owner, std::vector<library_file>* files);
 // The cache file at a host path: read only when it is a regular file of
-// the user's own; written through a temporary file and a rename, so that a
-// reader never sees half of one.
-bool library_cache_read(const std::string& path, std::vector<library_file>* files);
+// the user's own, into *bytes, which the files' indexes then lie in; written
+// through a temporary file and a rename, so that a reader never sees half
+// of one.
+bool library_cache_read(const std::string& path, std::unique_ptr<uint8_t[]>* bytes, std::vector<library_file>* files);
 bool library_cache_write(const std::string& path, const std::vector<library_file>& files);
 
 // ---- the library (library.cpp) -------------------------------------------------
@@ -98,9 +128,14 @@ struct library_state {
     std::vector<library_file> files;  // in library order
     std::string cache_path;           // host path of the cache; empty: none
     bool cache_tried = false;         // the cache was read once (or there is none)
+    // The cache file's bytes, kept while some file's index still lies in them.
+    std::unique_ptr<uint8_t[]> cache_bytes;
     // While the cache is held, files known before that no update has named
     // since: a later update takes their index instead of reading them again.
     std::vector<library_file> aside;
+    // While the cache is held, the files an update has looked at: a later
+    // update of the same start-up takes their stamps as they were.
+    std::vector<std::string> stamped;
     // What the cache file holds (name, size, time, usable of each file in
     // order), so that an index equal to it is not written again.
     std::vector<library_file> cache_holds;

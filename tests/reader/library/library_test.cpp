@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/host_calls.h"
 #include "reader/library/library.h"
 #include "tests/reader/core/fixture.h"
 
@@ -334,6 +336,142 @@ TEST(LibraryCache, IsWrittenOnceAfterAStartThatNamesAFileLater)
     refresh_library();
     EXPECT_EQ(library.files_indexed, 0u);
     EXPECT_EQ(s.find("ALPHABET"), "A.KVH:ALPHABET");
+}
+
+TEST(LibraryCache, TakesOutOnlyTheIndexOfAFileALookUpFindsAnEntryIn)
+{
+    shelf s;
+    fixture_file a = book({"ALPHA", "APPLE", "BETA"});
+    char syntax[64];
+    format_build_mark("beta", "B.KVH", syntax, sizeof syntax);
+    a.entries[2].syntax = syntax;
+    a.entries[2].has_output = format_mark_output;
+    s.add("A.KVH", a);
+    s.add("B.KVH", book({"BETA"}));
+    s.add("C.KVH", book({"GAMMA"}));
+    std::string cache = s.dir.host + "/cache/kelvo-help/library.cache";
+    s.attach(cache);
+    s.attach(cache);
+    ASSERT_EQ(library.caches_taken, 1u);
+    auto in_cache = [] {
+        std::string held;
+        for (const library_file& f : library.files)
+            held += f.cached ? "c" : "-";
+        return held;
+    };
+    EXPECT_EQ(in_cache(), "ccc") << "nothing decoded at start-up";
+    EXPECT_TRUE(library.cache_bytes);
+    EXPECT_EQ(library_largest_requirement(), std::max({fixture_requirement(a),
+                                                       fixture_requirement(book({"BETA"})),
+                                                       fixture_requirement(book({"GAMMA"}))}));
+    const struct {
+        const char* text;
+        const char* found;
+        const char* held_after;
+    } steps[] = {
+        {"ZULU", "", "ccc"},               // a miss everywhere takes nothing out
+        {"BETA", "B.KVH:BETA", "c-c"},     // A's BETA is marked: read, but A stays
+        {"GAM", "C.KVH:GAMMA", "c--"},     // by prefix
+        {"APPLES", "", "c--"},             // a keyword the text begins does not count
+        {"AP", "A.KVH:APPLE", "---"},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(s.find(step.text), step.found) << step.text;
+        EXPECT_EQ(in_cache(), step.held_after) << step.text;
+    }
+    EXPECT_FALSE(library.cache_bytes) << "let go once every index is out";
+    EXPECT_EQ(library.files_indexed, 0u);
+    format_mark mark;
+    EXPECT_TRUE(library_entry_mark(0, 2, &mark));
+    EXPECT_EQ(library.files[0].marks[2], library_mark_marked) << "known from before A was taken out";
+}
+
+TEST(LibraryCache, AnIndexThatIsNotSoundIsReadFromItsFile)
+{
+    shelf s;
+    s.add("A.KVH", book({"ALPHA", "APPLE", "AZURE"}));
+    s.add("B.KVH", book({"BETA"}));
+    std::string cache = s.dir.host + "/cache/kelvo-help/library.cache";
+    s.attach(cache);
+    std::string sound = read_host(cache);
+    std::vector<library_file> files;
+    ASSERT_TRUE(library_cache_decode(reinterpret_cast<const uint8_t*>(sound.data()), sound.size(), getuid(), &files));
+    ASSERT_EQ(files.size(), 2u);
+    const struct {
+        const char* name;
+        void (*spoil)(library_file*);
+    } cases[] = {
+        {"a keyword past the text", [](library_file* f) { f->entries[2].keyword_at = 5000; }},
+        {"an entry twice in the order", [](library_file* f) { f->order[2] = f->order[0]; }},
+        {"an entry past the count", [](library_file* f) { f->order[1] = 7; }},
+    };
+    for (const auto& c : cases) {
+        std::vector<library_file> spoilt = files;
+        c.spoil(&spoilt[0]);
+        write_host(cache, library_cache_encode(spoilt, getuid()));
+        s.attach(cache);
+        EXPECT_EQ(library.caches_taken, 1u) << c.name << ": the sum is right";
+        // Found in place, then read again when taken out.
+        EXPECT_EQ(s.find("APPLE"), "A.KVH:APPLE") << c.name;
+        EXPECT_EQ(s.find("AZURE"), "A.KVH:AZURE") << c.name;
+        EXPECT_EQ(library.files_indexed, 1u) << c.name;
+        EXPECT_EQ(read_host(cache), sound) << c.name << ": written again";
+    }
+}
+
+TEST(LibraryCache, ItsSumCatchesAnyOneDamagedByte)
+{
+    shelf s;
+    s.add("A.KVH", book({"ALPHA", "APPLE"}));
+    s.add("B.KVH", book({"BETA"}));
+    std::string cache = s.dir.host + "/cache/kelvo-help/library.cache";
+    s.attach(cache);
+    std::string sound = read_host(cache);
+    ASSERT_GT(sound.size(), 64u);
+    std::vector<library_file> files;
+    int passed = 0;
+    for (size_t at = 0; at < sound.size(); at++)
+        for (uint8_t flip : {0x01, 0x80}) {
+            std::string bytes = sound;
+            bytes[at] = char(bytes[at] ^ flip);
+            if (library_cache_decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), getuid(), &files)) {
+                if (passed++ < 5)
+                    ADD_FAILURE() << "byte " << at << " ^ " << int(flip);
+            }
+        }
+    EXPECT_EQ(passed, 0);
+}
+
+int stats_made = 0;
+int counting_stat(const char* path, struct stat* info)
+{
+    stats_made++;
+    return stat(path, info);
+}
+
+TEST(LibraryCache, AStartUpLooksAtEachFileOnce)
+{
+    shelf s;
+    s.add("A.KVH", book({"ALPHA"}));
+    s.add("B.KVH", book({"BETA"}));
+    std::string cache = s.dir.host + "/cache/kelvo-help/library.cache";
+    s.attach(cache);
+    std::vector<std::string> both;
+    for (const library_file& f : library.files)
+        both.push_back(f.name);
+    library_attach(cache);
+    library_hold_cache(true);
+    library_update(both);
+    host_calls.stat = counting_stat;
+    stats_made = 0;
+    library_update(both);
+    EXPECT_EQ(stats_made, 0) << "the second update of a start-up";
+    library_hold_cache(false);
+    library_update(both);
+    host_calls_reset();
+    EXPECT_GT(stats_made, 0) << "a later update looks again";
+    EXPECT_EQ(library.files_indexed, 0u);
+    EXPECT_EQ(s.find("BETA"), "B.KVH:BETA");
 }
 
 bool cancel_now() { return true; }
