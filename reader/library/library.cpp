@@ -123,11 +123,14 @@ int prefix_compare(const char* text, size_t n, const char* keyword)
 
 // One record of a file, read from its open handle and unscrambled, with a
 // 0 after it; false when it cannot be read in full or is too short to be one.
-bool read_record(uint16_t handle, const library_file& file, const library_entry& e, std::vector<uint8_t>* bytes)
+bool read_record(uint16_t handle, const library_file& file, const library_entry& e, std::vector<uint8_t>* bytes,
+                 uint16_t at_most = 0xFFFF)
 {
     int16_t size = int16_t(e.size);
     if (size < int16_t(format_record_also_at) || e.offset > uint32_t(INT32_MAX))
         return false;
+    if (uint16_t(size) > at_most)
+        size = int16_t(at_most);
     bytes->resize(size_t(size) + 1);
     uint32_t position = 0;
     uint16_t done = 0;
@@ -175,8 +178,12 @@ bool read_mark(const library_file& f, const library_entry& entry, format_mark* m
     uint16_t handle = 0;
     if (dos_open(f.name.c_str(), open_mode, &handle) != dos_ok)
         return false;
+    // Most records are plain, which their first word says: the rest (up to
+    // twelve kilobytes of detail) is read only for a mark.
     std::vector<uint8_t> bytes;
-    bool marked = read_record(handle, f, entry, &bytes) && record_mark(bytes, mark);
+    bool marked = read_record(handle, f, entry, &bytes, uint16_t(format_record_also_at)) &&
+                  format_get_word(bytes.data() + format_record_has_output_at) == format_mark_output &&
+                  read_record(handle, f, entry, &bytes) && record_mark(bytes, mark);
     dos_close(handle);
     return marked;
 }
