@@ -367,8 +367,10 @@ uint16_t choose_start_file(char* best_name);
 // no limit to their number, in the order find_data_files gives them, the
 // loaded file at its own place (first when it lies outside them). Hands
 // them to the library and returns the largest requirement among them (0
-// without a library).
-uint16_t refresh_library();
+// without a library). With `scan_again` false the files the last call found
+// are taken again: start-up updates the library a second time moments
+// after the first, only to put a file named from elsewhere at its head.
+uint16_t refresh_library(bool scan_again = true);
 // The loaded file's number in the library, -1 when there is none.
 int library_current_file();
 check_outcome check_data_file();

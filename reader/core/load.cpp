@@ -460,10 +460,20 @@ void each_data_file(const char* pattern, Take take)
     }
 }
 
+// The data files the library's last update found in the reader's
+// directories.
+struct library_scan {
+    bool taken = false;
+    std::vector<std::string> names;
+};
+
+library_scan last_scan;
+
 }  // namespace
 
 void core_reset(const core_link* link)
 {
+    last_scan = library_scan();
     data = data_state();
     entry = entry_state();
     search = search_state();
@@ -522,18 +532,23 @@ uint16_t find_data_files(const char* pattern, const uint16_t** names)
     return count;
 }
 
-uint16_t refresh_library()
+uint16_t refresh_library(bool scan_again)
 {
     if (!library_calls.update)
         return 0;
-    std::vector<std::string> names;
+    if (scan_again || !last_scan.taken) {
+        last_scan.names.clear();
+        each_data_file("*.KVH", [&](const char* full) {
+            last_scan.names.push_back(full);
+            return true;
+        });
+        last_scan.taken = true;
+    }
+    std::vector<std::string> names = last_scan.names;
     bool loaded_found = !reader.data_path[0];
     loaded_file in_use;
-    each_data_file("*.KVH", [&](const char* full) {
-        loaded_found = loaded_found || in_use.is(full);
-        names.push_back(full);
-        return true;
-    });
+    for (const std::string& name : names)
+        loaded_found = loaded_found || in_use.is(name.c_str());
     if (!loaded_found) {
         // Named by the user from elsewhere: the library begins with it.
         std::string loaded = reader.data_path;

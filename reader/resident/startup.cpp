@@ -406,7 +406,7 @@ int reader_startup(int count, const char* const* arguments)
     }
     // A file named from outside the reader's directories heads the library.
     if (library_calls.update && library_current_file() < 0)
-        refresh_library();
+        refresh_library(false);
     if (library_calls.hold_cache)
         library_calls.hold_cache(false);
 
@@ -450,7 +450,7 @@ bool reader_locate(int count, const char* const* arguments)
         return false;
     // The file start-up would load takes its own place in the library.
     if (library_current_file() < 0)
-        refresh_library();
+        refresh_library(false);
     return true;
 }
 
