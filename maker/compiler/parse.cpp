@@ -248,8 +248,8 @@ long find_tag(const uint8_t* text, size_t from, size_t to, const char* tag, size
         if (!found)
             return -1;
         const uint8_t* backslash = static_cast<const uint8_t*>(found);
-        if (backslash[-2] == '\r' && backslash[-1] == '\n' &&
-            std::memcmp(backslash + 1, tag + 3, tag_length - 3) == 0)
+        if (backslash[-2] == '\r' && backslash[-1] == '\n' && backslash[1] == uint8_t(tag[3]) &&
+            std::memcmp(backslash + 2, tag + 4, tag_length - 4) == 0)
             return long(backslash - 2 - text);
         at = backslash + 1;
     }

@@ -118,7 +118,7 @@ tag_id tag_of(const std::string& line, size_t* word_length)
     for (int t = 0; t < compiler_tag_count; t++) {
         const char* word = compiler_tag_word(tag_id(t));
         size_t n = std::strlen(word);
-        if (length >= n && line.compare(1, n, word) == 0)
+        if (length >= n && line[1] == word[0] && line.compare(1, n, word) == 0)
             return tag_id(t);
     }
     return tag_none;
@@ -539,44 +539,45 @@ bool has_high_byte(const uint8_t* bytes, size_t length)
     return false;
 }
 
-// The LFs in bytes[0, length), eight bytes at a time.
-unsigned long count_lfs(const uint8_t* bytes, size_t length)
-{
-    unsigned long count = 0;
-    size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        uint64_t x = word ^ 0x0A0A0A0A0A0A0A0Aull;  // an LF becomes a zero byte
-        uint64_t zero = ~(((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x | 0x7F7F7F7F7F7F7F7Full);
-        count += ((zero >> 7) * 0x0101010101010101ull) >> 56;  // the byte flags added up
-    }
-    for (; i < length; i++)
-        count += bytes[i] == '\n';
-    return count;
-}
-
 // From `at`, a line's start: the whole lines before the first one that
 // starts with a backslash (the only lines a tag can be on), or before the
 // block's last, unfinished line. 0 when the line at `at` is such a line.
-size_t lines_without_tags(const uint8_t* bytes, size_t at, size_t got)
+// *lfs gets the LFs of those lines. The bytes are looked at sixteen at a
+// time, each against the byte before it.
+size_t lines_without_tags(const uint8_t* bytes, size_t at, size_t got, unsigned long* lfs)
 {
-    size_t end = got;
-    for (size_t from = at; from < got;) {
-        const void* found = std::memchr(bytes + from, '\\', got - from);
-        if (!found)
-            break;
-        size_t i = size_t(static_cast<const uint8_t*>(found) - bytes);
-        if (i == at || bytes[i - 1] == '\n') {
-            end = i;
-            break;
+    if (at >= got || bytes[at] == '\\')
+        return 0;
+    *lfs = bytes[at] == '\n';
+    // i: the bytes from here on are not counted yet.
+    size_t i = at + 1, end = got;
+    bool found = false;
+    while (!found && i + 16 <= got) {
+        format_bytes16 lf_sum = {};
+        for (unsigned round = 0; round < 255 && i + 16 <= got; round++, i += 16) {
+            format_bytes16 here = format_load16(bytes + i), before = format_load16(bytes + i - 1);
+            unsigned tag = format_first_flag16(format_bytes16(here == '\\') & format_bytes16(before == '\n'));
+            if (tag < 16) {
+                end = i + tag;
+                found = true;
+                break;
+            }
+            lf_sum -= format_bytes16(here == '\n');
         }
-        from = i + 1;
+        for (unsigned k = 0; k < 16; k++)
+            *lfs += lf_sum[k];
     }
-    if (end == got) {
-        const void* last_lf = memrchr(bytes + at, '\n', got - at);
-        end = last_lf ? size_t(static_cast<const uint8_t*>(last_lf) - bytes) + 1 : at;
-    }
+    for (size_t k = i; !found && k < got; k++)
+        if (bytes[k] == '\\' && bytes[k - 1] == '\n') {
+            end = k;
+            found = true;
+        }
+    for (size_t k = i; k < end; k++)
+        *lfs += bytes[k] == '\n';
+    if (found)
+        return end - at;
+    const void* last_lf = memrchr(bytes + at, '\n', got - at);
+    end = last_lf ? size_t(static_cast<const uint8_t*>(last_lf) - bytes) + 1 : at;
     return end - at;
 }
 
@@ -614,8 +615,9 @@ void stream_feed(check_stream* s, const uint8_t* bytes, size_t got)
     // put together first.
     for (size_t at = 0; at < got;) {
         if (quiet && s->line.empty() && !c.want_keyword && c.pending == tag_none) {
-            if (size_t run = lines_without_tags(bytes, at, got)) {
-                s->number += count_lfs(bytes + at, run);
+            unsigned long lfs = 0;
+            if (size_t run = lines_without_tags(bytes, at, got, &lfs)) {
+                s->number += lfs;
                 s->after_crlf = run >= 2 && bytes[at + run - 2] == '\r';
                 s->offset += run;
                 s->line_start = s->offset;
