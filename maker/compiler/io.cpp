@@ -37,6 +37,9 @@ constexpr size_t dos_piece_bytes = 0x8000;
 constexpr size_t small_fill_unit = 4096;
 // How far past the last request a miss still counts as reading on.
 constexpr size_t sequential_gap_bytes = 4096;
+// A miss of a file read on that asks for this much or more is read
+// straight into the caller's buffer.
+constexpr size_t direct_read_bytes = 16384;
 
 struct file_window {
     std::vector<uint8_t> bytes;
@@ -218,12 +221,23 @@ bool read_bytes(uint16_t handle, uint8_t* buffer, size_t count, size_t* got)
         }
         if (w->ends_file && at >= w->start + w->length)
             break;  // the end of the file is known: nothing more to ask for
-        if (left >= compiler_io_window_bytes) {
-            // Larger than a window: straight into the caller's buffer.
+        if (left >= compiler_io_window_bytes || (reading_on && left >= direct_read_bytes)) {
+            // Larger than a window, or a large piece of a file read on (Pass
+            // 1's chunks): straight into the caller's buffer, not copied
+            // through the window. The window keeps the last bytes of it, for
+            // a request that starts a little before where this one ends.
             size_t direct = 0;
             if (!dos_read_at(handle, w, at, buffer + *got, left, &direct))
                 return false;
             *got += direct;
+            make_room(w);
+            size_t keep = std::min(direct, sequential_gap_bytes);
+            std::memcpy(w->bytes.data(), buffer + *got - keep, keep);
+            w->start = at + uint32_t(direct - keep);
+            w->length = keep;
+            w->ends_file = direct < left;
+            w->small = false;
+            w->fill_bytes = std::min(compiler_io_window_bytes, left);
             break;
         }
         make_room(w);

@@ -109,7 +109,7 @@ struct checker {
 };
 
 // The tag a word at a line's start is read as, or tag_none.
-tag_id tag_of(const std::string& line, size_t* word_length)
+tag_id tag_of(std::string_view line, size_t* word_length)
 {
     size_t length = 0;
     while (1 + length < line.size() && is_letter(uint8_t(line[1 + length])))
@@ -117,7 +117,7 @@ tag_id tag_of(const std::string& line, size_t* word_length)
     *word_length = length;
     for (int t = 0; t < compiler_tag_count; t++) {
         const char* word = compiler_tag_word(tag_id(t));
-        size_t n = std::strlen(word);
+        size_t n = compiler_tags[t].length - 3;  // less CR LF and the backslash
         if (length >= n && line[1] == word[0] && line.compare(1, n, word) == 0)
             return tag_id(t);
     }
@@ -411,15 +411,14 @@ void checker::line(std::string_view view, unsigned long number, uint64_t start, 
         warn(number, "a NUL byte: the compiler reads the entry " + open.front().keyword + " only up to it");
     }
     if (view.size() >= 2 && view[0] == '\\' && is_letter(uint8_t(view[1]))) {
-        std::string text(view);
         size_t word_length = 0;
-        tag_id tag = tag_of(text, &word_length);
-        std::string word = text.substr(1, word_length);
+        tag_id tag = tag_of(view, &word_length);
+        std::string word(view.substr(1, word_length));
         if (tag != tag_none && !after_crlf) {
             warn(number, "\\" + word + " is not read as a tag: a tag counts only at the start of a line after "
                          "a line that ends in CR LF" + std::string(number == 1 ? " (the first line is a title)" : ""));
         } else if (tag != tag_none) {
-            tag_line(tag, text, word_length, number, start);
+            tag_line(tag, std::string(view), word_length, number, start);
             return;
         } else if (where != region_detail) {
             bool by_case = false;
