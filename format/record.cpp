@@ -89,11 +89,20 @@ size_t format_pack_detail(const uint8_t* detail, size_t length, uint8_t* out, ui
                                  format_bytes16(bytes == format_blank_run) |
                                  (blanks & format_bytes16(format_load16(detail + at + 1) == blank));
         std::memcpy(put, &bytes, sizeof bytes);
-        unsigned plain = format_first_flag16(special);
+        uint64_t halves[2];
+        std::memcpy(halves, &special, sizeof halves);
+        if ((halves[0] | halves[1]) == 0) {
+            // Most are plain: the next sixteen are looked at before this
+            // branch is known.
+            put += 16;
+            at += 16;
+            continue;
+        }
+        unsigned plain = halves[0] ? unsigned(__builtin_ctzll(halves[0])) / 8
+                                   : 8 + unsigned(__builtin_ctzll(halves[1])) / 8;
         put += plain;
         at += plain;
-        if (plain < 16)
-            put = pack_byte(detail, length, &at, put, &breaks);
+        put = pack_byte(detail, length, &at, put, &breaks);
     }
     while (at < length)
         put = pack_byte(detail, length, &at, put, &breaks);

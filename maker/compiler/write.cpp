@@ -106,13 +106,14 @@ void resolve_also(const uint8_t* value, size_t length, size_t value_at, const st
 
 // Lines are cut at CR; each after the first starts with its LF. A line
 // longer than 90 bytes is too wide when it holds more than 80 characters,
-// a backslash and the two bytes after it counting as none.
+// a backslash and the two bytes after it counting as none. The CRs are
+// found sixteen bytes at a time; only the rare long line is looked at
+// byte by byte.
 void check_detail_lines(const uint8_t* detail, size_t length, size_t detail_at, const std::string& keyword)
 {
     size_t start = 0;
-    for (unsigned line = 0; start <= length; line++) {
-        const void* cr = std::memchr(detail + start, '\r', length - start);
-        size_t end = cr ? size_t(static_cast<const uint8_t*>(cr) - detail) : length;
+    unsigned line = 0;
+    auto line_ends = [&](size_t end) {
         if (end - start > detail_width_bytes) {
             size_t characters = 0;
             for (size_t at = start; at < end;) {
@@ -128,10 +129,22 @@ void check_detail_lines(const uint8_t* detail, size_t length, size_t detail_at, 
                                    keyword + "\n",
                                detail_at + start + (line > 0 ? 1 : 0));
         }
-        if (!cr)
-            break;
         start = end + 1;
+        line++;
+    };
+    size_t at = 0;
+    for (; at + 16 <= length; at += 16) {
+        format_bytes16 crs = format_bytes16(format_load16(detail + at) == '\r');
+        uint64_t halves[2];
+        std::memcpy(halves, &crs, sizeof halves);
+        for (unsigned half = 0; half < 2; half++)
+            for (uint64_t bits = halves[half] & 0x0101010101010101ull; bits; bits &= bits - 1)
+                line_ends(at + 8 * half + unsigned(__builtin_ctzll(bits)) / 8);
     }
+    for (; at < length; at++)
+        if (detail[at] == '\r')
+            line_ends(at);
+    line_ends(length);
 }
 
 uint16_t protect_number(const uint8_t* text, size_t length)
