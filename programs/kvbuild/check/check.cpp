@@ -523,19 +523,33 @@ void stream_begin(check_stream* s, bool checking, bool taken_as_cp437, const std
     result->lines.assign(s->order.size(), 0);
 }
 
-bool has_high_byte(const uint8_t* bytes, size_t length)
+// What of the bytes that keep a block's lines from being passed over it
+// holds: NULs, tabs, bytes from 0x80 up. One pass, sixteen bytes at a time.
+struct block_contents {
+    bool nul = false, tab = false, high = false;
+};
+block_contents bytes_of_block(const uint8_t* bytes, size_t length)
 {
+    format_bytes16 nuls = {}, tabs = {}, any = {};
     size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        if (word & 0x8080808080808080ull)
-            return true;
+    for (; i + 16 <= length; i += 16) {
+        format_bytes16 here = format_load16(bytes + i);
+        nuls |= format_bytes16(here == 0);
+        tabs |= format_bytes16(here == '\t');
+        any |= here;
     }
-    for (; i < length; i++)
-        if (bytes[i] >= 0x80)
-            return true;
-    return false;
+    block_contents found;
+    for (unsigned k = 0; k < 16; k++) {
+        found.nul |= nuls[k] != 0;
+        found.tab |= tabs[k] != 0;
+        found.high |= (any[k] & 0x80) != 0;
+    }
+    for (; i < length; i++) {
+        found.nul |= bytes[i] == 0;
+        found.tab |= bytes[i] == '\t';
+        found.high |= bytes[i] >= 0x80;
+    }
+    return found;
 }
 
 // From `at`, a line's start: the whole lines before the first one that
@@ -601,13 +615,14 @@ void stream_feed(check_stream* s, const uint8_t* bytes, size_t got)
         return;
     }
     // A line cut by the block's start holds what the block before had.
-    c.block_has_nul = std::memchr(s->line.data(), 0, s->line.size()) || std::memchr(bytes, 0, got);
-    c.block_has_tab = std::memchr(s->line.data(), '\t', s->line.size()) || std::memchr(bytes, '\t', got);
+    block_contents found = bytes_of_block(bytes, got);
+    c.block_has_nul = std::memchr(s->line.data(), 0, s->line.size()) || found.nul;
+    c.block_has_tab = std::memchr(s->line.data(), '\t', s->line.size()) || found.tab;
     // In a block without NULs, tabs and (where the bytes are taken as code
     // page 437) high bytes, a line that does not start with a backslash
     // is one no check acts on, unless a value or a keyword is awaited:
     // runs of them are only counted.
-    bool quiet = !c.block_has_nul && !c.block_has_tab && !(c.taken_as_cp437 && has_high_byte(bytes, got)) &&
+    bool quiet = !c.block_has_nul && !c.block_has_tab && !(c.taken_as_cp437 && found.high) &&
                  s->order.empty();
     // A line at a time: up to its LF, which ends it. A line within the
     // block is looked at where it lies; one that a block boundary cuts is
