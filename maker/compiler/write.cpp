@@ -107,55 +107,31 @@ void resolve_also(const uint8_t* value, size_t length, size_t value_at, const st
 // Lines are cut at CR; each after the first starts with its LF. A line
 // longer than 90 bytes is too wide when it holds more than 80 characters,
 // a backslash and the two bytes after it counting as none.
-void check_line_width(const uint8_t* detail, size_t start, size_t end, unsigned line, size_t detail_at,
-                      const std::string& keyword)
-{
-    if (end - start <= detail_width_bytes)
-        return;
-    size_t characters = 0;
-    for (size_t at = start; at < end;) {
-        if (detail[at] == '\\') {
-            at += 3;
-        } else {
-            characters++;
-            at++;
-        }
-    }
-    if (characters > detail_width_characters)
-        log_warning_at("Warning: detail line " + std::to_string(line) + " is to long for keyword " + keyword + "\n",
-                       detail_at + start + (line > 0 ? 1 : 0));
-}
-
-// The CRs are found sixteen bytes at a time. The lines between the first
-// and the last CR of sixteen bytes are shorter than that: only the line
-// that ends at the first needs a look, and only when it is long.
 void check_detail_lines(const uint8_t* detail, size_t length, size_t detail_at, const std::string& keyword)
 {
-    constexpr uint64_t byte_ones = 0x0101010101010101ull;
-    auto ones = [](uint64_t bits) { return unsigned((bits * byte_ones) >> 56); };  // bits: 0 or 1 per byte
-    size_t start = 0;  // of the line being read
-    unsigned line = 0;
-    size_t at = 0;
-    for (; at + 16 <= length; at += 16) {
-        format_bytes16 crs = format_bytes16(format_load16(detail + at) == '\r');
-        uint64_t halves[2];
-        std::memcpy(halves, &crs, sizeof halves);
-        uint64_t low = halves[0] & byte_ones, high = halves[1] & byte_ones;
-        if ((low | high) == 0)
-            continue;
-        size_t first = at + (low ? unsigned(__builtin_ctzll(low)) / 8 : 8 + unsigned(__builtin_ctzll(high)) / 8);
-        size_t last = at + (high ? 8 + unsigned(63 - __builtin_clzll(high)) / 8 : unsigned(63 - __builtin_clzll(low)) / 8);
-        check_line_width(detail, start, first, line, detail_at, keyword);
-        line += ones(low) + ones(high);
-        start = last + 1;
-    }
-    for (; at < length; at++)
-        if (detail[at] == '\r') {
-            check_line_width(detail, start, at, line, detail_at, keyword);
-            line++;
-            start = at + 1;
+    size_t start = 0;
+    for (unsigned line = 0; start <= length; line++) {
+        const void* cr = std::memchr(detail + start, '\r', length - start);
+        size_t end = cr ? size_t(static_cast<const uint8_t*>(cr) - detail) : length;
+        if (end - start > detail_width_bytes) {
+            size_t characters = 0;
+            for (size_t at = start; at < end;) {
+                if (detail[at] == '\\') {
+                    at += 3;
+                } else {
+                    characters++;
+                    at++;
+                }
+            }
+            if (characters > detail_width_characters)
+                log_warning_at("Warning: detail line " + std::to_string(line) + " is to long for keyword " +
+                                   keyword + "\n",
+                               detail_at + start + (line > 0 ? 1 : 0));
         }
-    check_line_width(detail, start, length, line, detail_at, keyword);
+        if (!cr)
+            break;
+        start = end + 1;
+    }
 }
 
 uint16_t protect_number(const uint8_t* text, size_t length)
