@@ -11,10 +11,10 @@
 // caller's buffer; any other miss, an entry of a source that is not in
 // keyword order, reads just what was asked straight into the caller's
 // buffer, so that reading entries out of order costs no more than reading
-// them. The windows are dropped at
-// the start of each phase: every phase reads the source again, as the
-// phases always have, and sees a file that changed under it. Once a fill
-// has met the end of the file, nothing past it is asked for again.
+// them. The windows are dropped at the start of each phase: each phase
+// that reads the source reads it again and sees a file that changed under
+// it. Once a read has met the end of the file, nothing past it is asked
+// for again.
 //
 // Writing: bytes wait in the window until it is full, the file position
 // moves, the file is read, or the caller flushes. A write the DOS call

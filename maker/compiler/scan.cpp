@@ -44,14 +44,15 @@ void append_node(scanner* s, entry_node&& node)
     show_progress(("Pass 1: " + std::to_string(s->count_before + s->list->size())).c_str());
 }
 
-// Keeps an entry's head for Pass 2, while the heads kept stay within
-// their bound (room for a whole head is taken at once).
-void keep_head(entry_node* node, const uint8_t* bytes, size_t length)
+// Keeps an entry's head for Pass 2, taking `room` bytes of the heads'
+// bound: its length, or a whole head's for an open entry, whose head
+// grows until its \end is found.
+void keep_head(entry_node* node, const uint8_t* bytes, size_t length, size_t room)
 {
-    if (compiler.heads_kept + compiler_entry_head_bytes > compiler_heads_kept_max)
+    if (compiler.heads_kept + room > compiler_heads_kept_max)
         return;
     node->head.assign(reinterpret_cast<const char*>(bytes), length);
-    compiler.heads_kept += compiler_entry_head_bytes;
+    compiler.heads_kept += room;
 }
 
 // The heads of the open entries, which the chunk before cut, go on with
@@ -79,8 +80,11 @@ void close_open_entries(scanner* s)
         return;
     for (entry_node& node : s->open) {
         node.source_length = s->position + end - int64_t(node.source_offset);
-        if (node.head.size() > size_t(node.source_length))
-            node.head.resize(size_t(node.source_length));
+        if (!node.head.empty()) {
+            if (node.head.size() > size_t(node.source_length))
+                node.head.resize(size_t(node.source_length));
+            compiler.heads_kept -= compiler_entry_head_bytes - node.head.size();  // the room it leaves
+        }
         append_node(s, std::move(node));
     }
     s->open.clear();
@@ -115,13 +119,15 @@ void search_keywords(scanner* s, size_t search_at)
         if (end < 0) {
             // Its head as far as the chunk holds it; the next chunks add
             // the rest.
-            keep_head(&node, s->chunk + tag, std::min(s->length - tag, compiler_entry_head_bytes));
+            keep_head(&node, s->chunk + tag, std::min(s->length - tag, compiler_entry_head_bytes),
+                      compiler_entry_head_bytes);
             s->open.push_back(std::move(node));
             s->open_search_from = s->position + int64_t(line_end);
         } else {
             node.source_length = int64_t(end) - int64_t(tag);
             // The whole entry is in the chunk, and so is its head.
-            keep_head(&node, s->chunk + tag, std::min(size_t(node.source_length), compiler_entry_head_bytes));
+            size_t head = std::min(size_t(node.source_length), compiler_entry_head_bytes);
+            keep_head(&node, s->chunk + tag, head, head);
             append_node(s, std::move(node));
         }
         search_at = line_end + 1;
