@@ -59,6 +59,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // ---- layout constants -----------------------------------------------------
 
@@ -216,6 +217,27 @@ constexpr unsigned format_blank_run_max = 255;  // the count is one byte
 // gets the number of line breaks in the text, the larger of its CR and LF
 // counts, from which the line reserve is counted.
 size_t format_pack_detail(const uint8_t* detail, size_t length, uint8_t* out, uint32_t* line_breaks);
+
+// Text looked at sixteen bytes at a time: the compiler makes what is done
+// to these one vector instruction. A comparison gives 0xFF in each byte
+// where it holds, 0 in the others.
+typedef uint8_t format_bytes16 __attribute__((vector_size(16)));
+inline format_bytes16 format_load16(const uint8_t* at)
+{
+    format_bytes16 bytes;
+    std::memcpy(&bytes, at, sizeof bytes);
+    return bytes;
+}
+// The place of the first byte of `flags` (comparison results) that is
+// set, or 16 when none is.
+inline unsigned format_first_flag16(format_bytes16 flags)
+{
+    uint64_t halves[2];
+    std::memcpy(halves, &flags, sizeof halves);
+    if (halves[0])
+        return unsigned(__builtin_ctzll(halves[0])) / 8;
+    return halves[1] ? 8 + unsigned(__builtin_ctzll(halves[1])) / 8 : 16;
+}
 
 // 0x80 in each byte of `word` that equals `byte`, 0 in the others: text
 // looked at eight bytes at a time.

@@ -77,23 +77,29 @@ size_t format_pack_detail(const uint8_t* detail, size_t length, uint8_t* out, ui
     }
     uint8_t* put = out;
     size_t at = 0;
-    // Eight bytes at a time while they hold no CR, no LF, no 0xFF and no
-    // two blanks in a row (the only bytes that are not copied as they are).
-    while (at + 9 <= length) {
-        uint64_t word;
-        std::memcpy(&word, detail + at, 8);
-        uint64_t blanks = bytes_equal(word, ' ');
-        uint64_t special = bytes_equal(word, '\r') | bytes_equal(word, '\n') | bytes_equal(word, format_blank_run) |
-                           (blanks & (blanks >> 8)) |
-                           ((blanks >> 56) & (uint64_t(detail[at + 8] == ' ') << 7)) << 56;
-        if (!special) {
-            std::memcpy(put, &word, 8);
-            put += 8;
-            at += 8;
+    // Sixteen bytes at a time while they hold no CR, no LF, no 0xFF and no
+    // two blanks in a row (the only bytes that are not copied as they are):
+    // they are copied whole, and the bytes before the first such byte are
+    // kept of them.
+    const format_bytes16 blank = format_bytes16{} + ' ';
+    while (at + 17 <= length) {
+        format_bytes16 bytes = format_load16(detail + at);
+        format_bytes16 blanks = format_bytes16(bytes == blank);
+        format_bytes16 special = format_bytes16(bytes == '\r') | format_bytes16(bytes == '\n') |
+                                 format_bytes16(bytes == format_blank_run) |
+                                 (blanks & format_bytes16(format_load16(detail + at + 1) == blank));
+        std::memcpy(put, &bytes, sizeof bytes);
+        uint64_t halves[2];
+        std::memcpy(halves, &special, sizeof halves);
+        if ((halves[0] | halves[1]) == 0) {
+            // Most are plain: the next sixteen are looked at before this
+            // branch is known.
+            put += 16;
+            at += 16;
             continue;
         }
-        size_t plain = size_t(__builtin_ctzll(special)) / 8;
-        std::memcpy(put, &word, 8);  // the bytes before the first special one
+        unsigned plain = halves[0] ? unsigned(__builtin_ctzll(halves[0])) / 8
+                                   : 8 + unsigned(__builtin_ctzll(halves[1])) / 8;
         put += plain;
         at += plain;
         put = pack_byte(detail, length, &at, put, &breaks);

@@ -3,9 +3,10 @@
 # 10 and 30 MB of generated entries of about 12 KB, with categories,
 # see-also lists and flags, in an order the compiler has to sort): each
 # compile into a new data file against three sequential reads of the same
-# source with cat to /dev/null (the compiler reads each entry three times),
-# the cache warm. The two are timed in turn at every size, round after
-# round, so that all meet the same load of the machine; the medians count.
+# source with cat to /dev/null (kvbuild reads each entry three times: its
+# edge, Pass 1 and Writing), the cache warm. The two are timed in turn at
+# every size, round after round, so that all meet the same load of the
+# machine; the medians count.
 # Prints both figures and their ratio at each size (the target is 4 or less
 # at every size, the aim 2), then the time of a compile that replaces its
 # older data file, and the peak memory of compiling the smallest and the

@@ -3,11 +3,12 @@
 // (.KVH) and a compile log (.KVL).
 //
 // A compilation runs in phases that the progress field names: Pass 1 finds
-// the entries of both sources (positions and keywords only), Sorting puts
-// them in keyword order, Pass 2 re-reads each entry's tags and notes where
-// its values lie, Writing reads each entry a third time and writes its
-// record.
-// Only the index and one entry are in memory at any time.
+// the entries of both sources (positions, keywords and the first 2 KiB of
+// each, its head), Sorting puts them in keyword order, Pass 2 reads each
+// entry's tags from its head and notes where its values lie, Writing reads
+// each entry again and writes its record.
+// Only the index, the heads (8 MiB of them at most; Pass 2 reads the
+// others) and one entry are in memory at any time.
 //
 // The data file is written to a private temporary beside the file it
 // replaces (one without a name where the host allows it) and put in place

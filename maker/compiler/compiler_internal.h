@@ -19,8 +19,19 @@ struct entry_node {
     // entry of any length, and one of 32,768 bytes or more stops Pass 2.
     int64_t source_length = 0;
     uint16_t from_primary = 0;
+    // The entry's first bytes as Pass 1 read them (unscrambled), as many
+    // as Pass 2 reads first, so that Pass 2 need not read them again; empty
+    // where Pass 1 did not keep them.
+    std::string head;
 };
 typedef std::vector<entry_node> entry_list;
+
+// Pass 2 reads this much of an entry first: its tags come before its
+// detail text, which only Writing needs.
+constexpr size_t compiler_entry_head_bytes = 2048;
+// Pass 1 keeps the heads of entries up to this many bytes in all; Pass 2
+// reads the others.
+constexpr size_t compiler_heads_kept_max = size_t(8) << 20;
 
 // ---- name lists -----------------------------------------------------------
 
@@ -96,14 +107,14 @@ struct compiler_state {
     uint8_t* work_buffer = nullptr;
     size_t work_buffer_size = 0;
     std::vector<uint8_t> entry_text;  // one entry's text, Pass 2 and Writing
-    std::vector<uint8_t> entry_record;   // one entry's data record, Writing
-    std::vector<uint8_t> packed_detail;  // its packed detail text
+    std::vector<uint8_t> entry_record;   // room for one entry's data record, Writing
 
     // Header values.
     std::string notice = " ", comment = " ";
     char version[5] = {'0', '.', '0', '0', 0};
 
     entry_list primary_entries, required_entries, sorted_entries;
+    size_t heads_kept = 0;  // bytes of the entries' heads Pass 1 kept
     int64_t largest_length = 0;
 
     name_list keyword_list{name_list_keeping, {}, 0};
@@ -154,6 +165,8 @@ bool escape_waiting();
 // into compiler.entry_text, unscrambled, cut at a zero byte; false when
 // fewer bytes arrive. *length is the text's length.
 bool read_entry_text(uint16_t from_primary, uint32_t offset, uint32_t count, size_t* length);
+// The same for `count` bytes in hand, already unscrambled.
+void take_entry_text(const uint8_t* bytes, size_t count, size_t* length);
 
 // ---- io.cpp: the files, buffered above the DOS calls ----------------------
 

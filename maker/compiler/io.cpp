@@ -7,12 +7,14 @@
 // Reading: a request inside the window is copied from it. A miss that goes
 // on where the window ends (or a little past, over the \end line between
 // two entries) reads twice as much as the fill before, up to a whole
-// window; any other miss, an entry of a source that is not in keyword
-// order, reads little more than what was asked, so that reading entries out
-// of order costs no more than reading them. The windows are dropped at
-// the start of each phase: every phase reads the source again, as the
-// phases always have, and sees a file that changed under it. Once a fill
-// has met the end of the file, nothing past it is asked for again.
+// window, or, when it is a large one (Pass 1's chunks), straight into the
+// caller's buffer; any other miss, an entry of a source that is not in
+// keyword order, reads just what was asked straight into the caller's
+// buffer, so that reading entries out of order costs no more than reading
+// them. The windows are dropped at the start of each phase: each phase
+// that reads the source reads it again and sees a file that changed under
+// it. Once a read has met the end of the file, nothing past it is asked
+// for again.
 //
 // Writing: bytes wait in the window until it is full, the file position
 // moves, the file is read, or the caller flushes. A write the DOS call
@@ -32,11 +34,13 @@ namespace {
 
 // The DOS calls move at most this much each (a DOS count is a word).
 constexpr size_t dos_piece_bytes = 0x8000;
-// A miss out of order reads what was asked, in whole units of this: Pass 2
-// asks for an entry's head, Writing for the whole entry.
+// A fill asks for whole units of this.
 constexpr size_t small_fill_unit = 4096;
 // How far past the last request a miss still counts as reading on.
 constexpr size_t sequential_gap_bytes = 4096;
+// A miss of a file read on that asks for this much or more is read
+// straight into the caller's buffer.
+constexpr size_t direct_read_bytes = 16384;
 
 struct file_window {
     std::vector<uint8_t> bytes;
@@ -46,7 +50,6 @@ struct file_window {
     uint32_t start = 0;
     size_t length = 0;
     bool ends_file = false;      // the fill stopped short: the file ends there
-    bool small = false;          // the last fill was one for a read out of order
     size_t fill_bytes = 0;       // how much the last fill asked for
     uint32_t last_end = 0;       // where the last request ended
     // Writing: `pending` bytes wait to go to the file at `pending_start`.
@@ -159,7 +162,6 @@ void io_drop_windows()
         w.start = 0;
         w.length = 0;
         w.ends_file = false;
-        w.small = false;
         w.fill_bytes = 0;
         w.last_end = 0;
     }
@@ -206,7 +208,7 @@ bool read_bytes(uint16_t handle, uint8_t* buffer, size_t count, size_t* got)
     // Reading on: the next entry of the file, or more of a large window.
     bool after_last = offset >= w->last_end && offset <= w->last_end + sequential_gap_bytes;
     bool inside = offset >= w->start && offset < w->start + w->length;
-    bool reading_on = after_last || (inside && !w->small);
+    bool reading_on = after_last || inside;
     while (*got < count) {
         uint32_t at = offset + uint32_t(*got);
         size_t left = count - *got;
@@ -218,22 +220,44 @@ bool read_bytes(uint16_t handle, uint8_t* buffer, size_t count, size_t* got)
         }
         if (w->ends_file && at >= w->start + w->length)
             break;  // the end of the file is known: nothing more to ask for
-        if (left >= compiler_io_window_bytes) {
-            // Larger than a window: straight into the caller's buffer.
+        if (left >= compiler_io_window_bytes || (reading_on && left >= direct_read_bytes)) {
+            // Larger than a window, or a large piece of a file read on (Pass
+            // 1's chunks): straight into the caller's buffer, not copied
+            // through the window. The window keeps the last bytes of it, for
+            // a request that starts a little before where this one ends.
             size_t direct = 0;
             if (!dos_read_at(handle, w, at, buffer + *got, left, &direct))
                 return false;
             *got += direct;
+            make_room(w);
+            size_t keep = std::min(direct, sequential_gap_bytes);
+            std::memcpy(w->bytes.data(), buffer + *got - keep, keep);
+            w->start = at + uint32_t(direct - keep);
+            w->length = keep;
+            w->ends_file = direct < left;
+            w->fill_bytes = std::min(compiler_io_window_bytes, left);
+            break;
+        }
+        if (!reading_on) {
+            // Out of order: the next request is most likely elsewhere, so
+            // what was asked goes straight into the caller's buffer.
+            size_t direct = 0;
+            if (!dos_read_at(handle, w, at, buffer + *got, left, &direct))
+                return false;
+            *got += direct;
+            w->start = at + uint32_t(direct);
+            w->length = 0;
+            w->ends_file = direct < left;
+            w->fill_bytes = left;
             break;
         }
         make_room(w);
         size_t asked = (left + small_fill_unit - 1) / small_fill_unit * small_fill_unit;
-        size_t fill = std::min(compiler_io_window_bytes, reading_on ? std::max(asked, 2 * w->fill_bytes) : asked);
+        size_t fill = std::min(compiler_io_window_bytes, std::max(asked, 2 * w->fill_bytes));
         w->fill_bytes = fill;
         w->start = at;
         w->length = 0;
         w->ends_file = false;
-        w->small = !reading_on;
         if (!dos_read_at(handle, w, at, w->bytes.data(), fill, &w->length))
             return false;
         w->ends_file = w->length < fill;

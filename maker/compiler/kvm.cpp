@@ -286,6 +286,20 @@ bool escape_waiting()
     return bios_check_key(&key_word) && (key_word & 0xFF) == 0x1B && io_settle();
 }
 
+namespace {
+
+// The phases treat an entry as a zero-terminated text: the `count` bytes
+// in compiler.entry_text end at their first zero byte.
+void end_entry_text(size_t count, size_t* length)
+{
+    uint8_t* text = compiler.entry_text.data();
+    text[count] = 0;
+    const void* zero = std::memchr(text, 0, count);
+    *length = zero ? size_t(static_cast<const uint8_t*>(zero) - text) : count;
+}
+
+}  // namespace
+
 bool read_entry_text(uint16_t from_primary, uint32_t offset, uint32_t count, size_t* length)
 {
     uint16_t handle = from_primary ? compiler.primary_handle : compiler.required_handle;
@@ -297,11 +311,16 @@ bool read_entry_text(uint16_t from_primary, uint32_t offset, uint32_t count, siz
     if (!io_seek(handle, offset) || !read_bytes(handle, text, count, &got) || got < count)
         return false;
     unscramble(text, count, key);
-    text[count] = 0;
-    // The phases treat an entry as a zero-terminated text.
-    const void* zero = std::memchr(text, 0, count);
-    *length = zero ? size_t(static_cast<const uint8_t*>(zero) - text) : count;
+    end_entry_text(count, length);
     return true;
+}
+
+void take_entry_text(const uint8_t* bytes, size_t count, size_t* length)
+{
+    if (compiler.entry_text.size() < count + 1)
+        compiler.entry_text.resize(count + 1);
+    std::memcpy(compiler.entry_text.data(), bytes, count);
+    end_entry_text(count, length);
 }
 
 // ---- KVM ------------------------------------------------------------------

@@ -248,8 +248,8 @@ long find_tag(const uint8_t* text, size_t from, size_t to, const char* tag, size
         if (!found)
             return -1;
         const uint8_t* backslash = static_cast<const uint8_t*>(found);
-        if (backslash[-2] == '\r' && backslash[-1] == '\n' &&
-            std::memcmp(backslash + 1, tag + 3, tag_length - 3) == 0)
+        if (backslash[-2] == '\r' && backslash[-1] == '\n' && backslash[1] == uint8_t(tag[3]) &&
+            std::memcmp(backslash + 2, tag + 4, tag_length - 4) == 0)
             return long(backslash - 2 - text);
         at = backslash + 1;
     }
@@ -378,10 +378,6 @@ void parse_header_tags()
 
 namespace {
 
-// Pass 2 reads this much of an entry first: its tags come before its
-// detail text, which only Writing needs.
-constexpr size_t entry_head_bytes = 2048;
-
 // Reads an entry's text as far as Pass 2 needs it: cut at a zero byte and
 // at a \end tag (one can stand before the keyword's line end, when the
 // keyword is on the line after its tag), and read whole unless the part
@@ -390,8 +386,10 @@ constexpr size_t entry_head_bytes = 2048;
 bool read_entry_head(const entry_node& node, size_t* length, size_t* full_length)
 {
     size_t full = size_t(node.source_length);
-    for (size_t want = std::min(full, entry_head_bytes);; want = full) {
-        if (!read_entry_text(node.from_primary, node.source_offset, uint32_t(want), length))
+    for (size_t want = std::min(full, compiler_entry_head_bytes);; want = full) {
+        if (!node.head.empty() && node.head.size() == want)
+            take_entry_text(reinterpret_cast<const uint8_t*>(node.head.data()), want, length);
+        else if (!read_entry_text(node.from_primary, node.source_offset, uint32_t(want), length))
             return false;
         const uint8_t* text = compiler.entry_text.data();
         long end = find_tag(text, 0, *length, compiler_tags[compiler_tag_end].text, compiler_tags[compiler_tag_end].length);

@@ -44,6 +44,32 @@ void append_node(scanner* s, entry_node&& node)
     show_progress(("Pass 1: " + std::to_string(s->count_before + s->list->size())).c_str());
 }
 
+// Keeps an entry's head for Pass 2, taking `room` bytes of the heads'
+// bound: its length, or a whole head's for an open entry, whose head
+// grows until its \end is found.
+void keep_head(entry_node* node, const uint8_t* bytes, size_t length, size_t room)
+{
+    if (compiler.heads_kept + room > compiler_heads_kept_max)
+        return;
+    node->head.assign(reinterpret_cast<const char*>(bytes), length);
+    compiler.heads_kept += room;
+}
+
+// The heads of the open entries, which the chunk before cut, go on with
+// the bytes of this chunk; the chunk starts at or before where they stop.
+void extend_open_heads(scanner* s)
+{
+    for (entry_node& node : s->open) {
+        if (node.head.empty() || node.head.size() >= compiler_entry_head_bytes)
+            continue;
+        int64_t from = int64_t(node.source_offset) + int64_t(node.head.size()) - s->position;
+        if (from < 0 || size_t(from) >= s->length)
+            continue;
+        size_t more = std::min(compiler_entry_head_bytes - node.head.size(), s->length - size_t(from));
+        node.head.append(reinterpret_cast<const char*>(s->chunk + from), more);
+    }
+}
+
 // Looks for the \end of the open entries and appends them when it is
 // there.
 void close_open_entries(scanner* s)
@@ -54,6 +80,11 @@ void close_open_entries(scanner* s)
         return;
     for (entry_node& node : s->open) {
         node.source_length = s->position + end - int64_t(node.source_offset);
+        if (!node.head.empty()) {
+            if (node.head.size() > size_t(node.source_length))
+                node.head.resize(size_t(node.source_length));
+            compiler.heads_kept -= compiler_entry_head_bytes - node.head.size();  // the room it leaves
+        }
         append_node(s, std::move(node));
     }
     s->open.clear();
@@ -86,10 +117,17 @@ void search_keywords(scanner* s, size_t search_at)
         s->last_keyword_at = s->position + int64_t(tag);
         long end = find_tag(s->chunk, line_end, s->length, end_tag, end_tag_length);
         if (end < 0) {
+            // Its head as far as the chunk holds it; the next chunks add
+            // the rest.
+            keep_head(&node, s->chunk + tag, std::min(s->length - tag, compiler_entry_head_bytes),
+                      compiler_entry_head_bytes);
             s->open.push_back(std::move(node));
             s->open_search_from = s->position + int64_t(line_end);
         } else {
             node.source_length = int64_t(end) - int64_t(tag);
+            // The whole entry is in the chunk, and so is its head.
+            size_t head = std::min(size_t(node.source_length), compiler_entry_head_bytes);
+            keep_head(&node, s->chunk + tag, head, head);
             append_node(s, std::move(node));
         }
         search_at = line_end + 1;
@@ -131,8 +169,10 @@ void scan_entries(uint16_t handle, uint8_t key, uint16_t from_primary, uint32_t 
         unscramble(s.chunk, s.length, key);
 
         s.restart_at = -1;
-        if (!s.open.empty())
+        if (!s.open.empty()) {
+            extend_open_heads(&s);
             close_open_entries(&s);
+        }
         search_keywords(&s, 0);
 
         if (s.restart_at >= 0) {

@@ -215,43 +215,44 @@ uint32_t print_rec(const uint8_t* text, size_t text_length, uint8_t* slot, const
     };
     check_detail_lines(detail, detail_length, layout.offset[field_detail], keyword);
 
-    // Kept from entry to entry, so that no record is allocated or cleared
-    // afresh: the detail text is packed into a scratch buffer that only
-    // grows, then copied after the record's head.
+    // Kept from entry to entry and only grown, so that no record is
+    // allocated or cleared afresh: its size is room, `length` what the
+    // record holds. The detail text is packed in place after the record's
+    // head.
     std::vector<uint8_t>& record = compiler.entry_record;
-    record.clear();
-    record.reserve(6 + 2 * also.size() + layout.length[field_syntax] + layout.length[field_action] +
-                   layout.length[field_return] + 6 + detail_length + 1);
-    record.resize(6);
-    format_put_word(record.data() + format_record_has_output_at, has_output);
-    format_put_word(record.data() + format_record_protect_at, protect);
-    format_put_word(record.data() + format_record_also_count_at, uint16_t(also.size()));
+    size_t room = 6 + 2 * also.size() + layout.length[field_syntax] + layout.length[field_action] +
+                  layout.length[field_return] + 6 + 2 * detail_length + 1;
+    if (record.size() < room)
+        record.resize(room);
+    uint8_t* put = record.data();
+    format_put_word(put + format_record_has_output_at, has_output);
+    format_put_word(put + format_record_protect_at, protect);
+    format_put_word(put + format_record_also_count_at, uint16_t(also.size()));
+    put += 6;
     for (uint16_t reference : also) {
-        record.push_back(uint8_t(reference));
-        record.push_back(uint8_t(reference >> 8));
+        *put++ = uint8_t(reference);
+        *put++ = uint8_t(reference >> 8);
     }
     for (int f : {field_syntax, field_action, field_return}) {
-        size_t start = record.size();
-        if (layout.length[f] == 0)
-            record.push_back(' ');
-        else
-            record.insert(record.end(), field_text(f), field_text(f) + layout.length[f]);
+        uint8_t* start = put;
+        if (layout.length[f] == 0) {
+            *put++ = ' ';
+        } else {
+            std::memcpy(put, field_text(f), layout.length[f]);
+            put += layout.length[f];
+        }
         // 0xFF ends the text in the record; a no-break space becomes a blank.
-        std::replace(record.begin() + long(start), record.end(), format_separator, uint8_t(' '));
-        record.push_back(format_separator);
+        std::replace(start, put, format_separator, uint8_t(' '));
+        *put++ = format_separator;
     }
-    size_t before_detail = record.size();
-    std::vector<uint8_t>& packed = compiler.packed_detail;
-    if (packed.size() < 2 * detail_length + 1)
-        packed.resize(2 * detail_length + 1);
+    size_t before_detail = size_t(put - record.data());
     uint32_t line_breaks = 0;
-    size_t packed_length = format_pack_detail(detail, detail_length, packed.data(), &line_breaks);
-    record.insert(record.end(), packed.data(), packed.data() + packed_length);
+    size_t length = before_detail + format_pack_detail(detail, detail_length, put, &line_breaks);
     // The entry's line reserve: room for a table of its detail lines.
     compiler.largest_reserve = std::max(compiler.largest_reserve, format_line_reserve(line_breaks));
     size_t size = format_record_size(uint32_t(also.size()), layout.length[field_syntax], layout.length[field_action],
-                                     layout.length[field_return], uint32_t(record.size() - before_detail));
-    if (record.size() != size) {
+                                     layout.length[field_return], uint32_t(length - before_detail));
+    if (length != size) {
         log_line("Error overwriting my buffer in print_rec\n");
         compiler.status = compiler_no_memory;
         return 0;
@@ -268,8 +269,8 @@ uint32_t print_rec(const uint8_t* text, size_t text_length, uint8_t* slot, const
     slot[format_index_type_at] = type;
     slot[format_index_flags_at] = flags;
 
-    unscramble(record.data(), record.size(), compiler.key);
-    if (!data_write(record.data(), record.size()))
+    unscramble(record.data(), length, compiler.key);
+    if (!data_write(record.data(), length))
         return 0;
     return uint32_t(size);
 }

@@ -22,15 +22,55 @@ bool storable(uint8_t character)
     return character != 0 && character != '\t' && character != '\n' && character != '\r';
 }
 
-
-// How many bytes bytes_equal flagged.
-inline size_t flags_set(uint64_t flags) { return size_t(((flags >> 7) * 0x0101010101010101ull) >> 56); }
-
 // How many lines a message names before it counts the rest.
 constexpr size_t edge_lines_named = 10;
 constexpr size_t edge_refused_lines_named = 20;
 constexpr size_t edge_lookalike_kinds_named = 6;
 
+
+// The LFs, the CRs and the CR LF pairs of a block (`previous` the byte
+// before it), and the bits of its bytes OR-ed together. The bytes are
+// counted sixteen at a time in byte counters that are added up before
+// they can overflow.
+void count_line_ends(const uint8_t* bytes, size_t got, uint8_t previous, size_t* lfs, size_t* crs, size_t* pairs,
+                     uint8_t* high)
+{
+    size_t i = 0;
+    format_bytes16 any = {};
+    while (i + 17 <= got) {
+        format_bytes16 lf_sum = {}, cr_sum = {}, pair_sum = {};
+        for (unsigned round = 0; round < 255 && i + 17 <= got; round++, i += 16) {
+            // bytes[i + 1 ...] against the bytes before them, bytes[i ...].
+            format_bytes16 before = format_load16(bytes + i), here = format_load16(bytes + i + 1);
+            format_bytes16 lf = format_bytes16(here == '\n'), cr = format_bytes16(here == '\r');
+            lf_sum -= lf;
+            cr_sum -= cr;
+            pair_sum -= lf & format_bytes16(before == '\r');
+            any |= here;
+        }
+        for (unsigned k = 0; k < 16; k++) {
+            *lfs += lf_sum[k];
+            *crs += cr_sum[k];
+            *pairs += pair_sum[k];
+        }
+    }
+    // What is left, and the block's first byte, one by one.
+    for (size_t k = 0; k < 16; k++)
+        *high = uint8_t(*high | any[k]);
+    for (size_t k = (i == 0 ? 0 : i + 1); k < got; k++) {
+        uint8_t before = k > 0 ? bytes[k - 1] : previous;
+        *lfs += bytes[k] == '\n';
+        *crs += bytes[k] == '\r';
+        *pairs += bytes[k] == '\n' && before == '\r';
+        *high = uint8_t(*high | bytes[k]);
+    }
+    if (i > 0) {
+        *lfs += bytes[0] == '\n';
+        *crs += bytes[0] == '\r';
+        *pairs += bytes[0] == '\n' && previous == '\r';
+        *high = uint8_t(*high | bytes[0]);
+    }
+}
 
 }  // namespace
 
@@ -82,25 +122,8 @@ edge_result edge_plan_text(const edge_source& source, edge_encoding encoding, ed
         // one by one only where a message wants the lines of bare LFs or
         // lone CRs.
         size_t lfs = 0, crs = 0, pairs = 0;
-        uint64_t cr_before = previous == '\r' ? 0x80 : 0;  // the byte before, as bit 7
-        size_t i = 0;
-        for (; i + 8 <= got; i += 8) {
-            uint64_t word;
-            std::memcpy(&word, bytes + i, 8);
-            uint64_t lf = bytes_equal(word, '\n'), cr = bytes_equal(word, '\r');
-            lfs += flags_set(lf);
-            crs += flags_set(cr);
-            // Byte k's flag moved up to byte k + 1: a CR right before each byte.
-            pairs += flags_set(lf & ((cr << 8) | cr_before));
-            cr_before = cr >> 56;
-        }
-        for (; i < got; i++) {
-            bool cr = bytes[i] == '\r', lf = bytes[i] == '\n';
-            lfs += lf;
-            crs += cr;
-            pairs += lf && cr_before;
-            cr_before = cr ? 0x80 : 0;
-        }
+        uint8_t high = 0;  // the bits of all bytes from 0x80 up
+        count_line_ends(bytes, got, previous, &lfs, &crs, &pairs, &high);
         plan->crlf_count += pairs;
         plan->bare_lf_count += lfs - pairs;
         if (lfs > pairs && plan->bare_lf_lines.size() < edge_lines_named) {
@@ -130,8 +153,10 @@ edge_result edge_plan_text(const edge_source& source, edge_encoding encoding, ed
         pending_cr = bytes[got - 1] == '\r';
         previous = bytes[got - 1];
         // Only bytes from 0x80 up need the decoder; ASCII is passed over 32
-        // bytes at a time.
-        i = 0;
+        // bytes at a time, and a block of ASCII alone not looked at again.
+        size_t i = 0;
+        if (!(high & 0x80) && decoder.need == 0)
+            i = got;
         while (valid && i < got) {
             if (decoder.need == 0) {
                 while (i + 32 <= got) {

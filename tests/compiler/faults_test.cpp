@@ -246,12 +246,16 @@ ssize_t read_failing(int fd, void* buffer, size_t count)
     return got;
 }
 
-// Every read of the source in every phase fails once in turn. A read that
+// Every read of the source in every phase fails once in turn (Pass 2 reads
+// the entry whose tags run past the head Pass 1 keeps of it). A read that
 // only looks for more after the data (and finds the end) changes nothing;
 // every other one stops the compilation.
 TEST_F(CompilerTest, SourceThatCannotBeReadBackGivesStatus12)
 {
-    write_file("book.kvs", support_crlf(entries(3)));
+    std::string long_head = "\\category C\n\\type T\n";
+    while (long_head.size() < 2500)
+        long_head += "a line of the head that is no tag, before the detail text\n";
+    write_file("book.kvs", support_crlf(entries(3) + entry("K20000", long_head + "\\detail\ntext\n")));
     write_required("");
     failing_read = read_fault();
     host_calls.open = open_noting_source;

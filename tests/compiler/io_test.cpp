@@ -100,9 +100,9 @@ protected:
     }
 };
 
-// The source is read three times (Pass 1, Pass 2, Writing), each time in
-// windows far larger than the work buffer; the data file goes out in
-// pieces of 32 KiB.
+// The source is read twice (Pass 1, Writing; Pass 2 takes the heads Pass 1
+// kept), each time in pieces of 32 KiB or more; the data
+// file goes out in pieces of 32 KiB.
 TEST_F(CompilerIoTest, ASourceInKeywordOrderIsReadInLargePiecesAndSeekedOncePerPhase)
 {
     kvm_result r = traced_compile(book(300, 2000, false));
@@ -112,7 +112,7 @@ TEST_F(CompilerIoTest, ASourceInKeywordOrderIsReadInLargePiecesAndSeekedOncePerP
     const call_counts& source = traced.calls["book.kvs"];
     size_t pieces = source_bytes / 0x8000 + 2;  // per reading of the whole source
     // (Each reading that meets the end asks once more and gets nothing.)
-    EXPECT_LE(size_t(source.reads), 3 * pieces + 12) << "three readings of the source";
+    EXPECT_LE(size_t(source.reads), 2 * pieces + 12) << "two readings of the source";
     EXPECT_LE(source.seeks, 8) << "a seek where a phase starts, not per entry";
 
     const call_counts& data = traced.calls["temporary 0"];
@@ -121,8 +121,8 @@ TEST_F(CompilerIoTest, ASourceInKeywordOrderIsReadInLargePiecesAndSeekedOncePerP
     EXPECT_EQ(decode_data_file(r.data).entries.size(), 300u);
 }
 
-// Out of keyword order, every entry is one read per phase that needs it,
-// of little more than the entry itself.
+// Out of keyword order, every entry is one read in Writing, of little more
+// than the entry itself; Pass 2 reads none, for Pass 1 kept their heads.
 TEST_F(CompilerIoTest, ASourceOutOfOrderReadsEachEntryOncePerPhase)
 {
     kvm_result sorted = traced_compile(book(200, 3000, false));
@@ -132,7 +132,8 @@ TEST_F(CompilerIoTest, ASourceOutOfOrderReadsEachEntryOncePerPhase)
     EXPECT_EQ(r.data, sorted.data) << "the order of the source changes nothing in the data file";
     const call_counts& source = traced.calls["book.kvs"];
     size_t source_bytes = read_file("book.kvs").size();
-    EXPECT_LE(size_t(source.reads), source_bytes / 0x8000 + 2 + 2 * 200 + 20);
+    EXPECT_LE(size_t(source.reads), source_bytes / 0x8000 + 2 + 200 + 20);
+    EXPECT_LE(size_t(source.seeks), 200u + 8) << "a seek per entry in Writing alone";
 }
 
 // The disk fills at some record. Writing goes on past that record until

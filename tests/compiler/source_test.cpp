@@ -322,11 +322,13 @@ TEST_F(SourceTest, OutputSectionAndWideLines)
     for (int i = 0; i < 10; i++)
         codes += "\\Hx";  // 30 bytes, no room
     kvm_result r = compile("\n\\keyword Wide\n\\detail\nshort\n" + std::string(95, 'w') + "\n" + std::string(85, 'v') +
-                           "\n" + codes + std::string(70, 'c') + "\n\\end\n");
+                           "\n" + codes + std::string(70, 'c') + "\n" + std::string(100, 'z') + "\n\\end\n");
     std::string log = log_text(r);
     EXPECT_NE(log.find("Warning: detail line 1 is to long for keyword Wide\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("detail line 2"), std::string::npos) << "85 bytes are not checked";
     EXPECT_EQ(log.find("detail line 3"), std::string::npos) << "display codes take no room";
+    EXPECT_NE(log.find("Warning: detail line 4 is to long for keyword Wide\n"), std::string::npos)
+        << "the last line, which no CR ends";
 }
 
 TEST_F(SourceTest, AMarkTagMakesAMarkedEntryAndNothingElseDoes)

@@ -146,6 +146,110 @@ TEST(PlainLine, LongLinesExpandAsOneByteAtATime)
     }
 }
 
+std::string pack(const std::string& detail, uint32_t* line_breaks)
+{
+    std::vector<uint8_t> out(2 * detail.size() + 1, '#');
+    size_t n = format_pack_detail(reinterpret_cast<const uint8_t*>(detail.data()), detail.size(), out.data(),
+                                  line_breaks);
+    return std::string(reinterpret_cast<char*>(out.data()), n);
+}
+
+TEST(PackDetail, StoresLinesRunsAndNoBreakSpaces)
+{
+    struct pack_case {
+        const char* name;
+        std::string detail;
+        std::string packed;
+        uint32_t line_breaks;
+    } cases[] = {
+        {"CR LF ends a line", "ab\r\ncd", bytes({'a', 'b', 0, 'c', 'd', 0}), 1},
+        {"a bare LF too", "ab\ncd", bytes({'a', 'b', 0, 'c', 'd', 0}), 1},
+        {"a lone CR goes", "ab\rcd", bytes({'a', 'b', 'c', 'd', 0}), 1},
+        {"two blanks stay", "a  b", bytes({'a', ' ', ' ', 'b', 0}), 0},
+        {"three blanks are a run", "a   b", bytes({'a', 0xFF, 3, 'b', 0}), 0},
+        {"a run longer than a count", "a" + std::string(258, ' ') + "b", bytes({'a', 0xFF, 255, 0xFF, 3, 'b', 0}), 0},
+        {"a run one longer than a count", "a" + std::string(256, ' ') + "b", bytes({'a', 0xFF, 255, ' ', 'b', 0}), 0},
+        {"no-break space", "a\xFF" "b", bytes({'a', 0xFF, 1, 'b', 0}), 0},
+        {"trailing blanks and line ends go", "ab \r\n\r\n  ", bytes({'a', 'b', 0}), 2},
+        // Past sixteen bytes, where the text is looked at sixteen at a time.
+        {"a run across sixteen bytes", std::string(15, 'x') + "    y" + std::string(20, 'z'),
+         std::string(15, 'x') + bytes({0xFF, 4}) + "y" + std::string(20, 'z') + bytes({0}), 0},
+        {"a pair of blanks across sixteen bytes", std::string(15, 'x') + "  " + std::string(20, 'z'),
+         std::string(15, 'x') + "  " + std::string(20, 'z') + bytes({0}), 0},
+        {"CR LF across sixteen bytes", std::string(15, 'x') + "\r\n" + std::string(20, 'z'),
+         std::string(15, 'x') + bytes({0}) + std::string(20, 'z') + bytes({0}), 1},
+    };
+    for (const pack_case& c : cases) {
+        uint32_t line_breaks = 99;
+        EXPECT_EQ(pack(c.detail, &line_breaks), c.packed) << c.name;
+        EXPECT_EQ(line_breaks, c.line_breaks) << c.name;
+    }
+}
+
+// The packing taken one byte at a time, for comparison with
+// format_pack_detail, which goes over plain bytes sixteen at a time.
+std::string pack_one_at_a_time(std::string detail, uint32_t* line_breaks)
+{
+    uint32_t crs = 0, lfs = 0;
+    while (!detail.empty() && (detail.back() == '\r' || detail.back() == '\n' || detail.back() == ' ')) {
+        crs += detail.back() == '\r';
+        lfs += detail.back() == '\n';
+        detail.pop_back();
+    }
+    std::string out;
+    for (size_t at = 0; at < detail.size();) {
+        char c = detail[at];
+        size_t run = 0;
+        while (at + run < detail.size() && detail[at + run] == ' ')
+            run++;
+        if (run >= 3) {
+            for (at += run; run > 0;) {
+                size_t piece = std::min<size_t>(run, 255);
+                out += piece < 3 ? std::string(piece, ' ') : bytes({0xFF, int(piece)});
+                run -= piece;
+            }
+        } else if (c == '\r') {
+            crs++;
+            at++;
+            if (at < detail.size() && detail[at] == '\n') {
+                lfs++;
+                at++;
+                out += '\0';
+            }
+        } else {
+            lfs += c == '\n';
+            out += c == '\n' ? std::string(1, '\0') : uint8_t(c) == 0xFF ? bytes({0xFF, 1}) : std::string(1, c);
+            at++;
+        }
+    }
+    out += '\0';
+    *line_breaks = std::max(crs, lfs);
+    return out;
+}
+
+TEST(PackDetail, PacksAsOneByteAtATime)
+{
+    // Texts of these pieces at every offset against sixteen bytes: plain
+    // stretches, runs of blanks of every length about the ends of a count,
+    // line ends of both kinds, no-break spaces.
+    const std::string pieces[] = {"abcdefgh", "x", " ", "  ", "   ", std::string(17, ' '), std::string(256, ' '),
+                                  "\r\n", "\n", "\r", "\xFF", "\\H", std::string(23, 'w')};
+    uint32_t seed = 54321;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 4000; round++) {
+        std::string detail;
+        for (uint32_t n = next(30); n > 0; n--)
+            detail += pieces[next(sizeof pieces / sizeof pieces[0])];
+        uint32_t expected_breaks = 0, line_breaks = 0;
+        std::string expected = pack_one_at_a_time(detail, &expected_breaks);
+        ASSERT_EQ(pack(detail, &line_breaks), expected) << "round " << round;
+        ASSERT_EQ(line_breaks, expected_breaks) << "round " << round;
+    }
+}
+
 TEST(KeywordOrder, ComparesCaseBlindUnsignedWithPrefixFirst)
 {
     struct order_case {

@@ -352,6 +352,58 @@ TEST_F(KvbuildTest, LineEnds)
     EXPECT_EQ(decode_data_file(read("mixed.kvh")).keywords, (std::vector<std::string>{"A", "B", "Help keys"}));
 }
 
+// The edge reads a source in blocks of 256 KiB and counts its line ends
+// sixteen bytes at a time: a CR LF, a bare LF or a lone CR where a block
+// ends is counted as it is anywhere else.
+TEST_F(KvbuildTest, LineEndsWhereTheEdgesBlocksMeet)
+{
+    constexpr size_t block = 256 * 1024;
+    struct boundary_case {
+        const char* name;
+        size_t at;           // where the bytes go
+        const char* bytes;
+        const char* finding; // what stderr holds about line ends, "" for nothing
+    } cases[] = {
+        {"CR LF across the blocks", block - 1, "\r\n", ""},
+        {"bare LF first in a block", block, "\n", "1 line ends in a bare LF where "},
+        {"bare LF last in a block", block - 1, "\n", "1 line ends in a bare LF where "},
+        {"lone CR last in a block", block - 1, "\rb", "a CR without an LF after it (line "},
+    };
+    for (const boundary_case& c : cases) {
+        // Entries of about 4 KB up to the place, the bytes in the last one's
+        // detail text.
+        std::string text = "x\r\n";
+        for (int entry = 0;; entry++) {
+            text += "\\keyword K" + std::to_string(entry) + "\r\n\\category C\r\n\\type T\r\n\\detail\r\n";
+            if (text.size() + 4200 >= c.at)
+                break;
+            for (int i = 0; i < 64; i++)
+                text += std::string(60, 'a') + "\r\n";
+            text += "\\end\r\n";
+        }
+        while (text.size() + 64 + 2 < c.at)
+            text += std::string(62, 'a') + "\r\n";
+        text += std::string(c.at - text.size(), 'a');
+        unsigned long line = 1 + std::count(text.begin(), text.end(), '\n');
+        text += c.bytes + std::string("more\r\n\\end\r\n");
+        // And a next block long enough to be counted sixteen bytes at a time.
+        text += "\\keyword Z\r\n\\category C\r\n\\type T\r\n\\detail\r\n";
+        for (int i = 0; i < 64; i++)
+            text += std::string(60, 'z') + "\r\n";
+        text += "\\end\r\n";
+        write("book.kvs", text);
+        run_result r = run({"compile", "book.kvs", "--required", "required.kvr"});
+        ASSERT_EQ(r.exit_code, 0) << c.name << r.err;
+        if (*c.finding == 0) {
+            EXPECT_EQ(r.err.find("line end"), std::string::npos) << c.name << r.err;
+            EXPECT_EQ(r.err.find("a CR without"), std::string::npos) << c.name << r.err;
+        } else {
+            EXPECT_NE(r.err.find("book.kvs:" + std::to_string(line) + ": warning: " + c.finding), std::string::npos)
+                << c.name << r.err;
+        }
+    }
+}
+
 // With the smallest buffer, an entry of the largest size fits, a longer one
 // is cut with a warning, and what follows is still compiled.
 TEST_F(KvbuildTest, SmallestBufferHoldsTheLargestEntry)

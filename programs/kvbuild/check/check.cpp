@@ -109,7 +109,7 @@ struct checker {
 };
 
 // The tag a word at a line's start is read as, or tag_none.
-tag_id tag_of(const std::string& line, size_t* word_length)
+tag_id tag_of(std::string_view line, size_t* word_length)
 {
     size_t length = 0;
     while (1 + length < line.size() && is_letter(uint8_t(line[1 + length])))
@@ -117,8 +117,8 @@ tag_id tag_of(const std::string& line, size_t* word_length)
     *word_length = length;
     for (int t = 0; t < compiler_tag_count; t++) {
         const char* word = compiler_tag_word(tag_id(t));
-        size_t n = std::strlen(word);
-        if (length >= n && line.compare(1, n, word) == 0)
+        size_t n = compiler_tags[t].length - 3;  // less CR LF and the backslash
+        if (length >= n && line[1] == word[0] && line.compare(1, n, word) == 0)
             return tag_id(t);
     }
     return tag_none;
@@ -411,15 +411,14 @@ void checker::line(std::string_view view, unsigned long number, uint64_t start, 
         warn(number, "a NUL byte: the compiler reads the entry " + open.front().keyword + " only up to it");
     }
     if (view.size() >= 2 && view[0] == '\\' && is_letter(uint8_t(view[1]))) {
-        std::string text(view);
         size_t word_length = 0;
-        tag_id tag = tag_of(text, &word_length);
-        std::string word = text.substr(1, word_length);
+        tag_id tag = tag_of(view, &word_length);
+        std::string word(view.substr(1, word_length));
         if (tag != tag_none && !after_crlf) {
             warn(number, "\\" + word + " is not read as a tag: a tag counts only at the start of a line after "
                          "a line that ends in CR LF" + std::string(number == 1 ? " (the first line is a title)" : ""));
         } else if (tag != tag_none) {
-            tag_line(tag, text, word_length, number, start);
+            tag_line(tag, std::string(view), word_length, number, start);
             return;
         } else if (where != region_detail) {
             bool by_case = false;
@@ -524,59 +523,74 @@ void stream_begin(check_stream* s, bool checking, bool taken_as_cp437, const std
     result->lines.assign(s->order.size(), 0);
 }
 
-bool has_high_byte(const uint8_t* bytes, size_t length)
+// What of the bytes that keep a block's lines from being passed over it
+// holds: NULs, tabs, bytes from 0x80 up. One pass, sixteen bytes at a time.
+struct block_contents {
+    bool nul = false, tab = false, high = false;
+};
+block_contents bytes_of_block(const uint8_t* bytes, size_t length)
 {
+    format_bytes16 nuls = {}, tabs = {}, any = {};
     size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        if (word & 0x8080808080808080ull)
-            return true;
+    for (; i + 16 <= length; i += 16) {
+        format_bytes16 here = format_load16(bytes + i);
+        nuls |= format_bytes16(here == 0);
+        tabs |= format_bytes16(here == '\t');
+        any |= here;
     }
-    for (; i < length; i++)
-        if (bytes[i] >= 0x80)
-            return true;
-    return false;
-}
-
-// The LFs in bytes[0, length), eight bytes at a time.
-unsigned long count_lfs(const uint8_t* bytes, size_t length)
-{
-    unsigned long count = 0;
-    size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes + i, 8);
-        uint64_t x = word ^ 0x0A0A0A0A0A0A0A0Aull;  // an LF becomes a zero byte
-        uint64_t zero = ~(((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x | 0x7F7F7F7F7F7F7F7Full);
-        count += ((zero >> 7) * 0x0101010101010101ull) >> 56;  // the byte flags added up
+    block_contents found;
+    for (unsigned k = 0; k < 16; k++) {
+        found.nul |= nuls[k] != 0;
+        found.tab |= tabs[k] != 0;
+        found.high |= (any[k] & 0x80) != 0;
     }
-    for (; i < length; i++)
-        count += bytes[i] == '\n';
-    return count;
+    for (; i < length; i++) {
+        found.nul |= bytes[i] == 0;
+        found.tab |= bytes[i] == '\t';
+        found.high |= bytes[i] >= 0x80;
+    }
+    return found;
 }
 
 // From `at`, a line's start: the whole lines before the first one that
 // starts with a backslash (the only lines a tag can be on), or before the
 // block's last, unfinished line. 0 when the line at `at` is such a line.
-size_t lines_without_tags(const uint8_t* bytes, size_t at, size_t got)
+// *lfs gets the LFs of those lines. The bytes are looked at sixteen at a
+// time, each against the byte before it.
+size_t lines_without_tags(const uint8_t* bytes, size_t at, size_t got, unsigned long* lfs)
 {
-    size_t end = got;
-    for (size_t from = at; from < got;) {
-        const void* found = std::memchr(bytes + from, '\\', got - from);
-        if (!found)
-            break;
-        size_t i = size_t(static_cast<const uint8_t*>(found) - bytes);
-        if (i == at || bytes[i - 1] == '\n') {
-            end = i;
-            break;
+    if (at >= got || bytes[at] == '\\')
+        return 0;
+    *lfs = bytes[at] == '\n';
+    // i: the bytes from here on are not counted yet.
+    size_t i = at + 1, end = got;
+    bool found = false;
+    while (!found && i + 16 <= got) {
+        format_bytes16 lf_sum = {};
+        for (unsigned round = 0; round < 255 && i + 16 <= got; round++, i += 16) {
+            format_bytes16 here = format_load16(bytes + i), before = format_load16(bytes + i - 1);
+            unsigned tag = format_first_flag16(format_bytes16(here == '\\') & format_bytes16(before == '\n'));
+            if (tag < 16) {
+                end = i + tag;
+                found = true;
+                break;
+            }
+            lf_sum -= format_bytes16(here == '\n');
         }
-        from = i + 1;
+        for (unsigned k = 0; k < 16; k++)
+            *lfs += lf_sum[k];
     }
-    if (end == got) {
-        const void* last_lf = memrchr(bytes + at, '\n', got - at);
-        end = last_lf ? size_t(static_cast<const uint8_t*>(last_lf) - bytes) + 1 : at;
-    }
+    for (size_t k = i; !found && k < got; k++)
+        if (bytes[k] == '\\' && bytes[k - 1] == '\n') {
+            end = k;
+            found = true;
+        }
+    for (size_t k = i; k < end; k++)
+        *lfs += bytes[k] == '\n';
+    if (found)
+        return end - at;
+    const void* last_lf = memrchr(bytes + at, '\n', got - at);
+    end = last_lf ? size_t(static_cast<const uint8_t*>(last_lf) - bytes) + 1 : at;
     return end - at;
 }
 
@@ -601,21 +615,23 @@ void stream_feed(check_stream* s, const uint8_t* bytes, size_t got)
         return;
     }
     // A line cut by the block's start holds what the block before had.
-    c.block_has_nul = std::memchr(s->line.data(), 0, s->line.size()) || std::memchr(bytes, 0, got);
-    c.block_has_tab = std::memchr(s->line.data(), '\t', s->line.size()) || std::memchr(bytes, '\t', got);
+    block_contents found = bytes_of_block(bytes, got);
+    c.block_has_nul = std::memchr(s->line.data(), 0, s->line.size()) || found.nul;
+    c.block_has_tab = std::memchr(s->line.data(), '\t', s->line.size()) || found.tab;
     // In a block without NULs, tabs and (where the bytes are taken as code
     // page 437) high bytes, a line that does not start with a backslash
     // is one no check acts on, unless a value or a keyword is awaited:
     // runs of them are only counted.
-    bool quiet = !c.block_has_nul && !c.block_has_tab && !(c.taken_as_cp437 && has_high_byte(bytes, got)) &&
+    bool quiet = !c.block_has_nul && !c.block_has_tab && !(c.taken_as_cp437 && found.high) &&
                  s->order.empty();
     // A line at a time: up to its LF, which ends it. A line within the
     // block is looked at where it lies; one that a block boundary cuts is
     // put together first.
     for (size_t at = 0; at < got;) {
         if (quiet && s->line.empty() && !c.want_keyword && c.pending == tag_none) {
-            if (size_t run = lines_without_tags(bytes, at, got)) {
-                s->number += count_lfs(bytes + at, run);
+            unsigned long lfs = 0;
+            if (size_t run = lines_without_tags(bytes, at, got, &lfs)) {
+                s->number += lfs;
                 s->after_crlf = run >= 2 && bytes[at + run - 2] == '\r';
                 s->offset += run;
                 s->line_start = s->offset;
