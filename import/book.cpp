@@ -54,15 +54,20 @@ size_t lines_bytes(const std::vector<std::string>& lines)
 
 // The stored size of detail lines: the lines as the source holds them,
 // packed as the compiler packs them.
+size_t packed_bytes_of_text(const std::string& text)
+{
+    std::vector<uint8_t> packed(2 * text.size() + 1);
+    uint32_t line_breaks = 0;
+    return format_pack_detail(reinterpret_cast<const uint8_t*>(text.data()), text.size(), packed.data(), &line_breaks);
+}
+
 size_t packed_bytes(const std::vector<std::string>& lines)
 {
     std::string text;
     text.reserve(lines_bytes(lines));
     for (const std::string& line : lines)
         text += line + crlf;
-    std::vector<uint8_t> packed(2 * text.size() + 1);
-    uint32_t line_breaks = 0;
-    return format_pack_detail(reinterpret_cast<const uint8_t*>(text.data()), text.size(), packed.data(), &line_breaks);
+    return packed_bytes_of_text(text);
 }
 
 bool same_name(const std::string& a, const std::string& b)
@@ -489,6 +494,7 @@ bool man_spool_put(man_spool* spool, const std::vector<std::string>& lines, man_
         bytes += line;
         bytes += crlf;
     }
+    uint32_t packed = uint32_t(packed_bytes_of_text(bytes));
     std::lock_guard<std::mutex> hold(spool->lock);
     size_t done = 0;
     while (done < bytes.size()) {
@@ -502,7 +508,7 @@ bool man_spool_put(man_spool* spool, const std::vector<std::string>& lines, man_
     where->at = spool->size;
     where->bytes = uint32_t(bytes.size());
     where->lines = uint32_t(lines.size());
-    where->packed = uint32_t(packed_bytes(lines));
+    where->packed = packed;
     spool->size += bytes.size();
     return true;
 }

@@ -28,6 +28,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "format/format.h"
@@ -483,20 +485,26 @@ bool unpack_facts(const std::string& bytes, man_facts* facts)
     return in.ok && in.at == bytes.size();
 }
 
-// Puts the facts in the spool, keeping what every page needs at once.
-bool keep_facts(man_spool* spool, man_facts* facts, page_facts* kept)
+// What every page needs at once, read back from the facts in the spool:
+// the threads that parse keep nothing, so that what they leave over is
+// never pinned down by what lives on.
+bool take_facts(man_spool* spool, const man_spooled& where, page_facts* kept)
 {
-    kept->title = facts->title;
-    kept->title_section = facts->title_section;
-    kept->names = facts->names;
-    bool ok = man_spool_put_bytes(spool, pack_facts(*facts), &kept->spooled);
-    *facts = man_facts();
-    return ok;
+    std::string bytes;
+    if (!man_spool_bytes(spool, where, &bytes))
+        return false;
+    unpacker in(bytes);
+    kept->title = in.text();
+    kept->title_section = in.text();
+    for (int skipped = 0; skipped < 4; skipped++)
+        in.text();
+    kept->names = in.list();
+    kept->spooled = where;
+    return in.ok;
 }
 
 struct page {
-    std::string path;  // canonical
-    std::string directory;
+    std::string path;  // canonical; with its job while the page renders
     std::string file_section;
     bool inside = false;  // a page of the chosen sections, not only reached through links
     page_facts facts;
@@ -507,8 +515,9 @@ struct page {
 struct import_state {
     man_spool* facts_spool = nullptr;  // the pages' facts until their entries are made
     bool facts_lost = false;           // the spool could not take them
-    std::vector<page> pages;
-    std::map<std::string, size_t> page_of_path;
+    std::deque<page> pages;  // a deque: never copied whole as it grows
+    // The pages by path while they are found; the views are of the pages' own paths.
+    std::unordered_map<std::string_view, size_t> page_of_path;
     std::vector<std::string> warnings;
     man_text_counts counts;
     std::vector<std::pair<std::string, unsigned long>> unmapped_pages;  // page, its '?' characters
@@ -531,8 +540,8 @@ std::string stub_target(const std::string& directory, const std::string& target)
     return std::string();
 }
 
-size_t add_page(import_state* state, const std::string& path, const std::string& directory,
-                const std::string& section, bool inside, page_facts&& facts)
+size_t add_page(import_state* state, const std::string& path, const std::string& section, bool inside,
+                page_facts&& facts)
 {
     auto known = state->page_of_path.find(path);
     if (known != state->page_of_path.end()) {
@@ -542,12 +551,11 @@ size_t add_page(import_state* state, const std::string& path, const std::string&
     }
     page record;
     record.path = path;
-    record.directory = directory;
     record.file_section = section;
     record.inside = inside;
     record.facts = std::move(facts);
     state->pages.push_back(std::move(record));
-    state->page_of_path[path] = state->pages.size() - 1;
+    state->page_of_path[std::string_view(state->pages.back().path)] = state->pages.size() - 1;
     return state->pages.size() - 1;
 }
 
@@ -595,7 +603,7 @@ void find_pages(import_state* state, const std::vector<std::string>& directories
                 unsigned parallel)
 {
     std::set<std::pair<std::string, std::string>> seen;  // name, section: the first directory wins
-    std::vector<found_file> links, candidates;
+    std::deque<found_file> links, candidates;
     for (const std::string& directory : directories) {
         DIR* top = opendir(directory.c_str());
         if (!top) {
@@ -656,34 +664,49 @@ void find_pages(import_state* state, const std::vector<std::string>& directories
             }
         }
     }
+    std::set<std::pair<std::string, std::string>>().swap(seen);
     // Reading and parsing, many pages at a time; taken in order after.
     struct reading {
-        std::string path, warning;
-        page_facts facts;
+        std::string target, warning;  // target: the page a .so stub led to
+        man_spooled facts;
         bool ok = false;
     };
-    std::vector<reading> readings(candidates.size());
+    // A block of pages at a time, so that few readings wait at once.
+    constexpr size_t block_pages = 512;
     std::atomic<bool> lost(false);
-    parallel_for(candidates.size(), parallel, [&](size_t i) {
-        readings[i].path = candidates[i].path;
-        man_facts facts;
-        readings[i].ok = read_real_page(&readings[i].path, candidates[i].directory, &facts, &readings[i].warning);
-        if (readings[i].ok && !keep_facts(state->facts_spool, &facts, &readings[i].facts))
-            lost = true;
-    });
-    state->facts_lost = lost;
-    for (size_t i = 0; i < candidates.size(); i++) {
-        const found_file& candidate = candidates[i];
-        reading& read = readings[i];
-        if (!read.ok) {
-            state->warnings.push_back(read.warning);
-            continue;
+    while (!candidates.empty()) {
+        size_t count = std::min(block_pages, candidates.size());
+        std::vector<reading> readings(count);
+        parallel_for(count, parallel, [&](size_t r) {
+            const found_file& candidate = candidates[r];
+            std::string path = candidate.path, warning;
+            man_facts facts;
+            readings[r].ok = read_real_page(&path, candidate.directory, &facts, &warning);
+            if (!readings[r].ok)
+                readings[r].warning = warning;
+            else if (path != candidate.path)
+                readings[r].target = path;
+            else if (!man_spool_put_bytes(state->facts_spool, pack_facts(facts), &readings[r].facts))
+                lost = true;
+        });
+        for (size_t r = 0; r < count; r++) {
+            const found_file& candidate = candidates[r];
+            reading& read = readings[r];
+            if (!read.ok) {
+                state->warnings.push_back(read.warning);
+            } else if (!read.target.empty()) {
+                links.push_back({read.target, candidate.name, candidate.section, candidate.directory, false});  // a .so stub
+            } else {
+                page_facts kept;
+                if (!take_facts(state->facts_spool, read.facts, &kept))
+                    lost = true;
+                add_page(state, candidate.path, candidate.section, true, std::move(kept));
+            }
         }
-        if (read.path != candidate.path)
-            links.push_back({read.path, candidate.name, candidate.section, candidate.directory, false});  // a .so stub
-        else
-            add_page(state, candidate.path, candidate.directory, candidate.section, true, std::move(read.facts));
+        candidates.erase(candidates.begin(), candidates.begin() + long(count));
     }
+    std::deque<found_file>().swap(candidates);
+    state->facts_lost = lost;
     for (const found_file& link : links) {
         size_t at;
         auto known = state->page_of_path.find(link.path);
@@ -698,11 +721,15 @@ void find_pages(import_state* state, const std::vector<std::string>& directories
                 state->warnings.push_back(warning);
                 continue;
             }
-            state->facts_lost = state->facts_lost || !keep_facts(state->facts_spool, &facts, &kept);
-            at = add_page(state, path, link.directory, link.section, false, std::move(kept));
+            man_spooled where;
+            state->facts_lost = state->facts_lost || !man_spool_put_bytes(state->facts_spool, pack_facts(facts), &where) ||
+                                !take_facts(state->facts_spool, where, &kept);
+            at = add_page(state, path, link.section, false, std::move(kept));
         }
         state->pages[at].links.push_back({link.name, link.section});
     }
+    // Paths are looked up only while the pages are found.
+    std::unordered_map<std::string_view, size_t>().swap(state->page_of_path);
 }
 
 // ---- entries ---------------------------------------------------------------
@@ -913,7 +940,13 @@ void settle_names(const import_state& state, std::vector<page_name_list>* names)
     }
 }
 
-void entries_of_page(const page& record, const man_render_job& job, const page_name_list& names,
+// What the import keeps of a page's rendering once its lines are spooled.
+struct render_outcome {
+    bool ok = false, empty = false;
+    std::string error;
+};
+
+void entries_of_page(const page& record, const render_outcome& job, const page_name_list& names,
                      const man_spooled& rendered, man_spool* spool, man_spool* facts_spool, name_table* table,
                      page_entries* out)
 {
@@ -991,28 +1024,34 @@ void entries_of_page(const page& record, const man_render_job& job, const page_n
     }
 }
 
-bool build_entries(import_state* state, const std::vector<man_render_job>& jobs,
+bool build_entries(import_state* state, const std::vector<render_outcome>& jobs,
                    const std::vector<man_spooled>& details, man_spool* spool, name_table* table,
                    std::map<std::string, group_entries>* groups, size_t* long_pages, unsigned parallel)
 {
-    std::vector<page_entries> made(state->pages.size());
+    std::vector<std::vector<std::string>> name_warnings(state->pages.size());
     std::vector<page_name_list> names(state->pages.size());
     for (size_t p = 0; p < state->pages.size(); p++)
         if (jobs[state->pages[p].job].ok)
-            names_of_page(state->pages[p], &names[p], &made[p].warnings);
+            names_of_page(state->pages[p], &names[p], &name_warnings[p]);
     settle_names(*state, &names);
-    parallel_for(state->pages.size(), parallel, [&](size_t p) {
-        const page& record = state->pages[p];
-        entries_of_page(record, jobs[record.job], names[p], details[record.job], spool, state->facts_spool, table,
-                        &made[p]);
-    });
-    // The entries hold all that is wanted of the pages from here on.
-    std::vector<page_name_list>().swap(names);
-    std::vector<page>().swap(state->pages);
-    std::map<std::string, size_t>().swap(state->page_of_path);
-    man_spool_close(state->facts_spool);
-    state->facts_spool = nullptr;
+    // A block of pages at a time, each page let go once its entries are
+    // made, so that the pages and all of their entries are never held at once.
+    constexpr size_t block_pages = 512;
     bool spooled = true;
+    for (size_t from = 0; spooled && from < state->pages.size(); from += block_pages) {
+    size_t count = std::min(block_pages, state->pages.size() - from);
+    std::vector<page_entries> made(count);
+    parallel_for(count, parallel, [&](size_t b) {
+        size_t p = from + b;
+        const page& record = state->pages[p];
+        made[b].warnings = std::move(name_warnings[p]);
+        entries_of_page(record, jobs[record.job], names[p], details[record.job], spool, state->facts_spool, table,
+                        &made[b]);
+    });
+    for (size_t b = 0; b < count; b++) {
+        state->pages[from + b] = page();
+        page_name_list().swap(names[from + b]);
+    }
     for (page_entries& page : made) {
         spooled = spooled && !page.spool_failed;
         if (!spooled)
@@ -1031,7 +1070,12 @@ bool build_entries(import_state* state, const std::vector<man_render_job>& jobs,
             (*long_pages)++;
         page = page_entries();
     }
-    std::vector<page_entries>().swap(made);
+    }
+    // The entries hold all that is wanted of the pages from here on.
+    std::vector<page_name_list>().swap(names);
+    std::deque<page>().swap(state->pages);
+    man_spool_close(state->facts_spool);
+    state->facts_spool = nullptr;
     for (auto& item : *groups) {
         group_entries& entries = item.second;
         std::stable_sort(entries.runs.begin(), entries.runs.end(),
@@ -1295,6 +1339,7 @@ struct import_run {
     man_base_tables base;
 
     std::vector<man_render_job> jobs;
+    std::vector<render_outcome> outcomes;  // the jobs' once rendered
     std::vector<man_spooled> details;  // each rendered page's lines, in the spool
     man_spool* spool = nullptr;
     double render_seconds = 0;
@@ -1587,7 +1632,7 @@ int render_phase(import_run* run)
     jobs.assign(state.pages.size(), man_render_job());
     for (size_t j = 0; j < by_size.size(); j++) {
         const page& record = state.pages[by_size[j].second];
-        jobs[j].path = record.path;
+        jobs[j].path = std::move(state.pages[by_size[j].second].path);
         jobs[j].bytes = size_t(by_size[j].first);
         bool plain = !record.facts.title.empty() && !record.facts.title_section.empty();
         for (char c : record.facts.title + record.facts.title_section)
@@ -1655,6 +1700,15 @@ int render_phase(import_run* run)
             state.unmapped_pages.push_back({jobs[j].path, counts[j].unmapped});
     }
     std::sort(state.unmapped_pages.begin(), state.unmapped_pages.end());
+    for (page& record : state.pages)
+        record.path = std::move(jobs[record.job].path);
+    run->outcomes.resize(jobs.size());
+    for (size_t j = 0; j < jobs.size(); j++) {
+        run->outcomes[j].ok = jobs[j].ok;
+        run->outcomes[j].empty = jobs[j].empty;
+        run->outcomes[j].error = std::move(jobs[j].error);
+    }
+    std::vector<man_render_job>().swap(jobs);
     if (stop_requested)
         return fail(run, exit_stopped, "stopped; nothing was written");
     if (!rendered)
@@ -1670,11 +1724,11 @@ int render_phase(import_run* run)
 // the probe has measured meanwhile.
 int entries_phase(import_run* run)
 {
-    if (!build_entries(&run->state, run->jobs, run->details, run->spool, &run->names, &run->groups, &run->long_pages,
+    if (!build_entries(&run->state, run->outcomes, run->details, run->spool, &run->names, &run->groups, &run->long_pages,
                        run->options.jobs))
         return fail(run, exit_compile_failed, "the work directory cannot hold the entries' lines");
-    run->details.clear();
-    run->jobs.clear();
+    std::vector<man_spooled>().swap(run->details);
+    std::vector<render_outcome>().swap(run->outcomes);
     malloc_trim(0);
 
     output_file& probe = run->probe;
@@ -2548,6 +2602,10 @@ int import_man_main(int argc, char** argv, const import_compile_link* link)
     // and every compile forked later starts with all of it resident: two
     // heaps cost the parse and the rendering no time here.
     mallopt(M_ARENA_MAX, 2);
+    // A page's rendering and its conversion take large blocks for a
+    // moment: mapped apart, they go back to the system when freed rather
+    // than growing the heap under what lives on.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     import_run run;
     run.link = link;
     run.started = seconds_now();
