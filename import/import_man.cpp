@@ -1130,6 +1130,8 @@ struct output_file {
     uint32_t requirement = 0;
     uint32_t entry_count = 0;
     std::vector<std::string> log_warnings;
+    std::string first_keyword;  // for the list
+    unsigned printf_count = 0;  // its entries named printf
 };
 
 // Compiles one source in a child process of its own (the PC is one per
@@ -1348,6 +1350,8 @@ struct import_run {
     size_t long_pages = 0;
     std::vector<output_file> files;
     std::vector<name_place> places;  // by name and group, the first file's first
+    std::vector<std::string> case_pairs, prefix_pairs;       // names the reader cannot tell apart
+    std::vector<std::pair<std::string, std::string>> twice;  // file, name
     std::vector<man_entry> openings;
 
     std::set<std::string> groups_chosen;  // the section groups asked for
@@ -1526,11 +1530,14 @@ int find_phase(import_run* run)
     run->state.facts_spool = man_spool_open(temp && *temp ? temp : "/tmp", &message);
     if (!run->state.facts_spool)
         return fail(run, exit_compile_failed, "cannot make a work file: " + message);
-    find_pages(&run->state, run->directories, run->sections, options.jobs);
+    // The pages are read and parsed on two threads at most: each more saves
+    // little of the time (the reading waits on the files) and leaves the
+    // heap with holes that what lives on pins down.
+    find_pages(&run->state, run->directories, run->sections, std::min(options.jobs, 2u));
     if (run->state.facts_lost)
-        return fail(run, exit_compile_failed, "the work file cannot hold the pages' facts: " + std::string(std::strerror(errno)));
-    // The pages were parsed on many threads, each with its own heap: what
-    // they freed goes back to the system before the long rendering.
+        return fail(run, exit_compile_failed,
+                    "the work file cannot hold the pages' facts: " + std::string(std::strerror(errno)));
+    // What the parse freed goes back to the system before the long rendering.
     malloc_trim(0);
     for (const page& record : run->state.pages)
         run->inside_pages += record.inside;
@@ -2216,6 +2223,48 @@ int plan_phase(import_run* run)
     return 0;
 }
 
+// What the summary and the list say of the files' names, gathered before
+// the compiles so that the entries can go first: the names the reader
+// cannot tell apart in one file, each file's first keyword and where
+// printf is.
+void gather_names(import_run* run)
+{
+    std::vector<std::string>& case_pairs = run->case_pairs;
+    std::vector<std::string>& prefix_pairs = run->prefix_pairs;
+    std::vector<std::pair<std::string, std::string>>& twice = run->twice;
+    for (output_file& file : run->files) {
+        const std::vector<lane_entry>& sorted = run->groups.at(file.lane).sorted;
+        std::map<std::string, std::string> by_key, by_prefix;
+        for (size_t i = file.first; i < file.first + file.count; i++) {
+            const std::string& keyword = sorted[i].keyword;
+            file.printf_count += keyword == "printf";
+            if (sorted[i].part > 1)
+                continue;
+            std::string key = upper_key(keyword);
+            auto same = by_key.find(key);
+            if (same != by_key.end()) {
+                if (same->second != keyword)
+                    case_pairs.push_back(same->second + " and " + keyword + " (" + file.name + ")");
+                else if (twice.empty() || twice.back().second != keyword)
+                    twice.push_back({file.name, keyword});
+                continue;
+            }
+            by_key[key] = keyword;
+            if (keyword.size() > format_keyword_width) {
+                std::string prefix = key.substr(0, format_keyword_width);
+                auto twin = by_prefix.find(prefix);
+                if (twin != by_prefix.end())
+                    prefix_pairs.push_back(twin->second + " and " + keyword + " (" + file.name + ")");
+                else
+                    by_prefix[prefix] = keyword;
+            }
+        }
+    }
+
+    for (output_file& file : run->files)
+        file.first_keyword = run->groups.at(file.lane).sorted[file.first].keyword;
+}
+
 // Writes each file's source an entry at a time: its own entries, their
 // fields read back from the spool and their \also values chosen again as
 // the plans last chose them, then its marked entries and its opening one.
@@ -2276,6 +2325,17 @@ int write_phase(import_run* run)
         if (!write_errors[f].empty())
             return fail(run, exit_compile_failed, write_errors[f]);
     }
+    // The compiles are forked from here: the entries are let go first, so
+    // that each child starts with little of its parent's memory resident.
+    gather_names(run);
+    for (output_file& file : run->files)
+        std::vector<file_mark>().swap(file.marks);
+    std::vector<name_place>().swap(run->places);
+    std::map<std::string, group_entries>().swap(run->groups);
+    std::vector<man_entry>().swap(run->openings);
+    man_spool_close(run->spool);
+    run->spool = nullptr;
+    malloc_trim(0);
     return 0;
 }
 
@@ -2353,8 +2413,7 @@ int commit_phase(import_run* run)
         groups.insert(group);
     std::vector<import_list_file> list;
     for (const output_file& file : run->files) {
-        const group_entries& lane = run->groups.at(file.lane);
-        list.push_back({file.name, file.group, file.code, file.family, lane.sorted[file.first].keyword});
+        list.push_back({file.name, file.group, file.code, file.family, file.first_keyword});
     }
     std::vector<std::string> removed;
     for (const import_list_file& file : run->previous.files) {
@@ -2440,36 +2499,9 @@ int finish_phase(import_run* run)
             compiler_warnings.push_back(file.name + ": " + warning);
         entry_total += file.count;
     }
-    // Names the reader cannot tell apart in one file.
-    std::vector<std::string> case_pairs, prefix_pairs;
-    std::vector<std::pair<std::string, std::string>> twice;  // file, name
-    for (const output_file& file : files) {
-        const std::vector<lane_entry>& sorted = run->groups.at(file.lane).sorted;
-        std::map<std::string, std::string> by_key, by_prefix;
-        for (size_t i = file.first; i < file.first + file.count; i++) {
-            const std::string& keyword = sorted[i].keyword;
-            if (sorted[i].part > 1)
-                continue;
-            std::string key = upper_key(keyword);
-            auto same = by_key.find(key);
-            if (same != by_key.end()) {
-                if (same->second != keyword)
-                    case_pairs.push_back(same->second + " and " + keyword + " (" + file.name + ")");
-                else if (twice.empty() || twice.back().second != keyword)
-                    twice.push_back({file.name, keyword});
-                continue;
-            }
-            by_key[key] = keyword;
-            if (keyword.size() > format_keyword_width) {
-                std::string prefix = key.substr(0, format_keyword_width);
-                auto twin = by_prefix.find(prefix);
-                if (twin != by_prefix.end())
-                    prefix_pairs.push_back(twin->second + " and " + keyword + " (" + file.name + ")");
-                else
-                    by_prefix[prefix] = keyword;
-            }
-        }
-    }
+    const std::vector<std::string>& case_pairs = run->case_pairs;
+    const std::vector<std::string>& prefix_pairs = run->prefix_pairs;
+    const std::vector<std::pair<std::string, std::string>>& twice = run->twice;
 
     double seconds = seconds_now() - run->started;
     size_t warning_count = state.warnings.size() + compiler_warnings.size();
@@ -2482,8 +2514,8 @@ int finish_phase(import_run* run)
                     file.notice.c_str(), file.count, unsigned(file.requirement));
     // Where a look-up of printf goes, for a set-up that opens the C library.
     for (const output_file& file : files)
-        for (size_t i = file.first; i < file.first + file.count; i++)
-            if (run->groups.at(file.lane).sorted[i].keyword == "printf" && file.status == compiler_ok)
+        for (unsigned i = 0; i < file.printf_count; i++)
+            if (file.status == compiler_ok)
                 std::printf("  printf: %s\n", visible(file.data).c_str());
     if (state.counts.unmapped) {
         std::printf("  %lu character%s without a code page 437 form or look-alike became '?', in %zu page%s:\n",
