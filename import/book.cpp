@@ -513,6 +513,16 @@ bool man_spool_put(man_spool* spool, const std::vector<std::string>& lines, man_
     return true;
 }
 
+bool man_spool_put_text(man_spool* spool, const std::string& text, uint32_t line_count, man_spooled* where)
+{
+    uint32_t packed = uint32_t(packed_bytes_of_text(text));
+    if (!man_spool_put_bytes(spool, text, where))
+        return false;
+    where->lines = line_count;
+    where->packed = packed;
+    return true;
+}
+
 bool man_spool_put_bytes(man_spool* spool, const std::string& bytes, man_spooled* where)
 {
     std::lock_guard<std::mutex> hold(spool->lock);

@@ -119,6 +119,8 @@ constexpr uint32_t man_continuation_mark = 0x25BA;
 // "Begin output" and an "End output" line. No line shows wider than the
 // window: a wider one is broken (see fit_width in render.cpp).
 std::vector<std::string> man_detail_lines(const std::string& rendered, man_text_counts* counts);
+// The same lines as one text, each with its CR LF, and their count.
+std::string man_detail_text(const std::string& rendered, man_text_counts* counts, uint32_t* line_count);
 
 // Cuts what one formatter wrote for several pages into one rendering per
 // page: the first starts the output, each next one at the line that starts
@@ -168,6 +170,8 @@ man_spool* man_spool_open(const std::string& directory, std::string* message);
 void man_spool_close(man_spool* spool);
 // Puts the lines (each with its CR LF); false when the file cannot take them.
 bool man_spool_put(man_spool* spool, const std::vector<std::string>& lines, man_spooled* where);
+// Puts lines given as one text, each with its CR LF, and their count.
+bool man_spool_put_text(man_spool* spool, const std::string& text, uint32_t line_count, man_spooled* where);
 // Puts bytes as they are (where->lines and ->packed stay 0).
 bool man_spool_put_bytes(man_spool* spool, const std::string& bytes, man_spooled* where);
 bool man_spool_get(man_spool* spool, const man_spooled& where, std::vector<std::string>* lines);

@@ -583,6 +583,28 @@ bool read_real_page(std::string* path, const std::string& directory, man_facts* 
     return false;
 }
 
+// Bytes that threads may hold at once: a taker waits until what the others
+// hold leaves room for its own, or until none holds any.
+struct byte_budget {
+    uint64_t most = 0, held = 0;
+    std::mutex lock;
+    std::condition_variable freed;
+    void take(uint64_t bytes)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        freed.wait(hold, [&]() { return held == 0 || held + bytes <= most; });
+        held += bytes;
+    }
+    void give(uint64_t bytes)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            held -= bytes;
+        }
+        freed.notify_all();
+    }
+};
+
 // Runs work(i) for i in [0, count) on `parallel` threads.
 void parallel_for(size_t count, unsigned parallel, const std::function<void(size_t)>& work)
 {
@@ -895,36 +917,64 @@ std::string group_of_name(const page& record, const std::string& section)
 // went to others.
 void settle_names(const import_state& state, std::vector<page_name_list>* names)
 {
-    std::map<std::pair<std::string, std::string>, std::vector<size_t>> givers;  // group, name: pages
+    // Every name a page gives, by group and name, in page order within
+    // each: the names point into the lists, which change only after.
+    struct giver {
+        const std::string* group;
+        const std::string* name;
+        size_t page;
+    };
+    std::set<std::string> groups;
+    std::vector<giver> givers;
     std::vector<std::string> file_names(state.pages.size());
     for (size_t p = 0; p < state.pages.size(); p++) {
         const page& record = state.pages[p];
         std::string section;
         split_page_name(record.path.substr(record.path.rfind('/') + 1), &file_names[p], &section);
         for (const auto& name : (*names)[p])
-            givers[{group_of_name(record, name.second), name.first}].push_back(p);
+            givers.push_back({&*groups.insert(group_of_name(record, name.second)).first, &name.first, p});
     }
-    for (auto& giver : givers) {
-        std::vector<size_t>& pages = giver.second;
-        if (pages.size() < 2)
-            continue;
-        size_t winner = pages[0];
-        for (size_t p : pages)
-            if (file_names[p] == giver.first.second) {
-                winner = p;
-                break;
-            }
-        for (size_t p : pages) {
-            if (p == winner)
-                continue;
-            page_name_list& list = (*names)[p];
-            for (size_t n = 0; n < list.size(); n++)
-                if (list[n].first == giver.first.second &&
-                    group_of_name(state.pages[p], list[n].second) == giver.first.first) {
-                    list.erase(list.begin() + long(n));
+    auto before = [](const giver& a, const giver& b) {
+        int order = a.group->compare(*b.group);
+        return order < 0 || (order == 0 && *a.name < *b.name);
+    };
+    std::stable_sort(givers.begin(), givers.end(), before);
+    // Whether a page's file name is a name some page of its group gives.
+    std::vector<bool> file_name_given(state.pages.size());
+    for (size_t p = 0; p < state.pages.size(); p++) {
+        const page& record = state.pages[p];
+        std::string section = record.facts.title_section.empty() ? record.file_section : record.facts.title_section;
+        std::string group = group_of_name(record, section);
+        giver key = {&group, &file_names[p], 0};
+        file_name_given[p] = std::binary_search(givers.begin(), givers.end(), key, before);
+    }
+    std::vector<std::pair<size_t, std::pair<std::string, std::string>>> losers;  // page, group and name
+    for (size_t first = 0; first < givers.size();) {
+        size_t end = first + 1;
+        while (end < givers.size() && !before(givers[first], givers[end]))
+            end++;
+        if (end - first >= 2) {
+            size_t winner = givers[first].page;
+            for (size_t g = first; g < end; g++)
+                if (file_names[givers[g].page] == *givers[g].name) {
+                    winner = givers[g].page;
                     break;
                 }
+            for (size_t g = first; g < end; g++)
+                if (givers[g].page != winner)
+                    losers.push_back({givers[g].page, {*givers[g].group, *givers[g].name}});
         }
+        first = end;
+    }
+    std::vector<giver>().swap(givers);
+    for (const auto& loser : losers) {
+        page_name_list& list = (*names)[loser.first];
+        for (size_t n = 0; n < list.size(); n++)
+            if (list[n].first == loser.second.second &&
+                group_of_name(state.pages[loser.first], list[n].second) == loser.second.first) {
+                list.erase(list.begin() + long(n));
+                break;
+            }
     }
     for (size_t p = 0; p < state.pages.size(); p++) {
         const page& record = state.pages[p];
@@ -935,7 +985,7 @@ void settle_names(const import_state& state, std::vector<page_name_list>* names)
         for (const auto& name : list)
             has |= name.first == file_names[p];
         std::string section = record.facts.title_section.empty() ? record.file_section : record.facts.title_section;
-        if (!has && (list.empty() || !givers.count({group_of_name(record, section), file_names[p]})))
+        if (!has && (list.empty() || !file_name_given[p]))
             list.push_back({file_names[p], section});
     }
 }
@@ -1038,6 +1088,10 @@ bool build_entries(import_state* state, const std::vector<render_outcome>& jobs,
     // made, so that the pages and all of their entries are never held at once.
     constexpr size_t block_pages = 512;
     bool spooled = true;
+    // A page's lines are held a few times over while its entries are made:
+    // long pages, which come in runs (cmake-*), take their turn alone.
+    byte_budget budget;
+    budget.most = uint64_t(1) << 20;
     for (size_t from = 0; spooled && from < state->pages.size(); from += block_pages) {
     size_t count = std::min(block_pages, state->pages.size() - from);
     std::vector<page_entries> made(count);
@@ -1045,8 +1099,11 @@ bool build_entries(import_state* state, const std::vector<render_outcome>& jobs,
         size_t p = from + b;
         const page& record = state->pages[p];
         made[b].warnings = std::move(name_warnings[p]);
+        uint64_t bytes = details[record.job].bytes;
+        budget.take(bytes);
         entries_of_page(record, jobs[record.job], names[p], details[record.job], spool, state->facts_spool, table,
                         &made[b]);
+        budget.give(bytes);
     });
     for (size_t b = 0; b < count; b++) {
         state->pages[from + b] = page();
@@ -1648,6 +1705,7 @@ int render_phase(import_run* run)
             jobs[j].header = record.facts.title + "(" + record.facts.title_section + ")";
         state.pages[by_size[j].second].job = j;
     }
+    std::vector<std::pair<off_t, size_t>>().swap(by_size);
     size_t total = jobs.size();
     std::vector<man_spooled>& details = run->details;
     details.assign(jobs.size(), man_spooled());
@@ -1671,7 +1729,10 @@ int render_phase(import_run* run)
             if (jobs[job].ok) {
                 std::string output;
                 output.swap(jobs[job].output);
-                if (!man_spool_put(run->spool, man_detail_lines(output, &counts[job]), &details[job]))
+                uint32_t line_count = 0;
+                std::string text = man_detail_text(output, &counts[job], &line_count);
+                std::string().swap(output);
+                if (!man_spool_put_text(run->spool, text, line_count, &details[job]))
                     spool_failed = true;
             }
         }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -316,7 +317,10 @@ std::string man_to_cp437(const std::string& utf8, man_text_counts* counts)
     return out;
 }
 
-std::vector<std::string> man_detail_lines(const std::string& rendered, man_text_counts* counts)
+namespace {
+
+// The detail lines of a rendering, each handed to `put` as it is made.
+void detail_lines(const std::string& rendered, man_text_counts* counts, const std::function<void(std::string&&)>& put)
 {
     // Two passes over the lines: the first notes of each line only what
     // finding the synopsis needs, the second breaks each to fit by the rule
@@ -374,24 +378,43 @@ std::vector<std::string> man_detail_lines(const std::string& rendered, man_text_
         while (last > first && (notes[last - 1] & line_empty))
             last--;
     }
-    std::vector<std::string> out;
-    out.reserve(notes.size() + 2);
     for (size_t i = 0; i < notes.size(); i++) {
         bool output = i >= first && i < last;
         if (i == first && first < last)
-            out.push_back("Begin output");
+            put("Begin output");
         std::vector<cell> cells = line_cells(decode_line(rendered.substr(spans[i].first, spans[i].second)));
         for (converted_line& line : fit_width(cells, output, counts))
-            out.push_back(std::move(line.text));
+            put(std::move(line.text));
         if (i + 1 == last && first < last)
-            out.push_back("End output");
+            put("End output");
     }
+}
+
+}  // namespace
+
+std::vector<std::string> man_detail_lines(const std::string& rendered, man_text_counts* counts)
+{
+    std::vector<std::string> out;
+    detail_lines(rendered, counts, [&](std::string&& line) { out.push_back(std::move(line)); });
     return out;
+}
+
+std::string man_detail_text(const std::string& rendered, man_text_counts* counts, uint32_t* line_count)
+{
+    std::string text;
+    *line_count = 0;
+    detail_lines(rendered, counts, [&](std::string&& line) {
+        text += line;
+        text += "\r\n";
+        ++*line_count;
+    });
+    return text;
 }
 
 namespace {
 
 struct running_job {
+    size_t bytes = 0;  // of its page files
     pid_t pid = -1;
     int out = -1, err = -1;
     std::vector<size_t> jobs;  // one page, or a batch rendered by one man
@@ -405,6 +428,9 @@ struct running_job {
 // not known.
 constexpr size_t batch_pages_max = 8;
 constexpr size_t batch_bytes_max = 6000;  // of page files, mostly compressed
+// Of page files rendering at once, past the first: the largest pages come
+// first, and their renderings are held whole until they end.
+constexpr size_t running_bytes_max = 256 * 1024;
 constexpr size_t batch_header_max = 24;   // "title(section)" that the header line shows whole
 
 // The characters of a line's start without its overstrikes.
@@ -574,9 +600,25 @@ bool man_render_all(std::vector<man_render_job>* jobs, unsigned parallel,
     char block[65536];
     while (done < jobs->size()) {
         while (running.size() < parallel && !work.empty() && !*stop) {
+            size_t running_bytes = 0;
+            for (const running_job& other : running)
+                running_bytes += other.bytes;
+            auto bytes_of = [&](const std::vector<size_t>& batch) {
+                size_t bytes = 0;
+                for (size_t j : batch)
+                    bytes += (*jobs)[j].bytes;
+                return bytes;
+            };
+            // The largest that leaves the renderings held within bounds.
+            auto pick = work.begin();
+            while (!running.empty() && pick != work.end() && running_bytes + bytes_of(*pick) > running_bytes_max)
+                ++pick;
+            if (pick == work.end())
+                break;
             running_job job;
-            job.jobs = work.front();
-            work.pop_front();
+            job.jobs = *pick;
+            job.bytes = bytes_of(job.jobs);
+            work.erase(pick);
             std::vector<std::string> pages;
             for (size_t j : job.jobs)
                 pages.push_back((*jobs)[j].path);
