@@ -861,7 +861,10 @@ man_entry entry_of(const lane_entry& entry, entry_fields&& fields)
 struct group_entries {
     std::string group;
     std::string family;  // "" for the section's own
-    std::vector<std::vector<lane_entry>> runs;  // a name and its continuations
+    // Before they are sorted: the entries in page order, and where each
+    // run of a name and its continuations starts among them.
+    std::deque<lane_entry> made;
+    std::vector<uint32_t> run_starts;
     std::vector<lane_entry> sorted;
     size_t page_count = 0;
 };
@@ -1118,7 +1121,9 @@ bool build_entries(import_state* state, const std::vector<render_outcome>& jobs,
         for (auto& run : page.runs) {
             group_entries& entries = (*groups)[run.first];
             entries.group = run.first;
-            entries.runs.push_back(std::move(run.second));
+            entries.run_starts.push_back(uint32_t(entries.made.size()));
+            for (lane_entry& entry : run.second)
+                entries.made.push_back(std::move(entry));
             groups_used.insert(run.first);
         }
         for (const std::string& group : groups_used)
@@ -1135,22 +1140,26 @@ bool build_entries(import_state* state, const std::vector<render_outcome>& jobs,
     state->facts_spool = nullptr;
     for (auto& item : *groups) {
         group_entries& entries = item.second;
-        std::stable_sort(entries.runs.begin(), entries.runs.end(),
-                         [](const std::vector<lane_entry>& a, const std::vector<lane_entry>& b) {
-                             // A name two pages give: the page named after it first.
-                             int order = keyword_compare(a[0].keyword.c_str(), b[0].keyword.c_str());
-                             return order < 0 || (order == 0 && a[0].named_page && !b[0].named_page);
-                         });
-        size_t count = 0;
-        for (const std::vector<lane_entry>& run : entries.runs)
-            count += run.size();
-        entries.sorted.reserve(count);
-        for (std::vector<lane_entry>& run : entries.runs) {
-            for (lane_entry& entry : run)
-                entries.sorted.push_back(std::move(entry));
-            std::vector<lane_entry>().swap(run);
+        std::vector<uint32_t> order(entries.run_starts.size());
+        for (size_t r = 0; r < order.size(); r++)
+            order[r] = uint32_t(r);
+        const std::deque<lane_entry>& made_entries = entries.made;
+        const std::vector<uint32_t>& starts = entries.run_starts;
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+            // A name two pages give: the page named after it first.
+            const lane_entry& a = made_entries[starts[x]];
+            const lane_entry& b = made_entries[starts[y]];
+            int compared = keyword_compare(a.keyword.c_str(), b.keyword.c_str());
+            return compared < 0 || (compared == 0 && a.named_page && !b.named_page);
+        });
+        entries.sorted.reserve(entries.made.size());
+        for (uint32_t r : order) {
+            size_t end = r + 1 < starts.size() ? starts[r + 1] : entries.made.size();
+            for (size_t i = starts[r]; i < end; i++)
+                entries.sorted.push_back(std::move(entries.made[i]));
         }
-        std::vector<std::vector<lane_entry>>().swap(entries.runs);
+        std::deque<lane_entry>().swap(entries.made);
+        std::vector<uint32_t>().swap(entries.run_starts);
     }
     return spooled;
 }
