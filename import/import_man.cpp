@@ -1081,60 +1081,62 @@ bool build_entries(import_state* state, const std::vector<render_outcome>& jobs,
                    const std::vector<man_spooled>& details, man_spool* spool, name_table* table,
                    std::map<std::string, group_entries>* groups, size_t* long_pages, unsigned parallel)
 {
-    std::vector<std::vector<std::string>> name_warnings(state->pages.size());
-    std::vector<page_name_list> names(state->pages.size());
+    std::deque<std::vector<std::string>> name_warnings(state->pages.size());
+    std::vector<page_name_list> settled(state->pages.size());
     for (size_t p = 0; p < state->pages.size(); p++)
         if (jobs[state->pages[p].job].ok)
-            names_of_page(state->pages[p], &names[p], &name_warnings[p]);
-    settle_names(*state, &names);
-    // A block of pages at a time, each page let go once its entries are
-    // made, so that the pages and all of their entries are never held at once.
+            names_of_page(state->pages[p], &settled[p], &name_warnings[p]);
+    settle_names(*state, &settled);
+    std::deque<page_name_list> names;
+    for (page_name_list& list : settled)
+        names.push_back(std::move(list));
+    std::vector<page_name_list>().swap(settled);
+    // A block of pages at a time, taken from the front of the pages once
+    // their entries are made, so that the pages and all of their entries
+    // are never held at once.
     constexpr size_t block_pages = 512;
     bool spooled = true;
     // A page's lines are held a few times over while its entries are made:
     // long pages, which come in runs (cmake-*), take their turn alone.
     byte_budget budget;
     budget.most = uint64_t(1) << 20;
-    for (size_t from = 0; spooled && from < state->pages.size(); from += block_pages) {
-    size_t count = std::min(block_pages, state->pages.size() - from);
-    std::vector<page_entries> made(count);
-    parallel_for(count, parallel, [&](size_t b) {
-        size_t p = from + b;
-        const page& record = state->pages[p];
-        made[b].warnings = std::move(name_warnings[p]);
-        uint64_t bytes = details[record.job].bytes;
-        budget.take(bytes);
-        entries_of_page(record, jobs[record.job], names[p], details[record.job], spool, state->facts_spool, table,
-                        &made[b]);
-        budget.give(bytes);
-    });
-    for (size_t b = 0; b < count; b++) {
-        state->pages[from + b] = page();
-        page_name_list().swap(names[from + b]);
-    }
-    for (page_entries& page : made) {
-        spooled = spooled && !page.spool_failed;
-        if (!spooled)
-            break;
-        state->warnings.insert(state->warnings.end(), page.warnings.begin(), page.warnings.end());
-        std::set<std::string> groups_used;
-        for (auto& run : page.runs) {
-            group_entries& entries = (*groups)[run.first];
-            entries.group = run.first;
-            entries.run_starts.push_back(uint32_t(entries.made.size()));
-            for (lane_entry& entry : run.second)
-                entries.made.push_back(std::move(entry));
-            groups_used.insert(run.first);
+    while (spooled && !state->pages.empty()) {
+        size_t count = std::min(block_pages, state->pages.size());
+        std::vector<page_entries> made(count);
+        parallel_for(count, parallel, [&](size_t b) {
+            const page& record = state->pages[b];
+            made[b].warnings = std::move(name_warnings[b]);
+            uint64_t bytes = details[record.job].bytes;
+            budget.take(bytes);
+            entries_of_page(record, jobs[record.job], names[b], details[record.job], spool, state->facts_spool,
+                            table, &made[b]);
+            budget.give(bytes);
+        });
+        state->pages.erase(state->pages.begin(), state->pages.begin() + long(count));
+        names.erase(names.begin(), names.begin() + long(count));
+        name_warnings.erase(name_warnings.begin(), name_warnings.begin() + long(count));
+        for (page_entries& page : made) {
+            spooled = spooled && !page.spool_failed;
+            if (!spooled)
+                break;
+            state->warnings.insert(state->warnings.end(), page.warnings.begin(), page.warnings.end());
+            std::set<std::string> groups_used;
+            for (auto& run : page.runs) {
+                group_entries& entries = (*groups)[run.first];
+                entries.group = run.first;
+                entries.run_starts.push_back(uint32_t(entries.made.size()));
+                for (lane_entry& entry : run.second)
+                    entries.made.push_back(std::move(entry));
+                groups_used.insert(run.first);
+            }
+            for (const std::string& group : groups_used)
+                (*groups)[group].page_count++;
+            if (page.long_page)
+                (*long_pages)++;
+            page = page_entries();
         }
-        for (const std::string& group : groups_used)
-            (*groups)[group].page_count++;
-        if (page.long_page)
-            (*long_pages)++;
-        page = page_entries();
-    }
     }
     // The entries hold all that is wanted of the pages from here on.
-    std::vector<page_name_list>().swap(names);
     std::deque<page>().swap(state->pages);
     man_spool_close(state->facts_spool);
     state->facts_spool = nullptr;
