@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -134,7 +135,9 @@ std::vector<man_entry> man_continue_entries(man_entry whole)
                 }
         }
         man_entry part = whole;
-        part.detail.assign(lines.begin() + long(at), lines.begin() + long(end));
+        // The lines move into the parts: nothing reads them after.
+        part.detail.assign(std::make_move_iterator(lines.begin() + long(at)),
+                           std::make_move_iterator(lines.begin() + long(end)));
         if (!parts.empty()) {
             // No comma: \also splits its names at commas.
             part.keyword = whole.keyword + " (part " + std::to_string(parts.size() + 1) + ")";
