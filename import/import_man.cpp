@@ -708,7 +708,8 @@ void find_pages(import_state* state, const std::vector<std::string>& directories
                 readings[r].warning = warning;
             else if (path != candidate.path)
                 readings[r].target = path;
-            else if (!man_spool_put_bytes(state->facts_spool, pack_facts(facts), &readings[r].facts))
+            else if (state->facts_spool &&
+                     !man_spool_put_bytes(state->facts_spool, pack_facts(facts), &readings[r].facts))
                 lost = true;
         });
         for (size_t r = 0; r < count; r++) {
@@ -720,7 +721,7 @@ void find_pages(import_state* state, const std::vector<std::string>& directories
                 links.push_back({read.target, candidate.name, candidate.section, candidate.directory, false});  // a .so stub
             } else {
                 page_facts kept;
-                if (!take_facts(state->facts_spool, read.facts, &kept))
+                if (state->facts_spool && !take_facts(state->facts_spool, read.facts, &kept))
                     lost = true;
                 add_page(state, candidate.path, candidate.section, true, std::move(kept));
             }
@@ -744,8 +745,10 @@ void find_pages(import_state* state, const std::vector<std::string>& directories
                 continue;
             }
             man_spooled where;
-            state->facts_lost = state->facts_lost || !man_spool_put_bytes(state->facts_spool, pack_facts(facts), &where) ||
-                                !take_facts(state->facts_spool, where, &kept);
+            if (state->facts_spool)
+                state->facts_lost = state->facts_lost ||
+                                    !man_spool_put_bytes(state->facts_spool, pack_facts(facts), &where) ||
+                                    !take_facts(state->facts_spool, where, &kept);
             at = add_page(state, path, link.section, false, std::move(kept));
         }
         state->pages[at].links.push_back({link.name, link.section});
@@ -1593,11 +1596,13 @@ int find_phase(import_run* run)
         return 0;
     run->progress.say("finding pages", true);
     // The facts wait in a file of their own, unlinked once open, until the
-    // pages' entries are made.
+    // pages' entries are made (a list of the pages needs none of them).
     const char* temp = std::getenv("TMPDIR");
-    run->state.facts_spool = man_spool_open(temp && *temp ? temp : "/tmp", &message);
-    if (!run->state.facts_spool)
-        return fail(run, exit_compile_failed, "cannot make a work file: " + message);
+    if (!options.list_pages) {
+        run->state.facts_spool = man_spool_open(temp && *temp ? temp : "/tmp", &message);
+        if (!run->state.facts_spool)
+            return fail(run, exit_compile_failed, "cannot make a work file: " + message);
+    }
     // The pages are read and parsed on two threads at most: each more saves
     // little of the time (the reading waits on the files) and leaves the
     // heap with holes that what lives on pins down.
