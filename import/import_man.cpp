@@ -1600,8 +1600,12 @@ int find_phase(import_run* run)
     const char* temp = std::getenv("TMPDIR");
     if (!options.list_pages) {
         run->state.facts_spool = man_spool_open(temp && *temp ? temp : "/tmp", &message);
+        // Where the sources are kept, the work goes without the temporary directory.
+        if (!run->state.facts_spool && !options.sources.empty() && make_directories(options.sources))
+            run->state.facts_spool = man_spool_open(options.sources, &message);
+        // Said as a work directory that cannot be made is: it is the same place.
         if (!run->state.facts_spool)
-            return fail(run, exit_compile_failed, "cannot make a work file: " + message);
+            return fail(run, exit_compile_failed, std::string("cannot make a work directory: ") + std::strerror(errno));
     }
     // The pages are read and parsed on two threads at most: each more saves
     // little of the time (the reading waits on the files) and leaves the
