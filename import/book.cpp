@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -53,15 +55,20 @@ size_t lines_bytes(const std::vector<std::string>& lines)
 
 // The stored size of detail lines: the lines as the source holds them,
 // packed as the compiler packs them.
+size_t packed_bytes_of_text(const std::string& text)
+{
+    std::vector<uint8_t> packed(2 * text.size() + 1);
+    uint32_t line_breaks = 0;
+    return format_pack_detail(reinterpret_cast<const uint8_t*>(text.data()), text.size(), packed.data(), &line_breaks);
+}
+
 size_t packed_bytes(const std::vector<std::string>& lines)
 {
     std::string text;
     text.reserve(lines_bytes(lines));
     for (const std::string& line : lines)
         text += line + crlf;
-    std::vector<uint8_t> packed(2 * text.size() + 1);
-    uint32_t line_breaks = 0;
-    return format_pack_detail(reinterpret_cast<const uint8_t*>(text.data()), text.size(), packed.data(), &line_breaks);
+    return packed_bytes_of_text(text);
 }
 
 bool same_name(const std::string& a, const std::string& b)
@@ -71,9 +78,6 @@ bool same_name(const std::string& a, const std::string& b)
 }
 
 uint8_t letter_of(const std::string& keyword) { return keyword.empty() ? 0 : keyword_upper(uint8_t(keyword[0])); }
-
-// Continuations ("NAME (part 2)") stay in the file of the entry before them.
-bool is_continuation(const std::vector<man_entry>& sorted, size_t i) { return i > 0 && sorted[i].part > 1; }
 
 }  // namespace
 
@@ -131,7 +135,9 @@ std::vector<man_entry> man_continue_entries(man_entry whole)
                 }
         }
         man_entry part = whole;
-        part.detail.assign(lines.begin() + long(at), lines.begin() + long(end));
+        // The lines move into the parts: nothing reads them after.
+        part.detail.assign(std::make_move_iterator(lines.begin() + long(at)),
+                           std::make_move_iterator(lines.begin() + long(end)));
         if (!parts.empty()) {
             // No comma: \also splits its names at commas.
             part.keyword = whole.keyword + " (part " + std::to_string(parts.size() + 1) + ")";
@@ -200,48 +206,41 @@ bool man_read_base(const std::string& data_path, man_base_tables* base, std::str
     return true;
 }
 
-namespace {
-
-// What one entry adds to the tables, figured once.
-struct entry_figures {
-    const man_entry* entry;
-    uint32_t record;      // the record's size, every also candidate resolved
-    uint32_t reserve;     // its line table reserve
-    uint32_t references;  // also candidates that may resolve
-};
-
-entry_figures figures_of(const man_entry& entry)
+man_entry_size man_size_of(const man_entry& entry)
 {
-    entry_figures figures;
-    figures.entry = &entry;
+    man_entry_size size;
+    size.keyword = &entry.keyword;
+    size.category = &entry.category;
+    size.type = &entry.type;
+    size.info = entry.info;
+    size.continuation = entry.part > 1;
     // Every candidate may resolve, up to what 256 characters can name.
-    figures.references = uint32_t(std::min<size_t>(entry.also_candidates.size(), man_also_max / 2 + 1));
+    size.references = uint32_t(std::min<size_t>(entry.also_candidates.size(), man_also_max / 2 + 1));
     size_t syntax = entry.mark.empty() ? entry.syntax.size() : 4 + entry.mark.size();
-    figures.record = format_record_size(figures.references, uint32_t(syntax), uint32_t(entry.action.size()),
-                                        uint32_t(entry.result.size()),
-                                        entry.spooled.lines ? entry.spooled.packed : uint32_t(packed_bytes(entry.detail)));
-    figures.reserve = format_line_reserve(uint32_t(entry.spooled.lines ? entry.spooled.lines : entry.detail.size()));
-    return figures;
+    size.record = format_record_size(size.references, uint32_t(syntax), uint32_t(entry.action.size()),
+                                     uint32_t(entry.result.size()),
+                                     entry.spooled.lines ? entry.spooled.packed : uint32_t(packed_bytes(entry.detail)));
+    size.reserve = format_line_reserve(uint32_t(entry.spooled.lines ? entry.spooled.lines : entry.detail.size()));
+    return size;
 }
 
-uint32_t requirement_of(const man_base_tables& base, const entry_figures* entries, size_t count_of_entries)
+uint32_t man_requirement_of_sizes(const man_base_tables& base, const man_entry_size* entries, size_t count_of_entries)
 {
     uint32_t count = base.entry_count, keywords = base.keyword_text_size, menu = base.menu_text_size,
              items = base.item_total;
     uint32_t record = base.largest_record, reserve = base.largest_reserve, also = base.also_capacity;
     std::vector<const std::string*> categories, types;
     for (size_t i = 0; i < count_of_entries; i++) {
-        const entry_figures& figures = entries[i];
-        const man_entry* entry = figures.entry;
+        const man_entry_size& entry = entries[i];
         count++;
-        keywords += uint32_t(entry->keyword.size()) + 1;
+        keywords += uint32_t(entry.keyword->size()) + 1;
         items++;
-        if (entry->info) {
-            menu += uint32_t(entry->keyword.size()) + 1;
+        if (entry.info) {
+            menu += uint32_t(entry.keyword->size()) + 1;
             items++;
         }
         for (auto* list : {&categories, &types}) {
-            const std::string& name = list == &categories ? entry->category : entry->type;
+            const std::string& name = list == &categories ? *entry.category : *entry.type;
             bool known = false;
             for (const std::string* have : *list)
                 known = known || same_name(*have, name);
@@ -251,9 +250,9 @@ uint32_t requirement_of(const man_base_tables& base, const entry_figures* entrie
                 items++;
             }
         }
-        record = std::max(record, figures.record);
-        reserve = std::max(reserve, figures.reserve);
-        also = std::max(also, figures.references + 1);
+        record = std::max(record, entry.record);
+        reserve = std::max(reserve, entry.reserve);
+        also = std::max(also, entry.references + 1);
     }
     format_header header;
     header.entry_count = uint16_t(std::min<uint32_t>(count, 0xFFFF));
@@ -269,14 +268,12 @@ uint32_t requirement_of(const man_base_tables& base, const entry_figures* entrie
     return requirement;
 }
 
-}  // namespace
-
 uint32_t man_requirement(const man_base_tables& base, const std::vector<const man_entry*>& entries)
 {
-    std::vector<entry_figures> figures;
+    std::vector<man_entry_size> sizes;
     for (const man_entry* entry : entries)
-        figures.push_back(figures_of(*entry));
-    return requirement_of(base, figures.data(), figures.size());
+        sizes.push_back(man_size_of(*entry));
+    return man_requirement_of_sizes(base, sizes.data(), sizes.size());
 }
 
 bool man_plan_files(const man_base_tables& base, const std::vector<man_entry>& sorted, uint32_t ceiling,
@@ -288,22 +285,29 @@ bool man_plan_files(const man_base_tables& base, const std::vector<man_entry>& s
 bool man_plan_range(const man_base_tables& base, const std::vector<man_entry>& sorted, size_t range_first,
                     size_t range_count, uint32_t ceiling, std::vector<man_file_plan>* plans, std::string* message)
 {
+    std::vector<man_entry_size> sizes(sorted.size());
+    for (size_t i = range_first; i < range_first + range_count; i++)
+        sizes[i] = man_size_of(sorted[i]);
+    return man_plan_sizes(base, sizes, range_first, range_count, ceiling, plans, message);
+}
+
+bool man_plan_sizes(const man_base_tables& base, const std::vector<man_entry_size>& sorted, size_t range_first,
+                    size_t range_count, uint32_t ceiling, std::vector<man_file_plan>* plans, std::string* message)
+{
     plans->clear();
     // Runs that stay together: a name with its continuations.
     std::vector<size_t> run_starts;
     for (size_t i = range_first; i < range_first + range_count; i++)
-        if (i == range_first || !is_continuation(sorted, i))
+        if (i == range_first || !sorted[i].continuation)
             run_starts.push_back(i);
     run_starts.push_back(range_first + range_count);
 
-    std::vector<entry_figures> figures(sorted.size());
-    for (size_t i = range_first; i < range_first + range_count; i++)
-        figures[i] = figures_of(sorted[i]);
     uint32_t limit = ceiling;
     auto fits = [&](size_t first, size_t end, uint32_t* requirement) {
-        *requirement = requirement_of(base, figures.data() + first, end - first);
+        *requirement = man_requirement_of_sizes(base, sorted.data() + first, end - first);
         return *requirement <= limit;
     };
+    auto letter_at = [&](size_t i) { return letter_of(*sorted[i].keyword); };
     // Greedy: whole letters while they fit, then as many names as fit.
     auto greedy = [&](std::vector<man_file_plan>* out) {
     out->clear();
@@ -316,9 +320,9 @@ bool man_plan_range(const man_base_tables& base, const std::vector<man_entry>& s
         size_t end_run = run;
         uint32_t requirement = 0, tried = 0;
         while (end_run < runs) {
-            uint8_t letter = letter_of(sorted[run_starts[end_run]].keyword);
+            uint8_t letter = letter_at(run_starts[end_run]);
             size_t letter_end = end_run;
-            while (letter_end < runs && letter_of(sorted[run_starts[letter_end]].keyword) == letter)
+            while (letter_end < runs && letter_at(run_starts[letter_end]) == letter)
                 letter_end++;
             if (!fits(first, run_starts[letter_end], &tried))
                 break;
@@ -338,7 +342,7 @@ bool man_plan_range(const man_base_tables& base, const std::vector<man_entry>& s
             }
             if (low == run) {
                 if (!fits(first, run_starts[run + 1], &tried)) {
-                    *message = "the entries of " + sorted[first].keyword + " alone need " + std::to_string(tried) +
+                    *message = "the entries of " + *sorted[first].keyword + " alone need " + std::to_string(tried) +
                                " bytes of the reader's tables, more than " + std::to_string(limit);
                     return false;
                 }
@@ -388,6 +392,22 @@ bool man_plan_range(const man_base_tables& base, const std::vector<man_entry>& s
 bool man_write_source(const std::string& path, const std::string& notice, const std::string& comment,
                       const std::vector<const man_entry*>& entries, man_spool* spool, std::string* message)
 {
+    size_t next = 0;
+    return man_write_source_from(
+        path, notice, comment,
+        [&](man_entry* entry, std::string*) {
+            if (next == entries.size())
+                return false;
+            *entry = *entries[next++];
+            return true;
+        },
+        spool, message);
+}
+
+bool man_write_source_from(const std::string& path, const std::string& notice, const std::string& comment,
+                           const std::function<bool(man_entry*, std::string*)>& next, man_spool* spool,
+                           std::string* message)
+{
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) {
         *message = path + ": " + std::strerror(errno);
@@ -399,7 +419,17 @@ bool man_write_source(const std::string& path, const std::string& notice, const 
     text += "\\notice " + notice + crlf;
     text += "\\comment " + comment + crlf;
     bool ok = true;
-    for (const man_entry* entry : entries) {
+    man_entry made;
+    for (;;) {
+        std::string failure;
+        if (!next(&made, &failure)) {
+            if (!failure.empty()) {
+                *message = path + ": " + failure;
+                ok = false;
+            }
+            break;
+        }
+        const man_entry* entry = &made;
         for (const std::string& line : tag_lines(*entry, entry->also)) {
             text += line;
             text += crlf;
@@ -467,6 +497,7 @@ bool man_spool_put(man_spool* spool, const std::vector<std::string>& lines, man_
         bytes += line;
         bytes += crlf;
     }
+    uint32_t packed = uint32_t(packed_bytes_of_text(bytes));
     std::lock_guard<std::mutex> hold(spool->lock);
     size_t done = 0;
     while (done < bytes.size()) {
@@ -480,7 +511,36 @@ bool man_spool_put(man_spool* spool, const std::vector<std::string>& lines, man_
     where->at = spool->size;
     where->bytes = uint32_t(bytes.size());
     where->lines = uint32_t(lines.size());
-    where->packed = uint32_t(packed_bytes(lines));
+    where->packed = packed;
+    spool->size += bytes.size();
+    return true;
+}
+
+bool man_spool_put_text(man_spool* spool, const std::string& text, uint32_t line_count, man_spooled* where)
+{
+    uint32_t packed = uint32_t(packed_bytes_of_text(text));
+    if (!man_spool_put_bytes(spool, text, where))
+        return false;
+    where->lines = line_count;
+    where->packed = packed;
+    return true;
+}
+
+bool man_spool_put_bytes(man_spool* spool, const std::string& bytes, man_spooled* where)
+{
+    std::lock_guard<std::mutex> hold(spool->lock);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t wrote = pwrite(spool->fd, bytes.data() + done, bytes.size() - done, off_t(spool->size + done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += size_t(wrote);
+    }
+    *where = man_spooled();
+    where->at = spool->size;
+    where->bytes = uint32_t(bytes.size());
     spool->size += bytes.size();
     return true;
 }

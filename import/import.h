@@ -119,6 +119,8 @@ constexpr uint32_t man_continuation_mark = 0x25BA;
 // "Begin output" and an "End output" line. No line shows wider than the
 // window: a wider one is broken (see fit_width in render.cpp).
 std::vector<std::string> man_detail_lines(const std::string& rendered, man_text_counts* counts);
+// The same lines as one text, each with its CR LF, and their count.
+std::string man_detail_text(const std::string& rendered, man_text_counts* counts, uint32_t* line_count);
 
 // Cuts what one formatter wrote for several pages into one rendering per
 // page: the first starts the output, each next one at the line that starts
@@ -168,6 +170,10 @@ man_spool* man_spool_open(const std::string& directory, std::string* message);
 void man_spool_close(man_spool* spool);
 // Puts the lines (each with its CR LF); false when the file cannot take them.
 bool man_spool_put(man_spool* spool, const std::vector<std::string>& lines, man_spooled* where);
+// Puts lines given as one text, each with its CR LF, and their count.
+bool man_spool_put_text(man_spool* spool, const std::string& text, uint32_t line_count, man_spooled* where);
+// Puts bytes as they are (where->lines and ->packed stay 0).
+bool man_spool_put_bytes(man_spool* spool, const std::string& bytes, man_spooled* where);
 bool man_spool_get(man_spool* spool, const man_spooled& where, std::vector<std::string>* lines);
 bool man_spool_bytes(man_spool* spool, const man_spooled& where, std::string* out);
 
@@ -200,6 +206,22 @@ std::vector<man_entry> man_continue_entries(man_entry whole);
 // \end, with its \also value as long as it may become.
 size_t man_entry_source_bytes(const man_entry& entry, size_t also_bytes);
 
+// What one entry takes of the reader's tables, as the file plans count it:
+// the plans need no more of an entry than this. The names point at strings
+// the caller keeps.
+struct man_entry_size {
+    const std::string* keyword = nullptr;
+    const std::string* category = nullptr;
+    const std::string* type = nullptr;
+    bool info = false;
+    bool continuation = false;  // a part after the first
+    uint32_t record = 0;        // the record's size, every also candidate resolved
+    uint32_t reserve = 0;       // its line table reserve
+    uint32_t references = 0;    // also candidates that may resolve
+};
+// The figures of an entry; the names point into `entry`.
+man_entry_size man_size_of(const man_entry& entry);
+
 // What the compiler makes of the required entries alone, from a data file
 // compiled without entries of its own (its header and index).
 struct man_base_tables {
@@ -213,6 +235,7 @@ bool man_read_base(const std::string& data_path, man_base_tables* base, std::str
 // candidate that could resolve counted: never below what the compiler
 // writes.
 uint32_t man_requirement(const man_base_tables& base, const std::vector<const man_entry*>& entries);
+uint32_t man_requirement_of_sizes(const man_base_tables& base, const man_entry_size* sizes, size_t count);
 
 // Where the entries of one lane go: runs of entries (in keyword order,
 // each name followed by its continuations), cut at letter boundaries,
@@ -229,12 +252,21 @@ bool man_plan_files(const man_base_tables& base, const std::vector<man_entry>& s
 // plans' positions are into `sorted`.
 bool man_plan_range(const man_base_tables& base, const std::vector<man_entry>& sorted, size_t first, size_t count,
                     uint32_t ceiling, std::vector<man_file_plan>* plans, std::string* message);
+// The same over the entries' figures alone.
+bool man_plan_sizes(const man_base_tables& base, const std::vector<man_entry_size>& sorted, size_t first,
+                    size_t count, uint32_t ceiling, std::vector<man_file_plan>* plans, std::string* message);
 
 // Writes the source text (code page 437, CR LF) of one file; the detail
 // lines of entries that wait in `spool` are read from it. False, with
 // *message, when the file cannot be written or the lines read.
 bool man_write_source(const std::string& path, const std::string& notice, const std::string& comment,
                       const std::vector<const man_entry*>& entries, man_spool* spool, std::string* message);
+// The same with the entries made one at a time: `next` fills the entry
+// and returns true, or returns false after the last one (or, with
+// *message set, when it cannot make it).
+bool man_write_source_from(const std::string& path, const std::string& notice, const std::string& comment,
+                           const std::function<bool(man_entry*, std::string*)>& next, man_spool* spool,
+                           std::string* message);
 
 // The section group a section belongs to: 1ssl is "1", 2type "2"; 3type,
 // 3const, 3head and 3ssl are "3", 5ssl "5", 7ssl "7"; any other is its own.

@@ -28,6 +28,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "format/format.h"
@@ -391,19 +393,131 @@ struct found_file {
     bool is_link = false;   // a symbolic link
 };
 
+// What the import keeps of a page's facts until its entries are made: the
+// few it needs of every page at once; the rest waits in the spool.
+struct page_facts {
+    std::string title, title_section;
+    std::vector<std::string> names;
+    man_spooled spooled;  // all of them, packed
+};
+
+// Strings as a 32-bit length and the bytes.
+void pack_text(std::string* out, const std::string& text)
+{
+    uint32_t length = uint32_t(text.size());
+    for (int shift = 0; shift < 32; shift += 8)
+        out->push_back(char((length >> shift) & 0xFF));
+    out->append(text);
+}
+
+void pack_list(std::string* out, const std::vector<std::string>& list)
+{
+    pack_text(out, std::to_string(list.size()));
+    for (const std::string& text : list)
+        pack_text(out, text);
+}
+
+// Reads back what pack_text and pack_list wrote; ok turns false at the
+// first field that passes the end.
+struct unpacker {
+    const std::string& bytes;
+    size_t at = 0;
+    bool ok = true;
+    explicit unpacker(const std::string& packed) : bytes(packed) {}
+    std::string text()
+    {
+        if (!ok || bytes.size() - at < 4) {
+            ok = false;
+            return std::string();
+        }
+        uint32_t length = 0;
+        for (int i = 0; i < 4; i++)
+            length |= uint32_t(uint8_t(bytes[at + size_t(i)])) << (8 * i);
+        at += 4;
+        if (bytes.size() - at < length) {
+            ok = false;
+            return std::string();
+        }
+        at += length;
+        return bytes.substr(at - length, length);
+    }
+    std::vector<std::string> list()
+    {
+        unsigned long count = std::strtoul(text().c_str(), nullptr, 10);
+        std::vector<std::string> items;
+        for (unsigned long i = 0; ok && i < count; i++)
+            items.push_back(text());
+        return items;
+    }
+};
+
+std::string pack_facts(const man_facts& facts)
+{
+    std::string out;
+    for (const std::string* text : {&facts.title, &facts.title_section, &facts.description, &facts.return_sentence,
+                                    &facts.exit_sentence, &facts.so_target})
+        pack_text(&out, *text);
+    for (const std::vector<std::string>* list :
+         {&facts.names, &facts.declarations, &facts.return_sentences, &facts.return_mentions, &facts.usages})
+        pack_list(&out, *list);
+    std::vector<std::string> also;
+    for (const man_see_also& item : facts.see_also) {
+        also.push_back(item.name);
+        also.push_back(item.section);
+    }
+    pack_list(&out, also);
+    return out;
+}
+
+bool unpack_facts(const std::string& bytes, man_facts* facts)
+{
+    unpacker in(bytes);
+    for (std::string* text : {&facts->title, &facts->title_section, &facts->description, &facts->return_sentence,
+                              &facts->exit_sentence, &facts->so_target})
+        *text = in.text();
+    for (std::vector<std::string>* list :
+         {&facts->names, &facts->declarations, &facts->return_sentences, &facts->return_mentions, &facts->usages})
+        *list = in.list();
+    std::vector<std::string> also = in.list();
+    facts->see_also.clear();
+    for (size_t i = 0; i + 1 < also.size(); i += 2)
+        facts->see_also.push_back({also[i], also[i + 1]});
+    return in.ok && in.at == bytes.size();
+}
+
+// What every page needs at once, read back from the facts in the spool:
+// the threads that parse keep nothing, so that what they leave over is
+// never pinned down by what lives on.
+bool take_facts(man_spool* spool, const man_spooled& where, page_facts* kept)
+{
+    std::string bytes;
+    if (!man_spool_bytes(spool, where, &bytes))
+        return false;
+    unpacker in(bytes);
+    kept->title = in.text();
+    kept->title_section = in.text();
+    for (int skipped = 0; skipped < 4; skipped++)
+        in.text();
+    kept->names = in.list();
+    kept->spooled = where;
+    return in.ok;
+}
+
 struct page {
-    std::string path;  // canonical
-    std::string directory;
+    std::string path;  // canonical; with its job while the page renders
     std::string file_section;
     bool inside = false;  // a page of the chosen sections, not only reached through links
-    man_facts facts;
+    page_facts facts;
     std::vector<std::pair<std::string, std::string>> links;  // name, section
     size_t job = 0;
 };
 
 struct import_state {
-    std::vector<page> pages;
-    std::map<std::string, size_t> page_of_path;
+    man_spool* facts_spool = nullptr;  // the pages' facts until their entries are made
+    bool facts_lost = false;           // the spool could not take them
+    std::deque<page> pages;  // a deque: never copied whole as it grows
+    // The pages by path while they are found; the views are of the pages' own paths.
+    std::unordered_map<std::string_view, size_t> page_of_path;
     std::vector<std::string> warnings;
     man_text_counts counts;
     std::vector<std::pair<std::string, unsigned long>> unmapped_pages;  // page, its '?' characters
@@ -426,8 +540,8 @@ std::string stub_target(const std::string& directory, const std::string& target)
     return std::string();
 }
 
-size_t add_page(import_state* state, const std::string& path, const std::string& directory,
-                const std::string& section, bool inside, man_facts&& facts)
+size_t add_page(import_state* state, const std::string& path, const std::string& section, bool inside,
+                page_facts&& facts)
 {
     auto known = state->page_of_path.find(path);
     if (known != state->page_of_path.end()) {
@@ -437,12 +551,11 @@ size_t add_page(import_state* state, const std::string& path, const std::string&
     }
     page record;
     record.path = path;
-    record.directory = directory;
     record.file_section = section;
     record.inside = inside;
     record.facts = std::move(facts);
     state->pages.push_back(std::move(record));
-    state->page_of_path[path] = state->pages.size() - 1;
+    state->page_of_path[std::string_view(state->pages.back().path)] = state->pages.size() - 1;
     return state->pages.size() - 1;
 }
 
@@ -470,6 +583,28 @@ bool read_real_page(std::string* path, const std::string& directory, man_facts* 
     return false;
 }
 
+// Bytes that threads may hold at once: a taker waits until what the others
+// hold leaves room for its own, or until none holds any.
+struct byte_budget {
+    uint64_t most = 0, held = 0;
+    std::mutex lock;
+    std::condition_variable freed;
+    void take(uint64_t bytes)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        freed.wait(hold, [&]() { return held == 0 || held + bytes <= most; });
+        held += bytes;
+    }
+    void give(uint64_t bytes)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            held -= bytes;
+        }
+        freed.notify_all();
+    }
+};
+
 // Runs work(i) for i in [0, count) on `parallel` threads.
 void parallel_for(size_t count, unsigned parallel, const std::function<void(size_t)>& work)
 {
@@ -490,7 +625,7 @@ void find_pages(import_state* state, const std::vector<std::string>& directories
                 unsigned parallel)
 {
     std::set<std::pair<std::string, std::string>> seen;  // name, section: the first directory wins
-    std::vector<found_file> links, candidates;
+    std::deque<found_file> links, candidates;
     for (const std::string& directory : directories) {
         DIR* top = opendir(directory.c_str());
         if (!top) {
@@ -551,29 +686,50 @@ void find_pages(import_state* state, const std::vector<std::string>& directories
             }
         }
     }
+    std::set<std::pair<std::string, std::string>>().swap(seen);
     // Reading and parsing, many pages at a time; taken in order after.
     struct reading {
-        std::string path, warning;
-        man_facts facts;
+        std::string target, warning;  // target: the page a .so stub led to
+        man_spooled facts;
         bool ok = false;
     };
-    std::vector<reading> readings(candidates.size());
-    parallel_for(candidates.size(), parallel, [&](size_t i) {
-        readings[i].path = candidates[i].path;
-        readings[i].ok = read_real_page(&readings[i].path, candidates[i].directory, &readings[i].facts, &readings[i].warning);
-    });
-    for (size_t i = 0; i < candidates.size(); i++) {
-        const found_file& candidate = candidates[i];
-        reading& read = readings[i];
-        if (!read.ok) {
-            state->warnings.push_back(read.warning);
-            continue;
+    // A block of pages at a time, so that few readings wait at once.
+    constexpr size_t block_pages = 512;
+    std::atomic<bool> lost(false);
+    while (!candidates.empty()) {
+        size_t count = std::min(block_pages, candidates.size());
+        std::vector<reading> readings(count);
+        parallel_for(count, parallel, [&](size_t r) {
+            const found_file& candidate = candidates[r];
+            std::string path = candidate.path, warning;
+            man_facts facts;
+            readings[r].ok = read_real_page(&path, candidate.directory, &facts, &warning);
+            if (!readings[r].ok)
+                readings[r].warning = warning;
+            else if (path != candidate.path)
+                readings[r].target = path;
+            else if (state->facts_spool &&
+                     !man_spool_put_bytes(state->facts_spool, pack_facts(facts), &readings[r].facts))
+                lost = true;
+        });
+        for (size_t r = 0; r < count; r++) {
+            const found_file& candidate = candidates[r];
+            reading& read = readings[r];
+            if (!read.ok) {
+                state->warnings.push_back(read.warning);
+            } else if (!read.target.empty()) {
+                links.push_back({read.target, candidate.name, candidate.section, candidate.directory, false});  // a .so stub
+            } else {
+                page_facts kept;
+                if (state->facts_spool && !take_facts(state->facts_spool, read.facts, &kept))
+                    lost = true;
+                add_page(state, candidate.path, candidate.section, true, std::move(kept));
+            }
         }
-        if (read.path != candidate.path)
-            links.push_back({read.path, candidate.name, candidate.section, candidate.directory, false});  // a .so stub
-        else
-            add_page(state, candidate.path, candidate.directory, candidate.section, true, std::move(read.facts));
+        candidates.erase(candidates.begin(), candidates.begin() + long(count));
     }
+    std::deque<found_file>().swap(candidates);
+    state->facts_lost = lost;
     for (const found_file& link : links) {
         size_t at;
         auto known = state->page_of_path.find(link.path);
@@ -582,15 +738,23 @@ void find_pages(import_state* state, const std::vector<std::string>& directories
         } else {
             std::string path = link.path;
             man_facts facts;
+            page_facts kept;
             std::string warning;
             if (!read_real_page(&path, link.directory, &facts, &warning)) {
                 state->warnings.push_back(warning);
                 continue;
             }
-            at = add_page(state, path, link.directory, link.section, false, std::move(facts));
+            man_spooled where;
+            if (state->facts_spool)
+                state->facts_lost = state->facts_lost ||
+                                    !man_spool_put_bytes(state->facts_spool, pack_facts(facts), &where) ||
+                                    !take_facts(state->facts_spool, where, &kept);
+            at = add_page(state, path, link.section, false, std::move(kept));
         }
         state->pages[at].links.push_back({link.name, link.section});
     }
+    // Paths are looked up only while the pages are found.
+    std::unordered_map<std::string_view, size_t>().swap(state->page_of_path);
 }
 
 // ---- entries ---------------------------------------------------------------
@@ -605,20 +769,112 @@ bool printable_name(const std::string& name)
     return true;
 }
 
+// The category and type names of the entries, each kept once, so that an
+// entry points at them.
+struct name_table {
+    std::mutex lock;
+    std::set<std::string> names;
+    const std::string* of(const std::string& name)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return &*names.insert(name).first;
+    }
+};
+
+// An entry as the import holds it from its page to its source: its
+// keyword and what the tables take of it; its texts wait in the spool.
+struct lane_entry {
+    std::string keyword;
+    const std::string* category = nullptr;  // in the run's name table
+    const std::string* type = nullptr;
+    uint32_t record = 0, reserve = 0, references = 0;
+    uint32_t action_bytes = 0;
+    unsigned part = 1;
+    bool info = false;
+    bool named_page = false;  // from the page whose file bears its name
+    man_spooled detail;       // its lines
+    man_spooled fields;       // syntax, action, return and also candidates, packed
+};
+
+man_entry_size size_of(const lane_entry& entry)
+{
+    man_entry_size size;
+    size.keyword = &entry.keyword;
+    size.category = entry.category;
+    size.type = entry.type;
+    size.info = entry.info;
+    size.continuation = entry.part > 1;
+    size.record = entry.record;
+    size.reserve = entry.reserve;
+    size.references = entry.references;
+    return size;
+}
+
+// The fields of an entry that wait in the spool.
+struct entry_fields {
+    std::string syntax, action, result;
+    std::vector<std::string> also_candidates, also_sections;
+};
+
+std::string pack_fields(const man_entry& entry)
+{
+    std::string out;
+    for (const std::string* text : {&entry.syntax, &entry.action, &entry.result})
+        pack_text(&out, *text);
+    pack_list(&out, entry.also_candidates);
+    pack_list(&out, entry.also_sections);
+    return out;
+}
+
+bool read_fields(man_spool* spool, const lane_entry& entry, entry_fields* fields)
+{
+    std::string bytes;
+    if (!man_spool_bytes(spool, entry.fields, &bytes))
+        return false;
+    unpacker in(bytes);
+    fields->syntax = in.text();
+    fields->action = in.text();
+    fields->result = in.text();
+    fields->also_candidates = in.list();
+    fields->also_sections = in.list();
+    return in.ok;
+}
+
+// The entry whole again, its lines left in the spool.
+man_entry entry_of(const lane_entry& entry, entry_fields&& fields)
+{
+    man_entry whole;
+    whole.keyword = entry.keyword;
+    whole.category = *entry.category;
+    whole.type = *entry.type;
+    whole.syntax = std::move(fields.syntax);
+    whole.action = std::move(fields.action);
+    whole.result = std::move(fields.result);
+    whole.also_candidates = std::move(fields.also_candidates);
+    whole.also_sections = std::move(fields.also_sections);
+    whole.info = entry.info;
+    whole.part = entry.part;
+    whole.named_page = entry.named_page;
+    whole.spooled = entry.detail;
+    return whole;
+}
+
 // The entries of one lane: a section group's own names, or a family of
 // names of it that fills files of its own.
 struct group_entries {
     std::string group;
     std::string family;  // "" for the section's own
-    std::vector<std::vector<man_entry>> runs;  // a name and its continuations
-    std::vector<man_entry> sorted;
-    std::vector<man_file_plan> plans;
+    // Before they are sorted: the entries in page order, and where each
+    // run of a name and its continuations starts among them.
+    std::deque<lane_entry> made;
+    std::vector<uint32_t> run_starts;
+    std::vector<lane_entry> sorted;
     size_t page_count = 0;
 };
 
 // What one page gives: its entries, by section group, and what went wrong.
 struct page_entries {
-    std::vector<std::pair<std::string, std::vector<man_entry>>> runs;  // group, a name's entries
+    std::vector<std::pair<std::string, std::vector<lane_entry>>> runs;  // group, a name's entries
     std::vector<std::string> warnings;
     man_text_counts counts;
     bool long_page = false;
@@ -667,36 +923,64 @@ std::string group_of_name(const page& record, const std::string& section)
 // went to others.
 void settle_names(const import_state& state, std::vector<page_name_list>* names)
 {
-    std::map<std::pair<std::string, std::string>, std::vector<size_t>> givers;  // group, name: pages
+    // Every name a page gives, by group and name, in page order within
+    // each: the names point into the lists, which change only after.
+    struct giver {
+        const std::string* group;
+        const std::string* name;
+        size_t page;
+    };
+    std::set<std::string> groups;
+    std::vector<giver> givers;
     std::vector<std::string> file_names(state.pages.size());
     for (size_t p = 0; p < state.pages.size(); p++) {
         const page& record = state.pages[p];
         std::string section;
         split_page_name(record.path.substr(record.path.rfind('/') + 1), &file_names[p], &section);
         for (const auto& name : (*names)[p])
-            givers[{group_of_name(record, name.second), name.first}].push_back(p);
+            givers.push_back({&*groups.insert(group_of_name(record, name.second)).first, &name.first, p});
     }
-    for (auto& giver : givers) {
-        std::vector<size_t>& pages = giver.second;
-        if (pages.size() < 2)
-            continue;
-        size_t winner = pages[0];
-        for (size_t p : pages)
-            if (file_names[p] == giver.first.second) {
-                winner = p;
-                break;
-            }
-        for (size_t p : pages) {
-            if (p == winner)
-                continue;
-            page_name_list& list = (*names)[p];
-            for (size_t n = 0; n < list.size(); n++)
-                if (list[n].first == giver.first.second &&
-                    group_of_name(state.pages[p], list[n].second) == giver.first.first) {
-                    list.erase(list.begin() + long(n));
+    auto before = [](const giver& a, const giver& b) {
+        int order = a.group->compare(*b.group);
+        return order < 0 || (order == 0 && *a.name < *b.name);
+    };
+    std::stable_sort(givers.begin(), givers.end(), before);
+    // Whether a page's file name is a name some page of its group gives.
+    std::vector<bool> file_name_given(state.pages.size());
+    for (size_t p = 0; p < state.pages.size(); p++) {
+        const page& record = state.pages[p];
+        std::string section = record.facts.title_section.empty() ? record.file_section : record.facts.title_section;
+        std::string group = group_of_name(record, section);
+        giver key = {&group, &file_names[p], 0};
+        file_name_given[p] = std::binary_search(givers.begin(), givers.end(), key, before);
+    }
+    std::vector<std::pair<size_t, std::pair<std::string, std::string>>> losers;  // page, group and name
+    for (size_t first = 0; first < givers.size();) {
+        size_t end = first + 1;
+        while (end < givers.size() && !before(givers[first], givers[end]))
+            end++;
+        if (end - first >= 2) {
+            size_t winner = givers[first].page;
+            for (size_t g = first; g < end; g++)
+                if (file_names[givers[g].page] == *givers[g].name) {
+                    winner = givers[g].page;
                     break;
                 }
+            for (size_t g = first; g < end; g++)
+                if (givers[g].page != winner)
+                    losers.push_back({givers[g].page, {*givers[g].group, *givers[g].name}});
         }
+        first = end;
+    }
+    std::vector<giver>().swap(givers);
+    for (const auto& loser : losers) {
+        page_name_list& list = (*names)[loser.first];
+        for (size_t n = 0; n < list.size(); n++)
+            if (list[n].first == loser.second.second &&
+                group_of_name(state.pages[loser.first], list[n].second) == loser.second.first) {
+                list.erase(list.begin() + long(n));
+                break;
+            }
     }
     for (size_t p = 0; p < state.pages.size(); p++) {
         const page& record = state.pages[p];
@@ -707,13 +991,20 @@ void settle_names(const import_state& state, std::vector<page_name_list>* names)
         for (const auto& name : list)
             has |= name.first == file_names[p];
         std::string section = record.facts.title_section.empty() ? record.file_section : record.facts.title_section;
-        if (!has && (list.empty() || !givers.count({group_of_name(record, section), file_names[p]})))
+        if (!has && (list.empty() || !file_name_given[p]))
             list.push_back({file_names[p], section});
     }
 }
 
-void entries_of_page(const page& record, const man_render_job& job, const page_name_list& names,
-                     const man_spooled& rendered, man_spool* spool, page_entries* out)
+// What the import keeps of a page's rendering once its lines are spooled.
+struct render_outcome {
+    bool ok = false, empty = false;
+    std::string error;
+};
+
+void entries_of_page(const page& record, const render_outcome& job, const page_name_list& names,
+                     const man_spooled& rendered, man_spool* spool, man_spool* facts_spool, name_table* table,
+                     page_entries* out)
 {
     if (!job.ok) {
         if (job.empty)
@@ -729,22 +1020,26 @@ void entries_of_page(const page& record, const man_render_job& job, const page_n
         kept.push_back(n);
     std::vector<std::string> lines;
     std::vector<std::string>* detail = &lines;
-    if (!kept.empty() && !man_spool_get(spool, rendered, &lines)) {
+    man_facts facts;
+    std::string packed;
+    if (!kept.empty() && (!man_spool_get(spool, rendered, &lines) ||
+                          !man_spool_bytes(facts_spool, record.facts.spooled, &packed) || !unpack_facts(packed, &facts))) {
         out->spool_failed = true;
         return;
     }
+    packed.clear();
     for (size_t k = 0; k < kept.size(); k++) {
         const auto& name = names[kept[k]];
         std::string group = group_of_name(record, name.second);
         man_entry entry;
         entry.keyword = man_to_cp437(name.first, &out->counts);
         entry.category = man_cut_at_word(man_to_cp437(name.second, &out->counts), 15);
-        man_fields fields = man_fields_of(record.facts, name.first, name.second);
+        man_fields fields = man_fields_of(facts, name.first, name.second);
         entry.type = fields.kind;
         entry.syntax = man_cut_at_word(man_to_cp437(fields.syntax, &out->counts), man_syntax_max);
-        entry.action = man_cut_with_dots(man_to_cp437(record.facts.description, &out->counts), man_line_max);
+        entry.action = man_cut_with_dots(man_to_cp437(facts.description, &out->counts), man_line_max);
         entry.result = man_cut_with_dots(man_to_cp437(fields.result, &out->counts), man_line_max);
-        for (const man_see_also& also : record.facts.see_also) {
+        for (const man_see_also& also : facts.see_also) {
             entry.also_candidates.push_back(man_to_cp437(also.name, nullptr));
             entry.also_sections.push_back(also.section);
         }
@@ -757,74 +1052,147 @@ void entries_of_page(const page& record, const man_render_job& job, const page_n
             entry.detail = *detail;
         entry.named_page = name.first == page_name;
         std::vector<man_entry> run = man_continue_entries(std::move(entry));
-        // The lines wait on disk until the sources are written.
+        // The lines and the fields wait on disk until the sources are written.
+        std::vector<lane_entry> kept_run;
         for (man_entry& part : run) {
             if (!man_spool_put(spool, part.detail, &part.spooled))
                 out->spool_failed = true;
             std::vector<std::string>().swap(part.detail);
+            lane_entry held;
+            held.keyword = part.keyword;
+            held.category = table->of(part.category);
+            held.type = table->of(part.type);
+            man_entry_size size = man_size_of(part);
+            held.record = size.record;
+            held.reserve = size.reserve;
+            held.references = size.references;
+            held.action_bytes = uint32_t(part.action.size());
+            held.part = part.part;
+            held.info = part.info;
+            held.named_page = part.named_page;
+            held.detail = part.spooled;
+            if (!man_spool_put_bytes(spool, pack_fields(part), &held.fields))
+                out->spool_failed = true;
+            kept_run.push_back(std::move(held));
         }
         out->long_page |= run.size() > 1;
-        out->runs.push_back({group, std::move(run)});
+        out->runs.push_back({group, std::move(kept_run)});
     }
 }
 
-bool build_entries(import_state* state, const std::vector<man_render_job>& jobs,
-                   const std::vector<man_spooled>& details, man_spool* spool,
+bool build_entries(import_state* state, const std::vector<render_outcome>& jobs,
+                   const std::vector<man_spooled>& details, man_spool* spool, name_table* table,
                    std::map<std::string, group_entries>* groups, size_t* long_pages, unsigned parallel)
 {
-    std::vector<page_entries> made(state->pages.size());
-    std::vector<page_name_list> names(state->pages.size());
+    std::deque<std::vector<std::string>> name_warnings(state->pages.size());
+    std::vector<page_name_list> settled(state->pages.size());
     for (size_t p = 0; p < state->pages.size(); p++)
         if (jobs[state->pages[p].job].ok)
-            names_of_page(state->pages[p], &names[p], &made[p].warnings);
-    settle_names(*state, &names);
-    parallel_for(state->pages.size(), parallel, [&](size_t p) {
-        const page& record = state->pages[p];
-        entries_of_page(record, jobs[record.job], names[p], details[record.job], spool, &made[p]);
-    });
-    // The entries hold all that is wanted of the facts from here on.
-    for (page& record : state->pages)
-        record.facts = man_facts();
+            names_of_page(state->pages[p], &settled[p], &name_warnings[p]);
+    settle_names(*state, &settled);
+    std::deque<page_name_list> names;
+    for (page_name_list& list : settled)
+        names.push_back(std::move(list));
+    std::vector<page_name_list>().swap(settled);
+    // A block of pages at a time, taken from the front of the pages once
+    // their entries are made, so that the pages and all of their entries
+    // are never held at once.
+    constexpr size_t block_pages = 512;
     bool spooled = true;
-    for (page_entries& page : made) {
-        spooled = spooled && !page.spool_failed;
-        state->warnings.insert(state->warnings.end(), page.warnings.begin(), page.warnings.end());
-        std::set<std::string> groups_used;
-        for (auto& run : page.runs) {
-            group_entries& entries = (*groups)[run.first];
-            entries.group = run.first;
-            entries.runs.push_back(std::move(run.second));
-            groups_used.insert(run.first);
+    // A page's lines are held a few times over while its entries are made:
+    // long pages, which come in runs (cmake-*), take their turn alone.
+    byte_budget budget;
+    budget.most = uint64_t(1) << 20;
+    while (spooled && !state->pages.empty()) {
+        size_t count = std::min(block_pages, state->pages.size());
+        std::vector<page_entries> made(count);
+        parallel_for(count, parallel, [&](size_t b) {
+            const page& record = state->pages[b];
+            made[b].warnings = std::move(name_warnings[b]);
+            uint64_t bytes = details[record.job].bytes;
+            budget.take(bytes);
+            entries_of_page(record, jobs[record.job], names[b], details[record.job], spool, state->facts_spool,
+                            table, &made[b]);
+            budget.give(bytes);
+        });
+        state->pages.erase(state->pages.begin(), state->pages.begin() + long(count));
+        names.erase(names.begin(), names.begin() + long(count));
+        name_warnings.erase(name_warnings.begin(), name_warnings.begin() + long(count));
+        for (page_entries& page : made) {
+            spooled = spooled && !page.spool_failed;
+            if (!spooled)
+                break;
+            state->warnings.insert(state->warnings.end(), page.warnings.begin(), page.warnings.end());
+            std::set<std::string> groups_used;
+            for (auto& run : page.runs) {
+                group_entries& entries = (*groups)[run.first];
+                entries.group = run.first;
+                entries.run_starts.push_back(uint32_t(entries.made.size()));
+                for (lane_entry& entry : run.second)
+                    entries.made.push_back(std::move(entry));
+                groups_used.insert(run.first);
+            }
+            for (const std::string& group : groups_used)
+                (*groups)[group].page_count++;
+            if (page.long_page)
+                (*long_pages)++;
+            page = page_entries();
         }
-        for (const std::string& group : groups_used)
-            (*groups)[group].page_count++;
-        if (page.long_page)
-            (*long_pages)++;
     }
+    // The entries hold all that is wanted of the pages from here on.
+    std::deque<page>().swap(state->pages);
+    man_spool_close(state->facts_spool);
+    state->facts_spool = nullptr;
     for (auto& item : *groups) {
         group_entries& entries = item.second;
-        std::stable_sort(entries.runs.begin(), entries.runs.end(),
-                         [](const std::vector<man_entry>& a, const std::vector<man_entry>& b) {
-                             // A name two pages give: the page named after it first.
-                             int order = keyword_compare(a[0].keyword.c_str(), b[0].keyword.c_str());
-                             return order < 0 || (order == 0 && a[0].named_page && !b[0].named_page);
-                         });
-        for (std::vector<man_entry>& run : entries.runs)
-            for (man_entry& entry : run)
-                entries.sorted.push_back(std::move(entry));
-        entries.runs.clear();
+        std::vector<uint32_t> order(entries.run_starts.size());
+        for (size_t r = 0; r < order.size(); r++)
+            order[r] = uint32_t(r);
+        const std::deque<lane_entry>& made_entries = entries.made;
+        const std::vector<uint32_t>& starts = entries.run_starts;
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+            // A name two pages give: the page named after it first.
+            const lane_entry& a = made_entries[starts[x]];
+            const lane_entry& b = made_entries[starts[y]];
+            int compared = keyword_compare(a.keyword.c_str(), b.keyword.c_str());
+            return compared < 0 || (compared == 0 && a.named_page && !b.named_page);
+        });
+        entries.sorted.reserve(entries.made.size());
+        for (uint32_t r : order) {
+            size_t end = r + 1 < starts.size() ? starts[r + 1] : entries.made.size();
+            for (size_t i = starts[r]; i < end; i++)
+                entries.sorted.push_back(std::move(entries.made[i]));
+        }
+        std::deque<lane_entry>().swap(entries.made);
+        std::vector<uint32_t>().swap(entries.run_starts);
     }
     return spooled;
 }
 
 // ---- compiling ---------------------------------------------------------------
 
+// A marked entry: a see-also name whose page went into another file, which
+// it opens there. Its category, type and action are its target's.
+struct file_mark {
+    std::string keyword;
+    std::string mark;  // "TARGET in FILE"
+    const lane_entry* target = nullptr;
+    uint32_t record = 0, reserve = 0;
+};
+
+// Where a name's entry went, for the marks of the other files.
+struct name_place {
+    size_t file = 0;
+    const lane_entry* entry = nullptr;
+    const std::string* group = nullptr;
+};
+
 struct output_file {
     std::string group, name;  // name: "man3_01.kvh"
     std::string lane;                // the key of its entries in the run's groups
     std::string code, family;
     unsigned number = 0;
-    std::vector<man_entry> marks;    // the entries that open pages of other files
+    std::vector<file_mark> marks;    // the entries that open pages of other files
     std::string source;              // host path of the source
     std::string data, log;           // host paths
     std::string notice;
@@ -833,6 +1201,8 @@ struct output_file {
     uint32_t requirement = 0;
     uint32_t entry_count = 0;
     std::vector<std::string> log_warnings;
+    std::string first_keyword;  // for the list
+    unsigned printf_count = 0;  // its entries named printf
 };
 
 // Compiles one source in a child process of its own (the PC is one per
@@ -1042,12 +1412,17 @@ struct import_run {
     man_base_tables base;
 
     std::vector<man_render_job> jobs;
+    std::vector<render_outcome> outcomes;  // the jobs' once rendered
     std::vector<man_spooled> details;  // each rendered page's lines, in the spool
     man_spool* spool = nullptr;
     double render_seconds = 0;
+    name_table names;  // the entries' categories and types
     std::map<std::string, group_entries> groups;
     size_t long_pages = 0;
     std::vector<output_file> files;
+    std::vector<name_place> places;  // by name and group, the first file's first
+    std::vector<std::string> case_pairs, prefix_pairs;       // names the reader cannot tell apart
+    std::vector<std::pair<std::string, std::string>> twice;  // file, name
     std::vector<man_entry> openings;
 
     std::set<std::string> groups_chosen;  // the section groups asked for
@@ -1183,6 +1558,8 @@ void clean_up(import_run* run)
     run->staging_lock = -1;
     man_spool_close(run->spool);
     run->spool = nullptr;
+    man_spool_close(run->state.facts_spool);
+    run->state.facts_spool = nullptr;
     run->progress.clear();
 }
 
@@ -1218,9 +1595,26 @@ int find_phase(import_run* run)
     if (options.check)
         return 0;
     run->progress.say("finding pages", true);
-    find_pages(&run->state, run->directories, run->sections, options.jobs);
-    // The pages were parsed on many threads, each with its own heap: what
-    // they freed goes back to the system before the long rendering.
+    // The facts wait in a file of their own, unlinked once open, until the
+    // pages' entries are made (a list of the pages needs none of them).
+    const char* temp = std::getenv("TMPDIR");
+    if (!options.list_pages) {
+        run->state.facts_spool = man_spool_open(temp && *temp ? temp : "/tmp", &message);
+        // Where the sources are kept, the work goes without the temporary directory.
+        if (!run->state.facts_spool && !options.sources.empty() && make_directories(options.sources))
+            run->state.facts_spool = man_spool_open(options.sources, &message);
+        // Said as a work directory that cannot be made is: it is the same place.
+        if (!run->state.facts_spool)
+            return fail(run, exit_compile_failed, std::string("cannot make a work directory: ") + std::strerror(errno));
+    }
+    // The pages are read and parsed on two threads at most: each more saves
+    // little of the time (the reading waits on the files) and leaves the
+    // heap with holes that what lives on pins down.
+    find_pages(&run->state, run->directories, run->sections, std::min(options.jobs, 2u));
+    if (run->state.facts_lost)
+        return fail(run, exit_compile_failed,
+                    "the work file cannot hold the pages' facts: " + std::string(std::strerror(errno)));
+    // What the parse freed goes back to the system before the long rendering.
     malloc_trim(0);
     for (const page& record : run->state.pages)
         run->inside_pages += record.inside;
@@ -1322,7 +1716,7 @@ int render_phase(import_run* run)
     jobs.assign(state.pages.size(), man_render_job());
     for (size_t j = 0; j < by_size.size(); j++) {
         const page& record = state.pages[by_size[j].second];
-        jobs[j].path = record.path;
+        jobs[j].path = std::move(state.pages[by_size[j].second].path);
         jobs[j].bytes = size_t(by_size[j].first);
         bool plain = !record.facts.title.empty() && !record.facts.title_section.empty();
         for (char c : record.facts.title + record.facts.title_section)
@@ -1331,6 +1725,7 @@ int render_phase(import_run* run)
             jobs[j].header = record.facts.title + "(" + record.facts.title_section + ")";
         state.pages[by_size[j].second].job = j;
     }
+    std::vector<std::pair<off_t, size_t>>().swap(by_size);
     size_t total = jobs.size();
     std::vector<man_spooled>& details = run->details;
     details.assign(jobs.size(), man_spooled());
@@ -1354,7 +1749,10 @@ int render_phase(import_run* run)
             if (jobs[job].ok) {
                 std::string output;
                 output.swap(jobs[job].output);
-                if (!man_spool_put(run->spool, man_detail_lines(output, &counts[job]), &details[job]))
+                uint32_t line_count = 0;
+                std::string text = man_detail_text(output, &counts[job], &line_count);
+                std::string().swap(output);
+                if (!man_spool_put_text(run->spool, text, line_count, &details[job]))
                     spool_failed = true;
             }
         }
@@ -1390,6 +1788,15 @@ int render_phase(import_run* run)
             state.unmapped_pages.push_back({jobs[j].path, counts[j].unmapped});
     }
     std::sort(state.unmapped_pages.begin(), state.unmapped_pages.end());
+    for (page& record : state.pages)
+        record.path = std::move(jobs[record.job].path);
+    run->outcomes.resize(jobs.size());
+    for (size_t j = 0; j < jobs.size(); j++) {
+        run->outcomes[j].ok = jobs[j].ok;
+        run->outcomes[j].empty = jobs[j].empty;
+        run->outcomes[j].error = std::move(jobs[j].error);
+    }
+    std::vector<man_render_job>().swap(jobs);
     if (stop_requested)
         return fail(run, exit_stopped, "stopped; nothing was written");
     if (!rendered)
@@ -1405,11 +1812,11 @@ int render_phase(import_run* run)
 // the probe has measured meanwhile.
 int entries_phase(import_run* run)
 {
-    if (!build_entries(&run->state, run->jobs, run->details, run->spool, &run->groups, &run->long_pages,
+    if (!build_entries(&run->state, run->outcomes, run->details, run->spool, &run->names, &run->groups, &run->long_pages,
                        run->options.jobs))
         return fail(run, exit_compile_failed, "the work directory cannot hold the entries' lines");
-    run->details.clear();
-    run->jobs.clear();
+    std::vector<man_spooled>().swap(run->details);
+    std::vector<render_outcome>().swap(run->outcomes);
     malloc_trim(0);
 
     output_file& probe = run->probe;
@@ -1455,24 +1862,30 @@ void split_families(import_run* run)
     std::map<std::string, group_entries> lanes;
     for (auto& item : run->groups) {
         group_entries& entries = item.second;
-        std::map<std::string, std::vector<const man_entry*>> by_family;
+        std::map<std::string, std::vector<man_entry_size>> by_family;
         std::map<std::string, size_t> runs;
-        for (const man_entry& entry : entries.sorted) {
+        for (const lane_entry& entry : entries.sorted) {
             std::string family = family_of(entry.keyword);
             if (family.empty())
                 continue;
-            by_family[family].push_back(&entry);
+            by_family[family].push_back(size_of(entry));
             runs[family] += entry.part == 1;
         }
         std::set<std::string> families;
         for (const auto& family : by_family)
-            if (runs[family.first] >= 16 && man_requirement(run->base, family.second) > run->options.ceiling)
+            if (runs[family.first] >= 16 &&
+                man_requirement_of_sizes(run->base, family.second.data(), family.second.size()) > run->options.ceiling)
                 families.insert(family.first);
+        by_family.clear();
         group_entries& own = lanes[entries.group];
         own.group = entries.group;
         own.page_count = entries.page_count;
         std::string family;  // a run's continuations follow their name
-        for (man_entry& entry : entries.sorted) {
+        if (families.empty()) {
+            own.sorted = std::move(entries.sorted);
+            continue;
+        }
+        for (lane_entry& entry : entries.sorted) {
             if (entry.part == 1)
                 family = families.count(family_of(entry.keyword)) ? family_of(entry.keyword) : std::string();
             group_entries& lane = lanes[lane_key(entries.group, family)];
@@ -1481,6 +1894,7 @@ void split_families(import_run* run)
             lane.page_count = entries.page_count;
             lane.sorted.push_back(std::move(entry));
         }
+        std::vector<lane_entry>().swap(entries.sorted);
     }
     run->groups = std::move(lanes);
 }
@@ -1533,7 +1947,7 @@ unsigned next_number(const import_run* run, const std::string& code, bool family
     return number;
 }
 
-std::string file_notice(const output_file& file, const std::vector<man_entry>& sorted, bool alone)
+std::string file_notice(const output_file& file, const std::vector<lane_entry>& sorted, bool alone)
 {
     std::string notice = "Linux manual, section " + file.group;
     if (alone || file.count == 0)
@@ -1564,6 +1978,34 @@ void add_file(import_run* run, const group_entries& lane, const std::string& cod
     run->files.push_back(file);
 }
 
+std::vector<man_entry_size> sizes_of_range(const std::vector<lane_entry>& sorted, size_t first, size_t count)
+{
+    std::vector<man_entry_size> sizes;
+    sizes.reserve(count);
+    for (size_t i = first; i < first + count; i++)
+        sizes.push_back(size_of(sorted[i]));
+    return sizes;
+}
+
+uint32_t requirement_of_range(const import_run* run, const std::vector<lane_entry>& sorted, size_t first, size_t count)
+{
+    std::vector<man_entry_size> sizes = sizes_of_range(sorted, first, count);
+    return man_requirement_of_sizes(run->base, sizes.data(), sizes.size());
+}
+
+// The file plans of the entries [first, first + count) of `sorted`, their
+// positions into `sorted`.
+bool plan_entries(const import_run* run, const std::vector<lane_entry>& sorted, size_t first, size_t count,
+                  uint32_t ceiling, std::vector<man_file_plan>* plans, std::string* message)
+{
+    std::vector<man_entry_size> sizes = sizes_of_range(sorted, first, count);
+    if (!man_plan_sizes(run->base, sizes, 0, count, ceiling, plans, message))
+        return false;
+    for (man_file_plan& plan : *plans)
+        plan.first += first;
+    return true;
+}
+
 // The files of one lane: the ranges of the earlier import where the list
 // gives them, each kept whole while it fits and split where it outgrew the
 // ceiling; from the pages alone where there are none.
@@ -1577,11 +2019,11 @@ int plan_lane(import_run* run, const group_entries& lane, const std::string& cod
     std::stable_sort(ranges.begin(), ranges.end(), [](const import_list_file* a, const import_list_file* b) {
         return keyword_compare(a->first.c_str(), b->first.c_str()) < 0;
     });
-    const std::vector<man_entry>& sorted = lane.sorted;
+    const std::vector<lane_entry>& sorted = lane.sorted;
     bool family = !lane.family.empty();
     std::vector<man_file_plan> plans;
     if (ranges.empty()) {
-        if (!man_plan_files(run->base, sorted, run->options.ceiling, &plans, &message))
+        if (!plan_entries(run, sorted, 0, sorted.size(), run->options.ceiling, &plans, &message))
             return fail(run, exit_compile_failed, "section " + lane.group + ": " + message);
         for (const man_file_plan& plan : plans)
             add_file(run, lane, code, next_number(run, code, family), plan.first, plan.count);
@@ -1601,13 +2043,10 @@ int plan_lane(import_run* run, const group_entries& lane, const std::string& cod
         unsigned number = 0;
         import_parse_file_name(ranges[r]->name, &name_code, &name_family, &number);
         if (end > at) {
-            std::vector<const man_entry*> entries;
-            for (size_t i = at; i < end; i++)
-                entries.push_back(&sorted[i]);
-            if (man_requirement(run->base, entries) <= run->options.ceiling) {
+            if (requirement_of_range(run, sorted, at, end - at) <= run->options.ceiling) {
                 add_file(run, lane, code, number, at, end - at);
             } else {
-                if (!man_plan_range(run->base, sorted, at, end - at, run->options.ceiling, &plans, &message))
+                if (!plan_entries(run, sorted, at, end - at, run->options.ceiling, &plans, &message))
                     return fail(run, exit_compile_failed, "section " + lane.group + ": " + message);
                 for (size_t p = 0; p < plans.size(); p++)
                     add_file(run, lane, code, p == 0 ? number : next_number(run, code, family), plans[p].first,
@@ -1621,11 +2060,6 @@ int plan_lane(import_run* run, const group_entries& lane, const std::string& cod
 
 // ---- see-also names across files ----------------------------------------------------
 
-struct name_place {
-    size_t file;
-    std::string keyword, category, type, action;
-};
-
 std::string dos_name(const std::string& name)
 {
     std::string upper = name;
@@ -1634,84 +2068,154 @@ std::string dos_name(const std::string& name)
     return upper;
 }
 
-// Chooses each entry's \also value: the names of its own file first, and
-// a name whose page went into another file as a marked entry of this file
-// that opens it there. A marked entry takes the name, or NAME(SECTION)
-// when the file holds an entry of that name already.
-void choose_also(import_run* run)
+// Names in the order of their upper-case forms, without making them.
+int upper_compare(const std::string& a, const std::string& b)
 {
-    std::map<std::pair<std::string, std::string>, name_place> places;  // upper keyword, group
+    size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; i++) {
+        uint8_t x = keyword_upper(uint8_t(a[i])), y = keyword_upper(uint8_t(b[i]));
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+int place_compare(const std::string& keyword, const std::string& group, const name_place& place)
+{
+    int order = upper_compare(keyword, place.entry->keyword);
+    return order ? order : group.compare(*place.group);
+}
+
+// The first entries of every file, by name and group; of a name two files
+// hold, the first file's.
+void find_places(import_run* run)
+{
+    std::vector<name_place>& places = run->places;
+    places.clear();
     for (size_t f = 0; f < run->files.size(); f++) {
         const output_file& file = run->files[f];
-        const std::vector<man_entry>& sorted = run->groups.at(file.lane).sorted;
+        const std::vector<lane_entry>& sorted = run->groups.at(file.lane).sorted;
         for (size_t i = file.first; i < file.first + file.count; i++)
             if (sorted[i].part == 1)
-                places.insert({{upper_key(sorted[i].keyword), file.group},
-                               {f, sorted[i].keyword, sorted[i].category, sorted[i].type, sorted[i].action}});
+                places.push_back({f, &sorted[i], &file.group});
     }
-    parallel_for(run->files.size(), run->options.jobs, [&](size_t f) {
-        output_file& file = run->files[f];
-        file.marks.clear();
-        std::vector<man_entry>& sorted = run->groups.at(file.lane).sorted;
-        std::set<std::string> own;
-        for (size_t i = file.first; i < file.first + file.count; i++)
-            own.insert(upper_key(sorted[i].keyword));
-        std::map<std::string, std::string> marks;  // upper keyword: its "TARGET in FILE"
-        for (size_t i = file.first; i < file.first + file.count; i++) {
-            man_entry& entry = sorted[i];
-            std::string also;
-            std::set<std::string> taken;
-            for (size_t c = 0; c < entry.also_candidates.size(); c++) {
-                const std::string& name = entry.also_candidates[c];
-                const std::string section = c < entry.also_sections.size() ? entry.also_sections[c] : std::string();
-                std::string group = section.empty() ? file.group : man_section_group(section);
-                std::string key = upper_key(name);
-                if (name.find(',') != std::string::npos || (key == upper_key(entry.keyword) && group == file.group))
+    std::stable_sort(places.begin(), places.end(), [](const name_place& a, const name_place& b) {
+        return place_compare(a.entry->keyword, *a.group, b) < 0;
+    });
+}
+
+const name_place* place_of(const import_run* run, const std::string& keyword, const std::string& group)
+{
+    auto found = std::lower_bound(run->places.begin(), run->places.end(), 0,
+                                  [&](const name_place& place, int) { return place_compare(keyword, group, place) > 0; });
+    return found != run->places.end() && place_compare(keyword, group, *found) == 0 ? &*found : nullptr;
+}
+
+// Chooses the \also value of each entry of file `f` (into *alsos, when
+// given): the names of its own file first, and a name whose page went into
+// another file as a marked entry of this file that opens it there. A
+// marked entry takes the name, or NAME(SECTION) when the file holds an
+// entry of that name already. False when the entries' fields cannot be
+// read back.
+bool choose_also_of(import_run* run, size_t f, std::vector<std::string>* alsos)
+{
+    output_file& file = run->files[f];
+    file.marks.clear();
+    const std::vector<lane_entry>& sorted = run->groups.at(file.lane).sorted;
+    std::set<std::string> own;
+    for (size_t i = file.first; i < file.first + file.count; i++)
+        own.insert(upper_key(sorted[i].keyword));
+    std::map<std::string, std::string> marks;  // upper keyword: its "TARGET in FILE"
+    entry_fields fields;
+    for (size_t i = file.first; i < file.first + file.count; i++) {
+        const lane_entry& entry = sorted[i];
+        if (!read_fields(run->spool, entry, &fields))
+            return false;
+        std::string also;
+        std::set<std::string> taken;
+        for (size_t c = 0; c < fields.also_candidates.size(); c++) {
+            const std::string& name = fields.also_candidates[c];
+            const std::string section = c < fields.also_sections.size() ? fields.also_sections[c] : std::string();
+            std::string group = section.empty() ? file.group : man_section_group(section);
+            std::string key = upper_key(name);
+            if (name.find(',') != std::string::npos || (key == upper_key(entry.keyword) && group == file.group))
+                continue;
+            std::string chosen;
+            if (group == file.group && own.count(key)) {
+                chosen = name;
+            } else {
+                const name_place* place = place_of(run, name, group);
+                if (!place || place->file == f)
                     continue;
-                std::string chosen;
-                if (group == file.group && own.count(key)) {
-                    chosen = name;
-                } else {
-                    auto place = places.find({key, group});
-                    if (place == places.end() || place->second.file == f)
-                        continue;
-                    const output_file& target = run->files[place->second.file];
-                    std::string mark = place->second.keyword + " in " + dos_name(target.name);
-                    chosen = own.count(key) ? name + "(" + section + ")" : name;
-                    std::string chosen_key = upper_key(chosen);
-                    auto known = marks.find(chosen_key);
-                    if (known != marks.end() && known->second != mark) {
-                        chosen = name + "(" + section + ")";
-                        chosen_key = upper_key(chosen);
-                        known = marks.find(chosen_key);
-                    }
-                    if (chosen.size() > format_mark_target_max || (known != marks.end() && known->second != mark) ||
-                        (known == marks.end() && own.count(chosen_key)))
-                        continue;
-                    size_t grown = also.size() + (also.empty() ? 0 : 2) + chosen.size();
-                    if (grown > man_also_max || taken.count(chosen_key))
-                        continue;
-                    if (known == marks.end()) {
-                        marks[chosen_key] = mark;
-                        man_entry marked;
-                        marked.keyword = chosen;
-                        marked.category = place->second.category;
-                        marked.type = place->second.type;
-                        marked.action = place->second.action;
-                        marked.mark = mark;
-                        file.marks.push_back(std::move(marked));
-                    }
-                }
+                const output_file& target = run->files[place->file];
+                std::string mark = place->entry->keyword + " in " + dos_name(target.name);
+                chosen = own.count(key) ? name + "(" + section + ")" : name;
                 std::string chosen_key = upper_key(chosen);
+                auto known = marks.find(chosen_key);
+                if (known != marks.end() && known->second != mark) {
+                    chosen = name + "(" + section + ")";
+                    chosen_key = upper_key(chosen);
+                    known = marks.find(chosen_key);
+                }
+                if (chosen.size() > format_mark_target_max || (known != marks.end() && known->second != mark) ||
+                    (known == marks.end() && own.count(chosen_key)))
+                    continue;
                 size_t grown = also.size() + (also.empty() ? 0 : 2) + chosen.size();
                 if (grown > man_also_max || taken.count(chosen_key))
                     continue;
-                also += (also.empty() ? "" : ", ") + chosen;
-                taken.insert(chosen_key);
+                if (known == marks.end()) {
+                    marks[chosen_key] = mark;
+                    // Its size as the tables take it: the target's names and
+                    // action, no lines and no see-also names of its own.
+                    man_entry marked;
+                    marked.keyword = chosen;
+                    marked.action.assign(place->entry->action_bytes, ' ');
+                    marked.mark = mark;
+                    man_entry_size size = man_size_of(marked);
+                    file_mark held;
+                    held.keyword = chosen;
+                    held.mark = mark;
+                    held.target = place->entry;
+                    held.record = size.record;
+                    held.reserve = size.reserve;
+                    file.marks.push_back(std::move(held));
+                }
             }
-            entry.also = also;
+            std::string chosen_key = upper_key(chosen);
+            size_t grown = also.size() + (also.empty() ? 0 : 2) + chosen.size();
+            if (grown > man_also_max || taken.count(chosen_key))
+                continue;
+            also += (also.empty() ? "" : ", ") + chosen;
+            taken.insert(chosen_key);
         }
+        if (alsos)
+            alsos->push_back(std::move(also));
+    }
+    return true;
+}
+
+// The marks of every file; false when the entries' fields cannot be read
+// back.
+bool choose_also(import_run* run)
+{
+    find_places(run);
+    std::atomic<bool> read(true);
+    parallel_for(run->files.size(), run->options.jobs, [&](size_t f) {
+        if (!choose_also_of(run, f, nullptr))
+            read = false;
     });
+    return read;
+}
+
+man_entry_size size_of_mark(const file_mark& mark)
+{
+    man_entry_size size;
+    size.keyword = &mark.keyword;
+    size.category = mark.target->category;
+    size.type = mark.target->type;
+    size.record = mark.record;
+    size.reserve = mark.reserve;
+    return size;
 }
 
 // Which entries go to which file, with the marked entries counted against
@@ -1734,29 +2238,27 @@ int plan_phase(import_run* run)
             return code;
     }
     for (int round = 0; round < 8; round++) {
-        choose_also(run);
+        if (!choose_also(run))
+            return fail(run, exit_compile_failed, "the work directory cannot give back the entries' fields");
         bool split = false;
         std::vector<output_file> files;
         for (output_file& file : run->files) {
-            const std::vector<man_entry>& sorted = run->groups.at(file.lane).sorted;
-            std::vector<const man_entry*> entries;
-            for (size_t i = file.first; i < file.first + file.count; i++)
-                entries.push_back(&sorted[i]);
+            const std::vector<lane_entry>& sorted = run->groups.at(file.lane).sorted;
+            std::vector<man_entry_size> entries = sizes_of_range(sorted, file.first, file.count);
             size_t own = entries.size();
-            for (const man_entry& mark : file.marks)
-                entries.push_back(&mark);
-            uint32_t requirement = man_requirement(run->base, entries);
+            for (const file_mark& mark : file.marks)
+                entries.push_back(size_of_mark(mark));
+            uint32_t requirement = man_requirement_of_sizes(run->base, entries.data(), entries.size());
             if (requirement <= run->options.ceiling || own < 2) {
                 files.push_back(std::move(file));
                 continue;
             }
             // Split as the ceiling less what the marks took.
-            entries.resize(own);
-            uint32_t without = man_requirement(run->base, entries);
+            uint32_t without = man_requirement_of_sizes(run->base, entries.data(), own);
             uint32_t lowered = run->options.ceiling - std::min(run->options.ceiling - 4096, requirement - without);
             std::vector<man_file_plan> plans;
             std::string message;
-            if (!man_plan_range(run->base, sorted, file.first, file.count, lowered, &plans, &message) ||
+            if (!plan_entries(run, sorted, file.first, file.count, lowered, &plans, &message) ||
                 plans.size() < 2) {
                 size_t middle = file.first + file.count / 2;
                 while (middle > file.first + 1 && sorted[middle].part > 1)
@@ -1802,21 +2304,101 @@ int plan_phase(import_run* run)
     return 0;
 }
 
+// What the summary and the list say of the files' names, gathered before
+// the compiles so that the entries can go first: the names the reader
+// cannot tell apart in one file, each file's first keyword and where
+// printf is.
+void gather_names(import_run* run)
+{
+    std::vector<std::string>& case_pairs = run->case_pairs;
+    std::vector<std::string>& prefix_pairs = run->prefix_pairs;
+    std::vector<std::pair<std::string, std::string>>& twice = run->twice;
+    for (output_file& file : run->files) {
+        const std::vector<lane_entry>& sorted = run->groups.at(file.lane).sorted;
+        std::map<std::string, std::string> by_key, by_prefix;
+        for (size_t i = file.first; i < file.first + file.count; i++) {
+            const std::string& keyword = sorted[i].keyword;
+            file.printf_count += keyword == "printf";
+            if (sorted[i].part > 1)
+                continue;
+            std::string key = upper_key(keyword);
+            auto same = by_key.find(key);
+            if (same != by_key.end()) {
+                if (same->second != keyword)
+                    case_pairs.push_back(same->second + " and " + keyword + " (" + file.name + ")");
+                else if (twice.empty() || twice.back().second != keyword)
+                    twice.push_back({file.name, keyword});
+                continue;
+            }
+            by_key[key] = keyword;
+            if (keyword.size() > format_keyword_width) {
+                std::string prefix = key.substr(0, format_keyword_width);
+                auto twin = by_prefix.find(prefix);
+                if (twin != by_prefix.end())
+                    prefix_pairs.push_back(twin->second + " and " + keyword + " (" + file.name + ")");
+                else
+                    by_prefix[prefix] = keyword;
+            }
+        }
+    }
+
+    for (output_file& file : run->files)
+        file.first_keyword = run->groups.at(file.lane).sorted[file.first].keyword;
+}
+
+// Writes each file's source an entry at a time: its own entries, their
+// fields read back from the spool and their \also values chosen again as
+// the plans last chose them, then its marked entries and its opening one.
 int write_phase(import_run* run)
 {
+    find_places(run);
     std::vector<std::string> write_errors(run->files.size());
     parallel_for(run->files.size(), run->options.jobs, [&](size_t f) {
-        const output_file& file = run->files[f];
-        const group_entries& entries = run->groups.find(file.lane)->second;
-        std::vector<const man_entry*> file_entries;
-        for (size_t i = file.first; i < file.first + file.count; i++)
-            file_entries.push_back(&entries.sorted[i]);
-        for (const man_entry& mark : file.marks)
-            file_entries.push_back(&mark);
-        file_entries.push_back(&run->openings[f]);
-        man_write_source(file.source, file.notice,
-                         "manual pages of section " + file.group + ", imported by kvbuild import-man", file_entries,
-                         run->spool, &write_errors[f]);
+        output_file& file = run->files[f];
+        const group_entries& lane = run->groups.at(file.lane);
+        std::vector<std::string> alsos;
+        if (!choose_also_of(run, f, &alsos)) {
+            write_errors[f] = file.source + ": the entries' fields cannot be read back";
+            return;
+        }
+        size_t next = 0;
+        auto make = [&](man_entry* entry, std::string* failure) {
+            size_t at = next++;
+            entry_fields fields;
+            if (at < file.count) {
+                const lane_entry& own = lane.sorted[file.first + at];
+                if (!read_fields(run->spool, own, &fields)) {
+                    *failure = "the entries' fields cannot be read back";
+                    return false;
+                }
+                *entry = entry_of(own, std::move(fields));
+                entry->also = std::move(alsos[at]);
+                return true;
+            }
+            at -= file.count;
+            if (at < file.marks.size()) {
+                const file_mark& mark = file.marks[at];
+                if (!read_fields(run->spool, *mark.target, &fields)) {
+                    *failure = "the entries' fields cannot be read back";
+                    return false;
+                }
+                *entry = man_entry();
+                entry->keyword = mark.keyword;
+                entry->category = *mark.target->category;
+                entry->type = *mark.target->type;
+                entry->action = std::move(fields.action);
+                entry->mark = mark.mark;
+                return true;
+            }
+            if (at == file.marks.size()) {
+                *entry = run->openings[f];
+                return true;
+            }
+            return false;
+        };
+        man_write_source_from(file.source, file.notice,
+                              "manual pages of section " + file.group + ", imported by kvbuild import-man", make,
+                              run->spool, &write_errors[f]);
     });
     for (size_t f = 0; f < run->files.size(); f++) {
         if (run->options.sources.empty())
@@ -1824,6 +2406,17 @@ int write_phase(import_run* run)
         if (!write_errors[f].empty())
             return fail(run, exit_compile_failed, write_errors[f]);
     }
+    // The compiles are forked from here: the entries are let go first, so
+    // that each child starts with little of its parent's memory resident.
+    gather_names(run);
+    for (output_file& file : run->files)
+        std::vector<file_mark>().swap(file.marks);
+    std::vector<name_place>().swap(run->places);
+    std::map<std::string, group_entries>().swap(run->groups);
+    std::vector<man_entry>().swap(run->openings);
+    man_spool_close(run->spool);
+    run->spool = nullptr;
+    malloc_trim(0);
     return 0;
 }
 
@@ -1901,8 +2494,7 @@ int commit_phase(import_run* run)
         groups.insert(group);
     std::vector<import_list_file> list;
     for (const output_file& file : run->files) {
-        const group_entries& lane = run->groups.at(file.lane);
-        list.push_back({file.name, file.group, file.code, file.family, lane.sorted[file.first].keyword});
+        list.push_back({file.name, file.group, file.code, file.family, file.first_keyword});
     }
     std::vector<std::string> removed;
     for (const import_list_file& file : run->previous.files) {
@@ -1988,36 +2580,9 @@ int finish_phase(import_run* run)
             compiler_warnings.push_back(file.name + ": " + warning);
         entry_total += file.count;
     }
-    // Names the reader cannot tell apart in one file.
-    std::vector<std::string> case_pairs, prefix_pairs;
-    std::vector<std::pair<std::string, std::string>> twice;  // file, name
-    for (const output_file& file : files) {
-        const std::vector<man_entry>& sorted = run->groups.at(file.lane).sorted;
-        std::map<std::string, std::string> by_key, by_prefix;
-        for (size_t i = file.first; i < file.first + file.count; i++) {
-            const std::string& keyword = sorted[i].keyword;
-            if (sorted[i].part > 1)
-                continue;
-            std::string key = upper_key(keyword);
-            auto same = by_key.find(key);
-            if (same != by_key.end()) {
-                if (same->second != keyword)
-                    case_pairs.push_back(same->second + " and " + keyword + " (" + file.name + ")");
-                else if (twice.empty() || twice.back().second != keyword)
-                    twice.push_back({file.name, keyword});
-                continue;
-            }
-            by_key[key] = keyword;
-            if (keyword.size() > format_keyword_width) {
-                std::string prefix = key.substr(0, format_keyword_width);
-                auto twin = by_prefix.find(prefix);
-                if (twin != by_prefix.end())
-                    prefix_pairs.push_back(twin->second + " and " + keyword + " (" + file.name + ")");
-                else
-                    by_prefix[prefix] = keyword;
-            }
-        }
-    }
+    const std::vector<std::string>& case_pairs = run->case_pairs;
+    const std::vector<std::string>& prefix_pairs = run->prefix_pairs;
+    const std::vector<std::pair<std::string, std::string>>& twice = run->twice;
 
     double seconds = seconds_now() - run->started;
     size_t warning_count = state.warnings.size() + compiler_warnings.size();
@@ -2030,8 +2595,8 @@ int finish_phase(import_run* run)
                     file.notice.c_str(), file.count, unsigned(file.requirement));
     // Where a look-up of printf goes, for a set-up that opens the C library.
     for (const output_file& file : files)
-        for (size_t i = file.first; i < file.first + file.count; i++)
-            if (run->groups.at(file.lane).sorted[i].keyword == "printf" && file.status == compiler_ok)
+        for (unsigned i = 0; i < file.printf_count; i++)
+            if (file.status == compiler_ok)
                 std::printf("  printf: %s\n", visible(file.data).c_str());
     if (state.counts.unmapped) {
         std::printf("  %lu character%s without a code page 437 form or look-alike became '?', in %zu page%s:\n",
@@ -2150,6 +2715,10 @@ int import_man_main(int argc, char** argv, const import_compile_link* link)
     // and every compile forked later starts with all of it resident: two
     // heaps cost the parse and the rendering no time here.
     mallopt(M_ARENA_MAX, 2);
+    // A page's rendering and its conversion take large blocks for a
+    // moment: mapped apart, they go back to the system when freed rather
+    // than growing the heap under what lives on.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     import_run run;
     run.link = link;
     run.started = seconds_now();

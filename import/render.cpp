@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -316,70 +317,104 @@ std::string man_to_cp437(const std::string& utf8, man_text_counts* counts)
     return out;
 }
 
-std::vector<std::string> man_detail_lines(const std::string& rendered, man_text_counts* counts)
+namespace {
+
+// The detail lines of a rendering, each handed to `put` as it is made.
+void detail_lines(const std::string& rendered, man_text_counts* counts, const std::function<void(std::string&&)>& put)
 {
-    // Whole lines first, to find the synopsis; then each broken to fit by
-    // the rule of where it stands.
-    std::vector<std::vector<cell>> cells;
-    std::vector<std::string> plain;
+    // Two passes over the lines: the first notes of each line only what
+    // finding the synopsis needs, the second breaks each to fit by the rule
+    // of where it stands. A line's cells live only while it is looked at.
+    enum : uint8_t { line_empty = 1, line_unindented = 2, line_synopsis = 4, line_feature_macros = 8 };
+    std::vector<uint8_t> notes;
+    std::vector<std::pair<size_t, size_t>> spans;  // where each line is in `rendered`
     size_t start = 0;
     while (start < rendered.size()) {
         size_t end = rendered.find('\n', start);
         if (end == std::string::npos)
             end = rendered.size();
-        cells.push_back(line_cells(decode_line(rendered.substr(start, end - start))));
         std::string text;
-        for (const cell& c : cells.back())
+        for (const cell& c : line_cells(decode_line(rendered.substr(start, end - start))))
             append_cp437(&text, c.code_point, nullptr);
-        plain.push_back(text);
+        uint8_t note = 0;
+        if (text.empty())
+            note |= line_empty;
+        else if (text[0] != ' ')
+            note |= line_unindented;
+        if (text == "SYNOPSIS")
+            note |= line_synopsis;
+        if (text.find("Feature Test Macro Requirements") != std::string::npos)
+            note |= line_feature_macros;
+        notes.push_back(note);
+        spans.push_back({start, end - start});
         start = end + 1;
     }
-    while (!plain.empty() && plain.back().empty()) {
-        plain.pop_back();
-        cells.pop_back();
+    while (!notes.empty() && (notes.back() & line_empty)) {
+        notes.pop_back();
+        spans.pop_back();
     }
 
     // The synopsis: from the line after an unindented "SYNOPSIS" to the
     // next unindented line or the feature test macros, blank lines at its
     // ends left outside.
-    size_t heading = plain.size();
-    for (size_t i = 0; i < plain.size(); i++)
-        if (plain[i] == "SYNOPSIS") {
+    size_t heading = notes.size();
+    for (size_t i = 0; i < notes.size(); i++)
+        if (notes[i] & line_synopsis) {
             heading = i;
             break;
         }
     size_t first = heading + 1, last = heading;  // [first, last)
-    if (heading < plain.size()) {
+    if (heading < notes.size()) {
         size_t i = first;
-        for (; i < plain.size(); i++) {
-            if (!plain[i].empty() && plain[i][0] != ' ')
+        for (; i < notes.size(); i++) {
+            if (notes[i] & line_unindented)
                 break;
-            if (plain[i].find("Feature Test Macro Requirements") != std::string::npos)
+            if (notes[i] & line_feature_macros)
                 break;
         }
         last = i;
-        while (first < last && plain[first].empty())
+        while (first < last && (notes[first] & line_empty))
             first++;
-        while (last > first && plain[last - 1].empty())
+        while (last > first && (notes[last - 1] & line_empty))
             last--;
     }
-    std::vector<std::string> out;
-    out.reserve(cells.size() + 2);
-    for (size_t i = 0; i < cells.size(); i++) {
+    for (size_t i = 0; i < notes.size(); i++) {
         bool output = i >= first && i < last;
         if (i == first && first < last)
-            out.push_back("Begin output");
-        for (converted_line& line : fit_width(cells[i], output, counts))
-            out.push_back(std::move(line.text));
+            put("Begin output");
+        std::vector<cell> cells = line_cells(decode_line(rendered.substr(spans[i].first, spans[i].second)));
+        for (converted_line& line : fit_width(cells, output, counts))
+            put(std::move(line.text));
         if (i + 1 == last && first < last)
-            out.push_back("End output");
+            put("End output");
     }
+}
+
+}  // namespace
+
+std::vector<std::string> man_detail_lines(const std::string& rendered, man_text_counts* counts)
+{
+    std::vector<std::string> out;
+    detail_lines(rendered, counts, [&](std::string&& line) { out.push_back(std::move(line)); });
     return out;
+}
+
+std::string man_detail_text(const std::string& rendered, man_text_counts* counts, uint32_t* line_count)
+{
+    std::string text;
+    *line_count = 0;
+    detail_lines(rendered, counts, [&](std::string&& line) {
+        text += line;
+        text += "\r\n";
+        ++*line_count;
+    });
+    return text;
 }
 
 namespace {
 
 struct running_job {
+    size_t bytes = 0;  // of its page files
     pid_t pid = -1;
     int out = -1, err = -1;
     std::vector<size_t> jobs;  // one page, or a batch rendered by one man
@@ -393,6 +428,9 @@ struct running_job {
 // not known.
 constexpr size_t batch_pages_max = 8;
 constexpr size_t batch_bytes_max = 6000;  // of page files, mostly compressed
+// Of page files rendering at once, past the first: the largest pages come
+// first, and their renderings are held whole until they end.
+constexpr size_t running_bytes_max = 256 * 1024;
 constexpr size_t batch_header_max = 24;   // "title(section)" that the header line shows whole
 
 // The characters of a line's start without its overstrikes.
@@ -562,9 +600,25 @@ bool man_render_all(std::vector<man_render_job>* jobs, unsigned parallel,
     char block[65536];
     while (done < jobs->size()) {
         while (running.size() < parallel && !work.empty() && !*stop) {
+            size_t running_bytes = 0;
+            for (const running_job& other : running)
+                running_bytes += other.bytes;
+            auto bytes_of = [&](const std::vector<size_t>& batch) {
+                size_t bytes = 0;
+                for (size_t j : batch)
+                    bytes += (*jobs)[j].bytes;
+                return bytes;
+            };
+            // The largest that leaves the renderings held within bounds.
+            auto pick = work.begin();
+            while (!running.empty() && pick != work.end() && running_bytes + bytes_of(*pick) > running_bytes_max)
+                ++pick;
+            if (pick == work.end())
+                break;
             running_job job;
-            job.jobs = work.front();
-            work.pop_front();
+            job.jobs = *pick;
+            job.bytes = bytes_of(job.jobs);
+            work.erase(pick);
             std::vector<std::string> pages;
             for (size_t j : job.jobs)
                 pages.push_back((*jobs)[j].path);

@@ -4,8 +4,9 @@
 # compiling), against rendering the same pages with man alone, as many at a
 # time (xargs -P), with the same settings; interleaved, best of RUNS. Prints
 # both times and their ratio (target 1 or less), the import's processor
-# time and peak memory, and kvbuild import-man --check on the current
-# import (target under 50 ms) against /bin/true started the same way.
+# time and peak memory (of the importer and of the compiles it forks), and
+# kvbuild import-man --check on the current import (target under 50 ms)
+# against /bin/true started the same way.
 #
 # By default a sample of SAMPLE pages (1500), copied with their section
 # directories, so that a run on two cores takes a few minutes; FULL=1 takes
@@ -62,7 +63,7 @@ now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 # Warm the page cache and the formatter's own files.
 xargs -P "$jobs" -n 1 "${render_env[@]}" man --nh --nj -l -- <"$work/pages" >/dev/null 2>&1 || true
 
-man_best=0 man_cpu=0 import_best=0 cpu_best=0 rss_best=0 own_best=0
+man_best=0 man_cpu=0 import_best=0 cpu_best=0 rss_best=0 own_best=0 compiles_best=0
 for _ in $(seq "$runs"); do
   start=$(now_ms)
   /usr/bin/time -f '%U %S' -o "$work/man_usage" \
@@ -77,16 +78,22 @@ for _ in $(seq "$runs"); do
   start=$(now_ms)
   /usr/bin/time -f '%U %S %M' -o "$work/usage" \
     "$bin/kvbuild" import-man "${manpath_option[@]}" --jobs "$jobs" -o "$work/out" >"$work/summary" &
-  # The importer's own peak, apart from the formatters and compiles it
-  # starts (which the line above reports with it).
-  own=0
+  # The importer's peak: its own process and each compile it forks, which
+  # starts with the importer's resident memory as its own and is counted
+  # as a process of the import (the formatters are not: the line above
+  # reports them with it).
+  own=0 compiles=0
   while kill -0 $! 2>/dev/null; do
     pid=$(pgrep -P $! -x kvbuild | head -n 1 || true)
     if [ -n "$pid" ]; then
       hwm=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
       if [ -n "$hwm" ] && [ "$hwm" -gt "$own" ]; then own=$hwm; fi
+      for child in $(pgrep -P "$pid" -x kvbuild || true); do
+        hwm=$(awk '/^VmHWM/ { print $2 }' "/proc/$child/status" 2>/dev/null || true)
+        if [ -n "$hwm" ] && [ "$hwm" -gt "$compiles" ]; then compiles=$hwm; fi
+      done
     fi
-    sleep 0.1
+    sleep 0.05
   done
   wait $!
   ms=$(( $(now_ms) - start ))
@@ -96,6 +103,7 @@ for _ in $(seq "$runs"); do
     cpu_best=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%d", (u + s) * 1000 }')
     rss_best=$rss
     own_best=$own
+    compiles_best=$compiles
   fi
 done
 
@@ -119,7 +127,7 @@ true_us=$(median "$work/true")
 "$bin/kvbuild" import-man "${manpath_option[@]}" -o "$work/out" --check >"$work/check_said" || true
 
 awk -v pages="$pages" -v jobs="$jobs" -v man_ms="$man_best" -v import_ms="$import_best" \
-    -v cpu_ms="$cpu_best" -v man_cpu="$man_cpu" -v rss="$rss_best" -v own="$own_best" -v check_us="$check_us" -v true_us="$true_us" \
+    -v cpu_ms="$cpu_best" -v man_cpu="$man_cpu" -v rss="$rss_best" -v own="$own_best" -v compiles="$compiles_best" -v check_us="$check_us" -v true_us="$true_us" \
     -v runs="$runs" -v summary="$(head -1 "$work/summary")" -v said="$(cat "$work/check_said")" 'BEGIN {
   printf "import-man: %d pages, %d at a time\n", pages, jobs
   printf "  %s\n", summary
@@ -128,7 +136,10 @@ awk -v pages="$pages" -v jobs="$jobs" -v man_ms="$man_best" -v import_ms="$impor
   printf "  ratio              %8.2f  (target 1 or less)\n", import_ms / man_ms
   printf "  processor time     %8d ms  (user and system with the formatters, that run)\n", cpu_ms
   printf "  man -l             %8d ms  (the same, rendering alone)\n", man_cpu
-  printf "  peak memory        %8d KB  (the importer alone; target under 16384)\n", own
+  peak = own > compiles ? own : compiles
+  printf "  peak memory        %8d KB  (the importer or one of its compiles, the larger; target under 16384)\n", peak
+  printf "  the importer       %8d KB  (its own process)\n", own
+  printf "  its compiles       %8d KB  (the largest, its parent'"'"'s resident memory counted in it)\n", compiles
   printf "  with what it starts %7d KB  (its largest process, a formatter or a compile)\n", rss
   printf "  --check            %8.1f ms  (median of 21; target under 50; %s)\n", check_us / 1000, said
   printf "  /bin/true          %8.1f ms  (median of 21, started the same way)\n", true_us / 1000

@@ -257,6 +257,14 @@ TEST(ImportManRender, BoldUnderlineBackslashesAndTheSynopsisMarks)
     };
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(counts.unmapped, 1u);
+
+    // The same lines as the one text the spool takes, each with its CR LF.
+    std::string joined;
+    for (const std::string& line : expected)
+        joined += line + "\r\n";
+    uint32_t line_count = 0;
+    EXPECT_EQ(man_detail_text(rendered, nullptr, &line_count), joined);
+    EXPECT_EQ(line_count, expected.size());
 }
 
 // A line wider than the window's 77 columns, in the page's text and in the
