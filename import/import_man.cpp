@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1212,9 +1213,15 @@ pid_t start_compile(const import_compile_link* link, const std::string& source, 
 {
     std::fflush(stdout);
     std::fflush(stderr);
+    pid_t importer = getpid();
     pid_t pid = fork();
     if (pid != 0)
         return pid;
+    // A compile ends with the import that started it (forked from its main
+    // thread): an import killed outright leaves no compile behind, writing
+    // into its staging directory and holding its lock.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != importer)
+        _exit(compiler_no_memory);
     int null_input = open("/dev/null", O_RDONLY);
     if (null_input >= 0) {
         dup2(null_input, 0);
