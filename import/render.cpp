@@ -603,9 +603,9 @@ bool man_render_all(std::vector<man_render_job>* jobs, unsigned parallel,
             size_t running_bytes = 0;
             for (const running_job& other : running)
                 running_bytes += other.bytes;
-            auto bytes_of = [&](const std::vector<size_t>& batch) {
+            auto bytes_of = [&](const std::vector<size_t>& pages_of_job) {
                 size_t bytes = 0;
-                for (size_t j : batch)
+                for (size_t j : pages_of_job)
                     bytes += (*jobs)[j].bytes;
                 return bytes;
             };
