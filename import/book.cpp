@@ -497,23 +497,7 @@ bool man_spool_put(man_spool* spool, const std::vector<std::string>& lines, man_
         bytes += line;
         bytes += crlf;
     }
-    uint32_t packed = uint32_t(packed_bytes_of_text(bytes));
-    std::lock_guard<std::mutex> hold(spool->lock);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t wrote = pwrite(spool->fd, bytes.data() + done, bytes.size() - done, off_t(spool->size + done));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        done += size_t(wrote);
-    }
-    where->at = spool->size;
-    where->bytes = uint32_t(bytes.size());
-    where->lines = uint32_t(lines.size());
-    where->packed = packed;
-    spool->size += bytes.size();
-    return true;
+    return man_spool_put_text(spool, bytes, uint32_t(lines.size()), where);
 }
 
 bool man_spool_put_text(man_spool* spool, const std::string& text, uint32_t line_count, man_spooled* where)

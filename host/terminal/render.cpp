@@ -40,14 +40,6 @@ bool mono_invisible(uint8_t attribute) { return (attribute & 0x07) == 0 && (attr
 
 void append_number(std::string* out, int value) { *out += std::to_string(value); }
 
-void move_to(std::string* out, int row, int column)
-{
-    *out += "\x1b[";
-    append_number(out, row + 1);
-    *out += ';';
-    append_number(out, column + 1);
-    *out += 'H';
-}
 
 // Every character's glyph, worked out once for each way of showing it:
 // a frame holds the same few characters many times over.
@@ -69,71 +61,6 @@ const glyph_table& glyphs(bool utf8)
     static const glyph_table tables[2] = {glyphs_made(false), glyphs_made(true)};
     return tables[utf8 ? 1 : 0];
 }
-
-// A frame's bytes go through a buffer of its own and reach the string in
-// pieces: appending a cell's few bytes to a string one call at a time costs
-// more than drawing it.
-struct frame_piece {
-    std::string* out;
-    size_t used;
-    char bytes[4096];
-};
-
-void piece_flush(frame_piece* piece)
-{
-    piece->out->append(piece->bytes, piece->used);
-    piece->used = 0;
-}
-
-// A cell needs at most a move, an SGR sequence and a glyph.
-void piece_make_room(frame_piece* piece)
-{
-    if (piece->used + 16 + terminal_sgr_max + 4 > sizeof piece->bytes)
-        piece_flush(piece);
-}
-
-void piece_put(frame_piece* piece, const char* bytes, size_t length)
-{
-    std::memcpy(piece->bytes + piece->used, bytes, length);
-    piece->used += length;
-}
-
-void piece_number(frame_piece* piece, int value)
-{
-    char digits[12];
-    int count = 0;
-    do {
-        digits[count++] = char('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    while (count > 0)
-        piece->bytes[piece->used++] = digits[--count];
-}
-
-void piece_move_to(frame_piece* piece, int row, int column)
-{
-    piece_put(piece, "\x1b[", 2);
-    piece_number(piece, row + 1);
-    piece_put(piece, ";", 1);
-    piece_number(piece, column + 1);
-    piece_put(piece, "H", 1);
-}
-
-void show_message(terminal_canvas* canvas, const std::string& message, std::string* out)
-{
-    if (canvas->showing_message && canvas->valid)
-        return;
-    *out += "\x1b[0m\x1b[?25l\x1b[H\x1b[2J";
-    *out += message;
-    canvas->showing_message = true;
-    canvas->valid = true;
-    canvas->attribute_known = false;
-    canvas->cursor_known = false;
-}
-
-}  // namespace
-
-namespace {
 
 // Writes `number` (at most 255) and returns the end.
 char* put_small_number(char* at, int number)
@@ -160,6 +87,62 @@ char* put_rgb(char* at, uint32_t rgb)
     at = put_small_number(at, int((rgb >> 8) & 0xFF));
     *at++ = ';';
     return put_small_number(at, int(rgb & 0xFF));
+}
+
+// The cursor's move to a cell of the drawn page (at most 50 rows of 80).
+char* put_move(char* at, int row, int column)
+{
+    at = put_text(at, "\x1b[");
+    at = put_small_number(at, row + 1);
+    *at++ = ';';
+    at = put_small_number(at, column + 1);
+    *at++ = 'H';
+    return at;
+}
+
+void move_to(std::string* out, int row, int column)
+{
+    char text[16];
+    out->append(text, size_t(put_move(text, row, column) - text));
+}
+
+// A frame's bytes go through a buffer of its own and reach the string in
+// pieces: appending a cell's few bytes to a string one call at a time costs
+// more than drawing it.
+struct frame_piece {
+    std::string* out;
+    size_t used;
+    char bytes[4096];
+};
+
+void piece_flush(frame_piece* piece)
+{
+    piece->out->append(piece->bytes, piece->used);
+    piece->used = 0;
+}
+
+// A cell needs at most a move, an SGR sequence and a glyph.
+void piece_make_room(frame_piece* piece)
+{
+    if (piece->used + 16 + terminal_sgr_max + 4 > sizeof piece->bytes)
+        piece_flush(piece);
+}
+
+void piece_move_to(frame_piece* piece, int row, int column)
+{
+    piece->used = size_t(put_move(piece->bytes + piece->used, row, column) - piece->bytes);
+}
+
+void show_message(terminal_canvas* canvas, const std::string& message, std::string* out)
+{
+    if (canvas->showing_message && canvas->valid)
+        return;
+    *out += "\x1b[0m\x1b[?25l\x1b[H\x1b[2J";
+    *out += message;
+    canvas->showing_message = true;
+    canvas->valid = true;
+    canvas->attribute_known = false;
+    canvas->cursor_known = false;
 }
 
 }  // namespace
